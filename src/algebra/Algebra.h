@@ -1,0 +1,207 @@
+// Matrix object model: the Algebra record with its table of operations, the
+// augmented-system record, the fill-in request of deferred matrices, the kind
+// codes and the set-up sequence of a problem.
+#pragma once
+
+#include <cstdio>
+
+struct Tree;
+struct Vector;
+struct StrSparseVector;
+struct LogiVector;
+struct Algebra;
+
+// Kind codes (the values of Algebra::Type).
+constexpr int SparseSimpleMatrix_type = 2;     // sparse matrix stored by columns
+constexpr int SparseAugMatrix_type = 3;        // augmented system of sparse A and sparse Q
+constexpr int DenseMatrix_type = 6;            // dense quasi-definite matrix (Schur complement)
+constexpr int BlockDiagSimple_type = 7;        // block-diagonal problem matrix
+constexpr int DblBordDiag_type = 9;            // bordered block-diagonal augmented system
+constexpr int DblBordDiagSimple_type = 14;     // bordered block-diagonal problem matrix
+constexpr int DenseSimpleMatrix_type = 15;     // dense matrix stored by columns
+constexpr int DiagonalSimpleMatrix_type = 16;  // diagonal matrix
+constexpr int DenseSimpleAugMatrix_type = 17;  // augmented system of dense A and diagonal Q
+
+// What ParProcess of an elementary kind hands to the fill-in callback of a
+// matrix record created without memory. First call: every array is null and
+// the callback sets nb_el (entries to allocate; any value >= 0 for the dense
+// and diagonal kinds; negative = data already in place, no second call).
+// Second call: the arrays are allocated, zero-filled and already stored in the
+// matrix record; the callback fills them in place.
+struct FillinRequest {
+  void* data;      // the algebra's FillinData
+  int nb_el;
+  int* row_nbs;    // sparse kind: row index of each entry (nb_el)
+  int* col_beg;    // sparse kind: first position of each column (nb_col + 1)
+  int* col_len;    // sparse kind: entries of each column (nb_col)
+  double* element; // values (sparse: nb_el; dense: nb_row*nb_col by columns; diagonal: nb_row)
+};
+using FillinFct = void (*)(FillinRequest*);
+
+// Ties an augmented system to the problem algebras it was built from. A, C and
+// Q are borrowed. AMap/QMap map node indices of A's (Q's) column tree to the
+// index of the augmented-system tree node holding the matching dual (primal)
+// part. A MakeAQMap that allocates the maps (NewAugMap) stores them here and
+// sets own_maps to 1; FreeAugSystem then releases them. Maps handed down by an
+// enclosing system are stored with own_maps left 0 and are not released here.
+struct AugSystem {
+  Algebra* A;  // constraint block; bottom border block in the unsymmetric form
+  Algebra* C;  // unsymmetric form only: right-hand border block
+  Algebra* Q;  // Hessian block (or the empty placeholder of the unsymmetric form)
+  int* AMap;
+  int* QMap;
+  int own_maps;
+};
+
+// Operation slot signatures. "matrix" arguments are the algebra's Matrix record.
+using MatVecFct = void (*)(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
+using FreeMatrixFct = void (*)(void* matrix);
+using GetVectFct = void (*)(void* matrix, int index, Vector* v);
+using GetSparseFct = void (*)(void* matrix, int index, int offset, int* count, int* idx, double* val);
+using GetCholDiagFct = void (*)(Algebra* alg, Vector* v);
+using CountNzFct = int (*)(void* matrix, int index);
+using GetStrSparseFct = void (*)(void* matrix, int index, StrSparseVector* s);
+using SetStructureFct = void (*)(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
+using ParProcessFct = void (*)(Algebra* alg);
+using AddAugDiagFct = void (*)(Algebra* alg, double s, Vector* theta, Vector* dualvec);
+using ComputeCholeskyFct = void (*)(Algebra* alg, FILE* out, Vector* primal_reg, Vector* dual_reg, double reg);
+using SolveOutFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol, FILE* out);
+using SolveDPartFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol, int first, int end);
+using SolveLtFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol);
+using SolveLtPartFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol, int first);
+using SolveSparseLFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol);
+using SolveSparseDFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol, int first, int last);
+using MakeAQMapFct = void (*)(Algebra* alg, int* AMap, int* QMap);
+using MakeAugFct = Algebra* (*)(Algebra* A, Algebra* Q);
+using MakeAugUnsymFct = Algebra* (*)(Algebra* Q, Algebra* B, Algebra* C);
+// Slots of operations that no part of the program calls; they keep the
+// ErrFct default.
+using PrintMatrixFct = void (*)(void* matrix, FILE* out);
+using MaskedMatrixFct = void (*)(void* matrix, LogiVector* mask);
+using SetDiagFct = void (*)(void* matrix, Vector* d);
+using ScaleMatrixFct = void (*)(void* matrix, Vector* scale);
+using FlatListFct = void (*)(void* matrix, int* count, int* rows, int* cols, double* val);
+using AXATFct = void (*)(Algebra* alg, Vector* x, Algebra* result);
+using SolveSparseCholFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol, FILE* out);
+using MakeAugAllocFct = Algebra* (*)(Algebra* A, Algebra* Q);
+using MakeAugUnsymAllocFct = Algebra* (*)(Algebra* Q, Algebra* B, Algebra* C);
+
+// A matrix object. Polymorphism is a table of plain function pointers held in
+// the record itself: each kind's constructor starts from NewAlgebra() and fills
+// the slots it implements. Every slot a kind leaves unset holds a default that
+// reports "\nOups! Inconstency in the functions called\n" through ErrFct and
+// ends the process; ParProcess, MakeAugmentedSystemNoMem and
+// MakeAugmentedSystemUnsymNoMem start out null instead. Every matrix kind of
+// the program uses this one table.
+struct Algebra {
+  void* Matrix;     // kind-specific matrix record, released through Free
+  char name[200];
+  void* FillinData; // data handed to the fill-in callback; owned (see FreeFillinData)
+  int nb_row;
+  int nb_col;
+  int first_nz_row;
+  int last_nz_row;
+  int first_nz_col;
+  int last_nz_col;
+  Tree* Trow;
+  Tree* Tcol;
+  int Type;
+  int IsAugSystem;  // 1: built by MakeAugmentedSystem(Unsym)NoMem; 0: elementary; -1 otherwise
+  struct AugSystem* AugSystem;
+
+  // Operation slots, in table order.
+  MatVecFct MatrixTimesVect;
+  MatVecFct MatrixTransTimesVect;
+  FreeMatrixFct Free;
+  GetVectFct GetColumn;
+  GetVectFct GetRow;
+  GetSparseFct GetSparseColumn;
+  GetSparseFct GetSparseRow;
+  GetCholDiagFct GetCholDiag;
+  CountNzFct CountNzCol;
+  CountNzFct CountNzRow;
+  GetStrSparseFct GetStrSparseColumn;
+  GetStrSparseFct GetStrSparseRow;
+  SetStructureFct SetStructure;
+  ParProcessFct ParProcess;
+  AddAugDiagFct AddAugmentedSystemDiag;
+  ComputeCholeskyFct ComputeCholesky;
+  SolveOutFct SolveCholesky;
+  SolveOutFct SolveL;
+  SolveOutFct SolveD;
+  SolveDPartFct SolveDPart;
+  SolveLtFct SolveLt;
+  SolveLtPartFct SolveLtPart;
+  SolveSparseLFct SolveSparseL;
+  SolveSparseDFct SolveSparseD;
+  MakeAQMapFct MakeAQMap;
+  MakeAugFct MakeAugmentedSystemNoMem;
+  MakeAugUnsymFct MakeAugmentedSystemUnsymNoMem;
+
+  // Further slots (never called by the program).
+  PrintMatrixFct PrintMatrix;
+  MaskedMatrixFct ZeroMarkedRows;
+  MaskedMatrixFct ZeroMarkedCols;
+  SetDiagFct SetDiagonal;
+  MaskedMatrixFct DeleteRows;
+  MaskedMatrixFct DeleteCols;
+  ScaleMatrixFct ScaleRows;
+  ScaleMatrixFct ScaleCols;
+  FlatListFct FlatList;
+  AXATFct AXATProd;
+  SolveSparseCholFct SolveSparseCholesky;
+  SolveOutFct SolveLtTrans;
+  MakeAugAllocFct MakeAugmentedSystem;
+  MakeAugUnsymAllocFct MakeAugmentedSystemUnsym;
+
+  // Releases FillinData in FreeAlgebraAlg; null leaves FillinData alone
+  // (borrowed data, such as another block's matrix record).
+  void (*FreeFillinData)(void* data);
+};
+
+// Default of every unimplemented slot: writes
+// "\nOups! Inconstency in the functions called\n" and "I am leaving...\n" to
+// standard error and exits with status 1.
+[[noreturn]] void ErrFct();
+
+// The ErrFct default for a slot of function-pointer type F.
+template <class F>
+struct ErrSlot;
+template <class R, class... Args>
+struct ErrSlot<R (*)(Args...)> {
+  [[noreturn]] static R call(Args...) { ErrFct(); }
+};
+// True while slot `f` still holds its ErrFct default.
+template <class F>
+bool IsErrSlot(F f) {
+  return f == &ErrSlot<F>::call;
+}
+
+// New algebra with the defaults: empty name, nb_row = nb_col = -1, first
+// bounds -2, last bounds -3, IsAugSystem -1, Type 0, null trees, FillinData
+// and AugSystem, every slot ErrFct (ParProcess and the two NoMem augmented
+// constructors null).
+Algebra* NewAlgebra();
+// Copies `name` into alg->name (at most 199 characters).
+void SetAlgebraName(Algebra* alg, const char* name);
+// Releases the matrix record (Free slot), the AugSystem record when
+// IsAugSystem is 1, FillinData (when a releaser is set) and the algebra;
+// not the trees nor the algebras the AugSystem refers to.
+void FreeAlgebraAlg(Algebra* A);
+
+AugSystem* NewAugSystem();
+void FreeAugSystem(AugSystem* S);
+// Map arrays of `n` entries, zero-filled, owned by the caller (FreeAugMap).
+int* NewAugMap(int n);
+void FreeAugMap(int* map);
+
+int MatrixTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha);
+int MatrixTransTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha);
+int ComputeCholeskyAlg(Algebra* A, FILE* out, Vector* primal_reg, Vector* dual_reg, double reg);
+// Checks "A->GetColumn != ((void *)0)", then GetColumn(A->Matrix, col, v).
+int GetColumnAlg(Algebra* A, int col, Vector* v);
+
+// Set-up of a problem: structure of A and Q, tree marking and numbering, the
+// augmented system and its trees, the deferred fill of A, Q and the system,
+// and the node maps. Returns the augmented system.
+Algebra* InitAlgebrasNew(Algebra* A, Algebra* Q);
