@@ -1,0 +1,81 @@
+// Constructors and destructors of the solver records; solver globals.
+#include "ipm/morva_util.h"
+
+#include <cstdarg>
+
+double pushVarFact = 1.0;
+int Iter = 0;
+int MinIter = 0;
+int MinMinIter = 0;
+
+void Cfprintf(FILE* out, const char* format, ...) {
+  if (!out) return;
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(out, format, args);
+  va_end(args);
+}
+
+PDProblem* NewPDProblem(Algebra* AlgAug, Vector* b, Vector* c, Vector* u, Vector* x, Vector* y,
+                        Vector* z) {
+  auto P = std::make_unique<PDProblem>();
+  P->AlgAug = AlgAug;
+  P->b = b;
+  P->c = c;
+  P->u = u;
+  P->x = x;
+  P->y = y;
+  P->z = z;
+  P->l = nullptr;
+  P->set_by_constr = 1;
+  return P.release();
+}
+
+PDPoint* NewPDPoint(Vector* x, Vector* y, Vector* z, Vector* s, Vector* w, Vector* xy) {
+  auto p = std::make_unique<PDPoint>();
+  p->x = x;
+  p->y = y;
+  p->z = z;
+  p->s = s;
+  p->w = w;
+  p->xy = xy;
+  return p.release();
+}
+
+void FreePDPointRecord(PDPoint* p) { std::unique_ptr<PDPoint> owned(p); }
+
+InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx,
+                          Vector* pdRegy) {
+  auto r = std::make_unique<InverseRep>();
+  r->AlgAug = AlgAug;
+  r->theta = theta;
+  r->pdregth = pdregth;
+  r->pdRegx = pdRegx;
+  r->pdRegy = pdRegy;
+  return r.release();
+}
+
+void FreeInverseRep(InverseRep* r) { std::unique_ptr<InverseRep> owned(r); }
+
+MorvaOptions* NewMorvaOptions() {
+  auto o = std::make_unique<MorvaOptions>();
+  o->glopt = ReadGlobalOpt();
+  return o.release();
+}
+
+void FreeMorvaOptions(MorvaOptions* o) {
+  if (!o) return;
+  if (glopt == o->glopt.get()) glopt = DefaultGlobalOpt();
+  std::unique_ptr<MorvaOptions> owned(o);
+}
+
+MorvaPrt* NewMorvaPrt(int level) {
+  auto p = std::make_unique<MorvaPrt>();
+  p->level = level;
+  p->iter_log = level >= 1 ? 1 : 0;
+  return p.release();
+}
+
+void FreeMorvaPrt(MorvaPrt* prt) { std::unique_ptr<MorvaPrt> owned(prt); }
+
+void FreeMorvaResult(MorvaResult* r) { std::unique_ptr<MorvaResult> owned(r); }
