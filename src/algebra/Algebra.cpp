@@ -1,0 +1,185 @@
+// Matrix object model: defaults, release, slot wrappers and problem set-up.
+#include "algebra/Algebra.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ipm/parutil.h"
+#include "vector/Tree.h"
+
+void ErrFct() {
+  fprintf(stderr, "\nOups! Inconstency in the functions called\n");
+  fprintf(stderr, "I am leaving...\n");
+  fflush(stderr);
+  fflush(stdout);
+  exit(1);
+}
+
+template <class F>
+static void setErr(F& slot) {
+  slot = &ErrSlot<F>::call;
+}
+
+Algebra* NewAlgebra() {
+  Algebra* A = std::make_unique<Algebra>().release();  // value-initialised: all zero
+  A->Matrix = nullptr;
+  A->name[0] = '\0';
+  A->FillinData = nullptr;
+  A->nb_row = -1;
+  A->nb_col = -1;
+  A->first_nz_row = -2;
+  A->first_nz_col = -2;
+  A->last_nz_row = -3;
+  A->last_nz_col = -3;
+  A->Trow = nullptr;
+  A->Tcol = nullptr;
+  A->Type = 0;
+  A->IsAugSystem = -1;
+  A->AugSystem = nullptr;
+
+  setErr(A->MatrixTimesVect);
+  setErr(A->MatrixTransTimesVect);
+  setErr(A->Free);
+  setErr(A->GetColumn);
+  setErr(A->GetRow);
+  setErr(A->GetSparseColumn);
+  setErr(A->GetSparseRow);
+  setErr(A->GetCholDiag);
+  setErr(A->CountNzCol);
+  setErr(A->CountNzRow);
+  setErr(A->GetStrSparseColumn);
+  setErr(A->GetStrSparseRow);
+  setErr(A->SetStructure);
+  A->ParProcess = nullptr;
+  setErr(A->AddAugmentedSystemDiag);
+  setErr(A->ComputeCholesky);
+  setErr(A->SolveCholesky);
+  setErr(A->SolveL);
+  setErr(A->SolveD);
+  setErr(A->SolveDPart);
+  setErr(A->SolveLt);
+  setErr(A->SolveLtPart);
+  setErr(A->SolveSparseL);
+  setErr(A->SolveSparseD);
+  setErr(A->MakeAQMap);
+  A->MakeAugmentedSystemNoMem = nullptr;
+  A->MakeAugmentedSystemUnsymNoMem = nullptr;
+
+  setErr(A->PrintMatrix);
+  setErr(A->ZeroMarkedRows);
+  setErr(A->ZeroMarkedCols);
+  setErr(A->SetDiagonal);
+  setErr(A->DeleteRows);
+  setErr(A->DeleteCols);
+  setErr(A->ScaleRows);
+  setErr(A->ScaleCols);
+  setErr(A->FlatList);
+  setErr(A->AXATProd);
+  setErr(A->SolveSparseCholesky);
+  setErr(A->SolveLtTrans);
+  setErr(A->MakeAugmentedSystem);
+  setErr(A->MakeAugmentedSystemUnsym);
+  A->FreeFillinData = nullptr;
+  return A;
+}
+
+void SetAlgebraName(Algebra* alg, const char* name) {
+  if (!name) name = "";
+  strncpy(alg->name, name, sizeof(alg->name) - 1);
+  alg->name[sizeof(alg->name) - 1] = '\0';
+}
+
+AugSystem* NewAugSystem() {
+  AugSystem* S = std::make_unique<AugSystem>().release();
+  S->A = nullptr;
+  S->C = nullptr;
+  S->Q = nullptr;
+  S->AMap = nullptr;
+  S->QMap = nullptr;
+  S->own_maps = 0;
+  return S;
+}
+
+int* NewAugMap(int n) { return std::make_unique<int[]>(n > 0 ? n : 1).release(); }
+
+void FreeAugMap(int* map) { std::unique_ptr<int[]> owned(map); }
+
+void FreeAugSystem(AugSystem* S) {
+  std::unique_ptr<AugSystem> owned(S);
+  if (!S) return;
+  if (S->own_maps) {
+    FreeAugMap(S->AMap);
+    FreeAugMap(S->QMap);
+  }
+  S->AMap = nullptr;
+  S->QMap = nullptr;
+}
+
+void FreeAlgebraAlg(Algebra* A) {
+  std::unique_ptr<Algebra> owned(A);
+  if (!A) return;
+  A->Free(A->Matrix);
+  A->Matrix = nullptr;
+  if (A->IsAugSystem == 1) {
+    FreeAugSystem(A->AugSystem);
+    A->AugSystem = nullptr;
+  }
+  if (A->FillinData && A->FreeFillinData) A->FreeFillinData(A->FillinData);
+  A->FillinData = nullptr;
+}
+
+int MatrixTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha) {
+  A->MatrixTimesVect(A, x, y, add, alpha);
+  return 1;
+}
+
+int MatrixTransTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha) {
+  A->MatrixTransTimesVect(A, x, y, add, alpha);
+  return 1;
+}
+
+int ComputeCholeskyAlg(Algebra* A, FILE* out, Vector* primal_reg, Vector* dual_reg, double reg) {
+  A->ComputeCholesky(A, out, primal_reg, dual_reg, reg);
+  return 1;
+}
+
+int GetColumnAlg(Algebra* A, int col, Vector* v) {
+  TARN_CHECK(A->GetColumn != nullptr, "A->GetColumn != ((void *)0)");
+  A->GetColumn(A->Matrix, col, v);
+  return 1;
+}
+
+Algebra* InitAlgebrasNew(Algebra* A, Algebra* Q) {
+  A->SetStructure(A, 0, 0, nullptr, nullptr, 0);
+  Q->SetStructure(Q, 0, 0, nullptr, nullptr, 0);
+
+  LeavesAreLocalTree(A->Trow, nullptr);
+  LeavesAreLocalTree(A->Tcol, nullptr);
+  LeavesAreLocalTree(Q->Trow, nullptr);
+  LeavesAreLocalTree(Q->Tcol, nullptr);
+
+  SetIndexTree(A->Tcol);
+  SetIndexTree(A->Trow);
+  SetIndexTree(Q->Tcol);
+  SetIndexTree(Q->Trow);
+
+  TARN_CHECK(A->MakeAugmentedSystemNoMem != nullptr, "A->MakeAugmentedSystemNoMem != ((void *)0)");
+  Algebra* Aug = A->MakeAugmentedSystemNoMem(A, Q);
+
+  Aug->SetStructure(Aug, 0, 0, nullptr, nullptr, 0);
+  LeavesAreLocalTree(Aug->Trow, nullptr);
+  LeavesAreLocalTree(Aug->Tcol, nullptr);
+  SetIndexTree(Aug->Tcol);
+  SetIndexTree(Aug->Trow);
+
+  TARN_CHECK(A->ParProcess != nullptr, "A->ParProcess != ((void *)0)");
+  TARN_CHECK(Q->ParProcess != nullptr, "Q->ParProcess != ((void *)0)");
+  TARN_CHECK(Aug->ParProcess != nullptr, "Aug->ParProcess != ((void *)0)");
+  A->ParProcess(A);
+  Q->ParProcess(Q);
+  Aug->ParProcess(Aug);
+
+  Aug->MakeAQMap(Aug, Aug->AugSystem->AMap, Aug->AugSystem->QMap);
+  return Aug;
+}
