@@ -1,10 +1,90 @@
 #include "cli/main.h"
 
-#include "ipm/parutil.h"
+#include <cmath>
+#include <cstdio>
 
-// The driver proper (options, run parameters, modes) is being built; until it
-// lands the program only ends cleanly.
-int svmtarnMain(int, char**) {
-  std::fputs("svmtarn: driver not built yet\n", stderr);
-  LeaveTARNErr(1);
+#include "cli/options.h"
+#include "cli/value.h"
+#include "data/readfile.h"
+#include "ipm/parutil.h"
+#include "svm/testdata.h"
+#include "svm/traindata.h"
+
+RunParams params;
+
+namespace {
+
+IntSetting inputFormatInfoSVMlight = {kFormatSVMlight, &params.inputFormat};
+IntSetting inputFormatInfoSVMlightDense = {kFormatSVMlightDense, &params.inputFormat};
+IntSetting inputFormatInfoSVMTorch = {kFormatSVMTorch, &params.inputFormat};
+
+// Sorted by name in ascending byte order: the lookup relies on it.
+Keyword keywds[] = {
+    {"c", D_val, &params.penalty, "Value for loss penalty parameter"},
+    {"cneg", D_val, &params.negativeFactor, "Multiplication factor for loss penalty parameter on negative labels"},
+    {"convert", IK1_val, &params.convertMode, "Convert the input data file into SVM-TARN binary format"},
+    {"e", D_val, &params.tolerance, "Tolerance for terminating the optimization"},
+    {"it", I_val, &params.maxIterations, "Maximum number of IPM iterations"},
+    {"m", I_val, &params.numFeatures, "Number of features (use with -sized)"},
+    {"n", I_val, &params.maxSamples, "Number of data samples to use from training file"},
+    {"o", C_val, &params.modelFile, "Filename for model"},
+    {"omp", C_val, &params.ompThreads, "Number of OMP threads"},
+    {"sized", IK1_val, &params.sized, "Use -n and -m to set the data size, rather than read from file"},
+    {"sl", IK_val, &inputFormatInfoSVMlight, "Input file is in SVMlight / LibSVM format"},
+    {"sld", IK_val, &inputFormatInfoSVMlightDense, "Input file is in SVMlight format but guaranteed to be dense"},
+    {"st", IK_val, &inputFormatInfoSVMTorch, "Input file is in SVMTorch format"},
+    {"sv", IK1_val, &params.writeSupportVectors, "Write out the support vector dual variable values"},
+    {"t", I_val, &params.kernelType, "Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx"},
+    {"test", IK1_val, &params.testMode, "Test the data file based on the model"},
+    {"to", C_val, &params.predictionFile, "Filename to write predictions of test file"},
+};
+constexpr int keywdsCount = sizeof keywds / sizeof keywds[0];
+static_assert(keywdsCount == 17);
+
+OptionInfo Oinfo = {
+    "svmtarn",
+    "<training data file>",
+    "TARN SVM Solver",
+    "Support Vector Machine training and test software, based on the TARN interior point solver.\n"
+    "It is based on a separable QP reformulation of the standard L1 SVM binary classification problem.\n"
+    "See: K. Woodsend and J. Gondzio, Exploiting separability in large-scale linear support vector machine "
+    "training, Computational Optimization and Applications.\n",
+    keywds,
+    keywdsCount,
+    "0.50",
+    2009,
+    7,
+    16,
+    nullptr,
+    nullptr,
+    0,
+    " ",
+};
+
+}  // namespace
+
+int svmtarnMain(int, char** argv) {
+  Oinfo.options = keywds;
+  Oinfo.optionCount = keywdsCount;
+  char* stub = getstub(&argv, &Oinfo);
+  if (!stub) {
+    std::fputs("No stub!\n", stderr);
+    usage(&Oinfo, 1);
+  }
+  if (params.modelFile.empty()) params.modelFile = std::string(stub) + ".model";
+  if (!params.ompThreads.empty()) std::puts("OMP not supported");
+  if (params.maxIterations < 0) {
+    double s = std::pow(4.0, params.maxIterations);
+    params.sampleFraction = s;
+    params.penalty /= s;
+    params.maxIterations = 0;
+  }
+  if (params.testMode == 1)
+    testData(stub);
+  else if (params.convertMode == 1)
+    convertData(stub);
+  else
+    trainData(stub);
+  params.modelFile.clear();
+  LeaveTARNErr(0);
 }

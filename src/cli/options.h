@@ -1,0 +1,58 @@
+// Option engine: turns the command line into settings through a sorted
+// keyword table whose rows name a value function and a target variable.
+#pragma once
+
+struct OptionInfo;
+struct Keyword;
+
+// Parses the value text of keyword row `kw` into the row's target and
+// returns the position just after the text it consumed.
+using ValueFunction = char* (*)(OptionInfo* oi, Keyword* kw, char* value);
+
+// One keyword row. `description` may start with "=": the word that starts
+// there (up to the first byte of value 32 or less) is the placeholder shown
+// after the keyword, and the help text proper follows one character later.
+struct Keyword {
+  const char* name;  // lower case
+  ValueFunction valueFunction;
+  void* target;
+  const char* description;  // or null
+};
+
+// Target of an IK_val row: choosing the keyword stores `value` into *target.
+struct IntSetting {
+  int value;
+  int* target;
+};
+
+struct OptionInfo {
+  const char* programName;   // shown in the usage line
+  const char* argumentText;  // positional argument in the usage line
+  const char* banner;        // title line of usage and version output
+  const char* aboutText;     // paragraph under the banner in the usage text
+  Keyword* keywords;         // table listed by the built-in option =
+  int keywordCount;
+  const char* version;
+  int buildYear, buildMonth, buildDay;  // month counted from 1
+  const char* const* usageLines;        // null-terminated extra usage lines, or null
+  Keyword* options;                     // table searched for "-keyword" arguments
+  int optionCount;
+  const char* separator;  // " " or "=": what followed the keyword just matched
+};
+
+// Processes every option before the first non-option argument (the stub)
+// and returns the stub, or null when the arguments run out. On return *argv
+// points at the stub's slot. With no argument at all prints the usage and
+// exits 0; the built-in options -?, -v and -= and unknown options end the
+// process (status 0, 0, 0 and 1).
+char* getstub(char*** argv, OptionInfo* oi);
+
+// Prints the usage text (standard output for status 0, else standard error)
+// and exits with `status`.
+[[noreturn]] void usage(OptionInfo* oi, int status);
+
+// Prints the banner and the version line to standard output.
+void show_version(OptionInfo* oi);
+
+// Prints the keyword table, one row per line, to standard output.
+void show_keywords(OptionInfo* oi);

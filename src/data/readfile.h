@@ -1,0 +1,80 @@
+// Data sets in memory and the readers of every supported data file format:
+// SVMlight / LibSVM sparse text, SVMlight dense text, SVMTorch text and the
+// program's own binary pair (<name>.lab with the size and the labels,
+// <name>.dat with the raw doubles). Also the conversion mode and the
+// kernel-diagonal work file (<name>.diag).
+//
+// Sizes and format come from the run parameters `params` (cli/main.h):
+// inputFormat, sized, numFeatures, maxSamples, sampleFraction.
+// Every failure ends the process (status 255) after a message.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// One sparse data line: `count` values with their feature numbers
+// (counted from 1, ascending). `next` is the following line in file order
+// (null for the last one); it stays valid while the owning list is unchanged.
+struct SparseNode {
+  double label = 0.0;
+  std::vector<double> data;  // count values
+  std::vector<int> index;    // count feature numbers, from 1
+  int count = 0;
+  SparseNode* next = nullptr;
+};
+
+// A labelled data set. A reader fills either `data` (dense) or `sparseList`;
+// convertSparseToDense adds `data` to a sparse set and keeps the list.
+// An empty vector stands for an absent array.
+struct DataSet {
+  int sizeData = 0;      // points in use; -1 before the dimension scan: point count not needed
+  int sizeFeatures = 0;  // features per point
+  std::vector<double> data;          // sizeData rows of sizeFeatures values, row after row
+  std::vector<double> target;        // one label per point (+1 / -1)
+  std::vector<SparseNode> sparseList;  // sparse rows, one per data line read
+};
+
+// Largest number of features of the dense readers and of index:value pairs on a sparse line.
+constexpr int kMaxFeatures = 2500;
+
+// Reads `filename` into `dataset` in the format of params.inputFormat
+// (0 SVMTorch, 1 SVMlight sparse, 2 SVMlight dense, 5 binary pair).
+// `block` only appears in a progress message. Returns 0.
+int readData(DataSet* dataset, const char* filename, int block);
+
+// Dimension scan: stores the number of points to use in sizeData (after
+// maxSamples, sized and sampleFraction) and the feature count in
+// sizeFeatures; returns the number of points. With sizeData == -1 on entry
+// (and not sized) the dense text format does not count its lines and leaves
+// sizeData at -1.
+int readDimensions(DataSet* dataset, const char* filename);
+
+// The format readers called by readData; each returns 0.
+int readSparseData(DataSet* dataset, const char* filename);
+int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int block);
+int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int block);
+int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int block);
+
+// Binary pair step of the dimension scan: reads "points features" from the
+// first line of the open label file `fp` (named `labelFile` in messages).
+void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* points, int* features);
+
+// Fills `data` from `sparseList` (which stays in place).
+void convertSparseToDense(DataSet* origData);
+
+// Releases every array of the data set; the record stays with the caller.
+void freeOriginalData(DataSet* dataset);
+
+// Name of the file to read for the data file name `stub`: with the binary
+// format ".lab" is appended unless the name already holds it. `block` does
+// not change the name.
+std::string createFileName(const char* stub, int block);
+
+// Conversion mode: reads `stub` in params.inputFormat and writes the binary
+// pair <stub>.lab and <stub>.dat.
+void convertData(const char* stub);
+
+// Kernel-diagonal work file <filename>.diag: n doubles in machine byte order.
+void recordDiag(const char* filename, const double* diag, int n);
+void readDiag(const char* filename, double* diag, int n);
