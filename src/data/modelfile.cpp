@@ -1,0 +1,256 @@
+#include "data/modelfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cli/main.h"
+#include "ipm/parutil.h"
+
+namespace {
+
+const char* nameOf(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Reads the data lines of a model file: comment lines ("#" first) are
+// skipped, the end of the file stops the run, and every malformed value is
+// refused with the file name and line number.
+class ModelReader {
+ public:
+  ModelReader(FILE* fp, const char* name) : fp_(fp), name_(name) {}
+
+  // Splits the next data line into tokens (blanks, tabs, CR, LF).
+  void nextLine() {
+    for (;;) {
+      if (!readLine()) {
+        std::printf("Not enough data to read.\n");
+        LeaveTARNErr(-1);
+      }
+      if (!line_.empty() && line_[0] == '#') continue;
+      break;
+    }
+    tokens_.clear();
+    const char* sep = " \t\r\n";
+    size_t pos = line_.find_first_not_of(sep);
+    while (pos != std::string::npos) {
+      size_t end = line_.find_first_of(sep, pos);
+      if (end == std::string::npos) end = line_.size();
+      tokens_.push_back(line_.substr(pos, end - pos));
+      pos = line_.find_first_not_of(sep, end);
+    }
+  }
+
+  size_t count() const { return tokens_.size(); }
+
+  void expectCount(size_t n, const char* what) {
+    if (tokens_.size() != n) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "expected %zu value%s (%s), found %zu", n, n == 1 ? "" : "s",
+                    what, tokens_.size());
+      fail(msg);
+    }
+  }
+
+  int integer(size_t i, const char* what) {
+    const std::string& t = tokens_[i];
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(t.c_str(), &end, 10);
+    if (end == t.c_str() || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+      badValue(t, what);
+    }
+    return static_cast<int>(v);
+  }
+
+  double real(size_t i, const char* what) {
+    const std::string& t = tokens_[i];
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) badValue(t, what);
+    return v;
+  }
+
+  [[noreturn]] void fail(const char* msg) {
+    std::printf("Malformed model file %s, line %ld: %s\n", name_, lineNo_, msg);
+    LeaveTARNErr(-1);
+  }
+
+ private:
+  [[noreturn]] void badValue(const std::string& token, const char* what) {
+    std::string msg = "\"" + token.substr(0, 40) + "\" is not a valid " + what;
+    fail(msg.c_str());
+  }
+
+  // One line of any length, without its line feed; false at end of file.
+  bool readLine() {
+    line_.clear();
+    char buf[4096];
+    bool any = false;
+    while (std::fgets(buf, sizeof buf, fp_)) {
+      any = true;
+      size_t len = std::strlen(buf);
+      if (len > 0 && buf[len - 1] == '\n') {
+        line_.append(buf, len - 1);
+        ++lineNo_;
+        return true;
+      }
+      line_.append(buf, len);
+    }
+    if (any) ++lineNo_;
+    return any;
+  }
+
+  FILE* fp_;
+  const char* name_;
+  long lineNo_ = 0;
+  std::string line_;
+  std::vector<std::string> tokens_;
+};
+
+// Growth of the value arrays follows the data actually read, so a hostile
+// count cannot cause a huge allocation before the file runs out.
+constexpr size_t kReserveCap = size_t{1} << 20;
+
+void reserveOrFail(std::vector<double>& v, size_t want, const char* name) {
+  try {
+    v.reserve(want < kReserveCap ? want : kReserveCap);
+  } catch (const std::exception&) {
+    tarnVariableFailure("modelfile", __LINE__, name, 12);
+  }
+}
+
+void pushOrFail(std::vector<double>& v, double value, const char* name) {
+  try {
+    v.push_back(value);
+  } catch (const std::exception&) {
+    tarnVariableFailure("modelfile", __LINE__, name, 12);
+  }
+}
+
+}  // namespace
+
+int writeModelFile(const SvmModel* model) {
+  const char* file = nameOf(params.modelFile);
+  if (!file) tarnVariableFailure("modelfile", __LINE__, "params.modelFile", 12);
+  TARN_CHECK(model, "model");
+  std::printf("Writing to file: %s\n", file);
+  FilePtr fp(std::fopen(file, "w"));
+  if (!fp) {
+    std::printf("Cannot write model file %s\n", file);
+    return -1;
+  }
+  const int r = model->rank;
+  const int m = model->sizeFeatures;
+  TARN_CHECK(r >= 0 && static_cast<size_t>(r) <= model->w.size(), "model->w");
+  FILE* f = fp.get();
+  std::fprintf(f, "#SVM model file for data file %s\n", model->dataFile.c_str());
+  std::fprintf(f, "#Input features:\t%d\n", m);
+  std::fprintf(f, "#Kernel:\t%d\t%d\t%g\n", params.kernelType, params.kernelDegree, params.kernelParam);
+  std::fprintf(f, "#Rank of approximation:\t%d\n", r);
+  std::fprintf(f, "#Lambda:\t%g\n", params.penalty);
+  std::fprintf(f, "#Tolerance:\t%g\n", params.tolerance);
+  std::fprintf(f, "#W bound limit:\t%g\n", params.wBound);
+  std::fprintf(f, "%d\t%d\t%16.10g\n", r, model->k, model->w0);
+  std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, params.kernelType, params.kernelDegree, params.kernelParam);
+  for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
+  if (params.kernelType != 0) {
+    TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m),
+               "model->samples");
+    for (int i = 0; i < r; ++i) {
+      const double* s = model->samples.data() + static_cast<size_t>(i) * m;
+      for (int j = 0; j < m; ++j) std::fprintf(f, "%16.10g\t", s[j]);
+      std::fputc('\n', f);
+    }
+  }
+  bool bad = std::ferror(f) != 0;
+  if (std::fclose(fp.release()) != 0) bad = true;
+  if (bad) {
+    std::printf("Cannot write model file %s\n", file);
+    return -1;
+  }
+  return 0;
+}
+
+int readModelFile(const char* filename, SvmModel* model) {
+  if (!filename) tarnVariableFailure("modelfile", __LINE__, "filename", 12);
+  if (!model) tarnVariableFailure("modelfile", __LINE__, "model", 12);
+  FilePtr fp(std::fopen(filename, "r"));
+  if (!fp) {
+    std::printf("Cannot read model file %s\n", filename);
+    return -1;
+  }
+  ModelReader in(fp.get(), filename);
+
+  in.nextLine();
+  in.expectCount(3, "rank, classes, bias");
+  model->rank = in.integer(0, "rank");
+  model->k = in.integer(1, "number of classes");
+  model->w0 = in.real(2, "bias");
+  std::printf("#w=:%d\tk=%d\tw0=%g\n", model->rank, model->k, model->w0);
+  if (model->rank < 0) in.fail("the rank is negative");
+
+  in.nextLine();
+  in.expectCount(4, "features, kernel type, degree, parameter");
+  model->sizeFeatures = in.integer(0, "feature count");
+  params.kernelType = in.integer(1, "kernel type");
+  params.kernelDegree = in.integer(2, "kernel degree");
+  params.kernelParam = in.real(3, "kernel parameter");
+  std::printf("#f=:%d\tker=%d\tki=%d\tkd=%g\n", model->sizeFeatures, params.kernelType,
+              params.kernelDegree, params.kernelParam);
+  if (model->sizeFeatures < 1) in.fail("the feature count is not positive");
+  if (params.kernelType < 0 || params.kernelType > 3) in.fail("the kernel type is not 0, 1, 2 or 3");
+
+  const size_t r = static_cast<size_t>(model->rank);
+  const size_t m = static_cast<size_t>(model->sizeFeatures);
+  model->w.clear();
+  reserveOrFail(model->w, r, "model->w");
+  for (size_t j = 0; j < r; ++j) {
+    in.nextLine();
+    in.expectCount(1, "weight");
+    pushOrFail(model->w, in.real(0, "weight"), "model->w");
+  }
+  model->samples.clear();
+  if (params.kernelType == 0) return 0;
+
+  reserveOrFail(model->samples, r * m, "model->samples");
+  for (size_t i = 0; i < r; ++i) {
+    in.nextLine();
+    in.expectCount(m, "basis point features");
+    for (size_t j = 0; j < m; ++j) pushOrFail(model->samples, in.real(j, "basis point value"), "model->samples");
+  }
+  return 0;
+}
+
+void saveResultsToModel(int r, const double* weights, double bias, SvmModel* model) {
+  TARN_CHECK(model, "model");
+  TARN_CHECK(r >= 0 && (r == 0 || weights), "weights");
+  model->k = 2;
+  model->rank = r;
+  try {
+    model->w.assign(weights, weights + r);
+  } catch (const std::exception&) {
+    tarnVariableFailure("modelfile", __LINE__, "model->w", 12);
+  }
+  model->w0 = bias;
+}
+
+void freeModel(SvmModel* model) {
+  if (!model) return;
+  std::vector<double>().swap(model->w);
+  std::vector<double>().swap(model->samples);
+  std::vector<double>().swap(model->basis);
+}

@@ -1,0 +1,81 @@
+// Kernel functions, the pivoted partial Cholesky basis of a kernel matrix and
+// the feature matrix of a data set in the model's feature space.
+//
+// For a nonlinear kernel, r basis points s_0 .. s_{r-1} are chosen from the
+// training data and L (r x r, lower triangular) is the Cholesky factor of
+// their kernel matrix. A point x maps to the feature vector
+//
+//     phi(x) = L^{-1} k(x),   k(x)_j = K(x, s_j),
+//
+// and K(x, x) - |phi(x)|^2 >= 0 is its remaining diagonal.
+#pragma once
+
+#include <vector>
+
+struct DataSet;
+struct SvmModel;
+
+// A kernel: feature count m, two dense feature vectors of length m and a
+// work vector of length m.
+using KernelFunction = double (*)(int m, const double* x, const double* y, double* work);
+
+double linearKernel(int m, const double* x, const double* y, double* work);
+double polynomialKernel(int m, const double* x, const double* y, double* work);
+double rbfKernel(int m, const double* x, const double* y, double* work);
+
+// Chooses the kernel function for params.kernelType (0..3); any other type
+// is fatal.
+void setKernels(KernelFunction* kernel);
+
+// Feature matrix of a data set.
+struct PhiData {
+  int size_n = 0;               // number of data points n
+  int size_r = 0;               // features per point r
+  std::vector<double> qdiag;    // n: remaining kernel diagonal per point
+  std::vector<double> acoeff;   // n x r, row i = y_i phi(x_i) (row-major)
+  std::vector<double> labels;   // n labels
+};
+
+// Relative pivot tolerance of the basis: a step is taken only while the
+// largest remaining diagonal exceeds this fraction of the largest kernel
+// diagonal of the data; otherwise the basis stops and the rank is lowered.
+inline constexpr double kBasisPivotTolerance = 1e-12;
+
+// Pivoted partial Cholesky factorisation of the kernel matrix of `dataset`
+// (dense data; sparse data are converted). The caller sets model->rank and
+// sizes model->samples (rank x m) and model->basis (rank x rank). Fills the
+// basis points and the factor; lowers model->rank (and shrinks the arrays)
+// when the kernel matrix has no meaningful pivot left. Writes the remaining
+// diagonal to the diagonal file of `filename`.
+void determineBasis(DataSet* dataset, SvmModel* model, const char* filename);
+
+// Core of determineBasis on plain arrays, for n points of m features in row
+// order. `samples` (r x m) and `basis` (r x r) receive the basis points and
+// the factor with row stride r as given; `diag` (n) the remaining diagonal.
+// Returns the number of steps taken (<= r).
+int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
+                    double* samples, double* basis, double* diag, double* remainingRatio);
+
+// Reads the data file `dataFile` again and fills `phiData` for the model.
+void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiData* phiData);
+
+// Sets size_n and size_r, takes over the labels of the data set and
+// allocates acoeff (n x r).
+void initPhiMatrix(DataSet* dataset, PhiData* phiData, int r);
+
+// acoeff row i = L^{-1} k(x_i) from the dense data and model->basis (which
+// must already hold the factor L).
+void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model);
+
+// Plain-array form of calcPhiMatrix: fills `phi` (n x r) for the n points of
+// m features in `x`.
+void phiRows(int n, int m, const double* x, int r, const double* samples, const double* basis,
+             KernelFunction kernel, double* phi);
+
+// The dense data (converted from sparse if needed) become acoeff; the data
+// set gives up its dense array.
+void calcLinearPhiMatrix(DataSet* dataset, PhiData* phiData);
+
+// Allocates model->basis (rank x rank) and fills its lower triangle with the
+// kernel matrix of the basis points: basis[i][j] = K(s_j, s_i), j <= i.
+void setupBasisFromModel(SvmModel* model);
