@@ -1,0 +1,72 @@
+#include "vector/Tree.h"
+
+#include <memory>
+
+#include "vector/Lifo.h"
+
+Tree* NewTree(int begin, int end, int nb_sons) {
+  auto T = std::make_unique<Tree>();
+  T->begin = begin;
+  T->end = end;
+  T->index = -1;
+  T->local = -1;
+  if (nb_sons > 0) {
+    T->sons_mem.assign(static_cast<size_t>(nb_sons), nullptr);
+    T->sons = T->sons_mem.data();
+    T->nb_sons = nb_sons;
+  }
+  return T.release();
+}
+
+void FreeTree(Tree* T) {
+  if (!T) return;
+  for (int k = 0; k < T->nb_sons; ++k) FreeTree(T->sons[k]);
+  std::unique_ptr<Tree> owned(T);
+}
+
+void LeavesAreLocalTree(Tree* T, Tree* parent) {
+  if (T->nb_sons > 0 && T->local != 1)
+    T->local = 0;
+  else
+    T->local = 1;
+
+  if (parent) {
+    if (parent->above) {
+      T->above = parent->above;
+      T->local = 0;
+    } else if (parent->local == 1) {
+      T->above = parent;
+      T->local = 0;
+    } else if (T->above) {
+      T->local = 0;
+    }
+  } else if (T->above) {
+    T->local = 0;
+  }
+
+  for (int k = 0; k < T->nb_sons; ++k) LeavesAreLocalTree(T->sons[k], T);
+}
+
+void SetIndexTree(Tree* root) {
+  Lifo* stack = NewLifo(10000);
+  PushLifo(stack, root);
+  root->above = nullptr;
+  int counter = 0;
+  while (stack->nb_el > 0) {
+    Tree* node = static_cast<Tree*>(PopLifo(stack));
+    node->index = counter++;
+    for (int k = 0; k < node->nb_sons; ++k) {
+      Tree* son = node->sons[k];
+      PushLifo(stack, son);
+      son->above = node->local != 0 ? node : node->above;
+    }
+  }
+
+  PushLifo(stack, root);
+  while (stack->nb_el > 0) {
+    Tree* node = static_cast<Tree*>(PopLifo(stack));
+    node->nb_nodes = counter;
+    for (int k = 0; k < node->nb_sons; ++k) PushLifo(stack, node->sons[k]);
+  }
+  FreeLifo(stack);
+}

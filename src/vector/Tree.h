@@ -1,0 +1,38 @@
+// Index trees: how a row or column range is cut into nested blocks.
+//
+//   root [0, 9)                 local = 0
+//   ├── [0, 4)  local = 1       one value block of 4
+//   └── [4, 9)  local = 1       one value block of 5, or, when a matrix
+//       ├── [4, 6)              marks it local with sons, views into it
+//       └── [6, 9)              (local = 0, above = [4, 9))
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct Algebra;
+
+struct Tree {
+  Tree** sons = nullptr;    // nb_sons children in index order
+  int32_t nb_sons = 0;      // 0 for a leaf
+  int32_t begin = 0;        // first index of the range
+  int32_t end = 0;          // one past the last index
+  int32_t index = -1;       // node number within its tree (SetIndexTree)
+  int32_t nb_nodes = 0;     // node count of the numbered tree
+  int16_t local = -1;       // 1 owns a contiguous block, 0 not, -1 undecided
+  Tree* above = nullptr;    // enclosing local node, for nodes strictly inside one
+  Algebra* alg = nullptr;   // matrix whose row or column space this describes
+
+  std::vector<Tree*> sons_mem;  // storage behind `sons`
+};
+
+// A zeroed node with room for nb_sons children (entries empty, for the caller).
+Tree* NewTree(int begin, int end, int nb_sons);
+// Frees the node and every node below it.
+void FreeTree(Tree* T);
+
+// Decides `local` and `above` over the subtree; parent is null on a root.
+void LeavesAreLocalTree(Tree* T, Tree* parent);
+// Numbers the nodes (pre-order, last son first), sets nb_nodes everywhere and
+// recomputes `above`.
+void SetIndexTree(Tree* root);

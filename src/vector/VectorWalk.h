@@ -1,0 +1,141 @@
+// Shared descent over tree-structured vectors, masks and sparse vectors
+// (internal to the vector module).
+//
+// An operation starts at the first argument's node. At a node that is local
+// or lies inside a local block (has `above`) it works on the blocks of all its
+// arguments; otherwise it repeats itself for every son position, handing each
+// argument its record for the son at that position.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "ipm/parutil.h"
+#include "vector/DenseVector.h"
+#include "vector/LogiVector.h"
+#include "vector/StrSparseVector.h"
+#include "vector/Tree.h"
+#include "vector/Vector.h"
+
+namespace vecwalk {
+
+inline bool BlockLevel(const Tree* T) { return T->local == 1 || T->above != nullptr; }
+
+inline DenseVector* Payload(const Vector* r) { return r->dense; }
+inline DenseLogiVector* Payload(const LogiVector* r) { return r->dense; }
+inline SparseVector* Payload(const StrSparseVector* r) { return r->sparse; }
+
+template <class R>
+inline const Tree* NodeOf(const R* v) {
+  return v ? v->node : nullptr;
+}
+
+// The record of v for son k of v's node (null for an absent argument).
+template <class R>
+inline R* SonOf(const R* v, int k) {
+  if (!v) return nullptr;
+  TARN_CHECK(k < v->node->nb_sons, "Tx->nb_sons==Ty->nb_sons");
+  return v->subvectors[v->node->sons[k]->index];
+}
+
+// The block of v at its node (null for an absent argument).
+template <class R>
+inline auto BlockOf(const R* v) -> decltype(Payload(v)) {
+  if (!v) return nullptr;
+  const R* rec = v->subvectors[v->node->index];
+  TARN_CHECK(rec && Payload(rec), "v->dense != ((void *)0)");
+  return Payload(rec);
+}
+
+// Visits the blocks: block(node, payload...) at every block-level node.
+template <class Check, class Block, class X, class... R>
+void WalkN(const Check& check, const Block& block, X* x, R*... rest) {
+  check(x->node, NodeOf(rest)...);
+  if (BlockLevel(x->node)) {
+    block(x->node, BlockOf(x), BlockOf(rest)...);
+    return;
+  }
+  const int n = x->node->nb_sons;
+  for (int k = 0; k < n; ++k) WalkN(check, block, SonOf(x, k), SonOf(rest, k)...);
+}
+
+template <class Check, class Block, class X, class... R>
+void Walk(const Check& check, const Block& block, X* x, R*... rest) {
+  WalkN(
+      check, [&](const Tree*, auto*... d) { block(d...); }, x, rest...);
+}
+
+// Sums block(payload...) over the blocks, sons added in son order.
+template <class T, class Check, class Block, class X, class... R>
+T WalkSum(const Check& check, const Block& block, X* x, R*... rest) {
+  check(x->node, NodeOf(rest)...);
+  if (BlockLevel(x->node)) return block(BlockOf(x), BlockOf(rest)...);
+  T sum = 0;
+  const int n = x->node->nb_sons;
+  for (int k = 0; k < n; ++k) sum += WalkSum<T>(check, block, SonOf(x, k), SonOf(rest, k)...);
+  return sum;
+}
+
+// An extreme value and its position inside the block where it was found.
+struct Extreme {
+  double value;
+  int position;
+};
+
+// Combines the sons' extremes: a son result replaces the candidate only when
+// better(son, candidate) holds strictly, so the earlier son wins ties.
+template <class Better, class Block, class X, class... R>
+Extreme WalkExtreme(double start, const Better& better, const Block& block, X* x, R*... rest) {
+  if (BlockLevel(x->node)) return block(BlockOf(x), BlockOf(rest)...);
+  Extreme best{start, 0};
+  const int n = x->node->nb_sons;
+  for (int k = 0; k < n; ++k) {
+    Extreme e = WalkExtreme(start, better, block, SonOf(x, k), SonOf(rest, k)...);
+    if (better(e.value, best.value)) best = e;
+  }
+  return best;
+}
+
+// Every operand block must reach as far as the first argument's block.
+template <class D>
+inline void Covers(const D* d, int n, const char* text) {
+  TARN_CHECK(d != nullptr && d->dim >= n, text);
+}
+
+// For operations that check nothing across their operands.
+struct NoCheckT {
+  template <class... T>
+  void operator()(const T*...) const {}
+};
+inline constexpr NoCheckT NoCheck{};
+
+inline bool SameAbove2(const Tree* a, const Tree* b) {
+  return (a->above && b->above) || (!a->above && !b->above);
+}
+inline bool SameAbove3(const Tree* a, const Tree* b, const Tree* c) {
+  return (a->above && b->above && c->above) || (!a->above && !b->above && !c->above);
+}
+inline bool SameAbove4(const Tree* a, const Tree* b, const Tree* c, const Tree* d) {
+  return (a->above && b->above && c->above && d->above) ||
+         (!a->above && !b->above && !c->above && !d->above);
+}
+
+// The dot-product rule: the operand without `above` is named when only one
+// of the two has it.
+inline void DotAbove(const Tree* Tx, const Tree* Ty) {
+  if (!Tx->above && Ty->above) TARN_CHECK(Tx->above, "Tx->above");
+  if (Tx->above && !Ty->above) TARN_CHECK(Ty->above, "Ty->above");
+}
+
+// Framed report of a request the module does not support, then exit 1.
+[[noreturn]] inline void BuggyCodeFailure(const char* unit, int line) {
+  std::printf(
+      "--------------------------------------------------------\n"
+      "\"Executing potentially buggy code\"\n in file%s\nat line %d\n"
+      "--------------------------------------------------------\n",
+      unit, line);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace vecwalk
