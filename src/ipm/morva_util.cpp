@@ -3,6 +3,9 @@
 
 #include <cstdarg>
 
+#include "algebra/Algebra.h"
+#include "vector/Vector.h"
+
 double pushVarFact = 1.0;
 int Iter = 0;
 int MinIter = 0;
@@ -40,6 +43,32 @@ PDPoint* NewPDPoint(Vector* x, Vector* y, Vector* z, Vector* s, Vector* w, Vecto
   p->w = w;
   p->xy = xy;
   return p.release();
+}
+
+void FreePDProblem(PDProblem* P) {
+  if (!P) return;
+  std::unique_ptr<PDProblem> owned(P);
+  if (P->AlgAug) FreeAlgebraAlg(P->AlgAug);
+  FreeVector(P->b);
+  FreeVector(P->c);
+  FreeVector(P->u);
+  FreeVector(P->x);
+  FreeVector(P->y);
+  FreeVector(P->z);
+  if (P->s) FreeVector(P->s);
+  if (P->w) FreeVector(P->w);
+  if (P->l) FreeVector(P->l);
+}
+
+void FreePDPoint(PDPoint* p) {
+  if (!p) return;
+  std::unique_ptr<PDPoint> owned(p);
+  FreeVector(p->x);
+  FreeVector(p->y);
+  FreeVector(p->z);
+  if (p->s) FreeVector(p->s);
+  if (p->w) FreeVector(p->w);
+  if (p->xy) FreeVector(p->xy);
 }
 
 void FreePDPointRecord(PDPoint* p) { std::unique_ptr<PDPoint> owned(p); }
