@@ -1,29 +1,695 @@
 #include "data/readfile.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
 #include "cli/main.h"
 #include "ipm/parutil.h"
 
 namespace {
-[[noreturn]] void unavailable() {
-  std::fputs("Data files are not available in this build.\n", stderr);
-  LeaveTARNErr(1);
+
+const char* const kUnit = "readfile";
+
+// Growth step for arrays whose final size comes from an unverified count
+// (a file header or the command line): they grow as lines arrive instead.
+constexpr size_t kUntrustedReserve = size_t(1) << 20;
+
+[[noreturn]] void notEnoughData() {
+  std::puts("Not enough data to read.");
+  LeaveTARNErr(-1);
 }
+
+// Malformed data: a message naming the file and line, then exit status 255.
+[[noreturn]] __attribute__((format(printf, 3, 4))) void refuseLine(const char* file, long line,
+                                                                    const char* fmt, ...) {
+  std::printf("Error in data file %s, line %ld: ", file, line);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::putchar('\n');
+  LeaveTARNErr(-1);
+}
+
+// Resizes `v` to `count` zeros; an allocation failure is reported under `name`.
+template <class T>
+void allocOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
+  try {
+    v.assign(count, T{});
+  } catch (const std::bad_alloc&) {
+    tarnVariableFailure(kUnit, line, name, 12);
+  } catch (const std::length_error&) {
+    tarnVariableFailure(kUnit, line, name, 12);
+  }
+}
+
+template <class T>
+void reserveOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
+  try {
+    v.reserve(count);
+  } catch (const std::bad_alloc&) {
+    tarnVariableFailure(kUnit, line, name, 12);
+  } catch (const std::length_error&) {
+    tarnVariableFailure(kUnit, line, name, 12);
+  }
+}
+
+// Appends `count` zeros to `v` and returns a pointer to the first of them.
+template <class T>
+T* appendOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
+  size_t old = v.size();
+  try {
+    v.resize(old + count);
+  } catch (const std::bad_alloc&) {
+    tarnVariableFailure(kUnit, line, name, 12);
+  } catch (const std::length_error&) {
+    tarnVariableFailure(kUnit, line, name, 12);
+  }
+  return v.data() + old;
+}
+
+// Reads a text file line by line through one growing buffer: a line of any
+// length comes back whole, NUL-terminated, without its line feed.
+class LineReader {
+ public:
+  LineReader(FILE* fp, const char* name) : fp_(fp), name_(name), buf_(size_t(1) << 20) {}
+
+  // False at the end of the file. *endedByEof tells that the line had no
+  // line feed (it was the last one).
+  bool next(char** line, size_t* len, bool* endedByEof) {
+    for (;;) {
+      char* base = buf_.data();
+      if (scan_ < end_) {
+        auto* nl = static_cast<char*>(std::memchr(base + scan_, '\n', end_ - scan_));
+        if (nl) {
+          *nl = 0;
+          *line = base + start_;
+          *len = static_cast<size_t>(nl - *line);
+          start_ = scan_ = static_cast<size_t>(nl - base) + 1;
+          *endedByEof = false;
+          ++lineNumber_;
+          return true;
+        }
+        scan_ = end_;
+      }
+      if (eof_) {
+        if (start_ == end_) return false;
+        base[end_] = 0;
+        *line = base + start_;
+        *len = end_ - start_;
+        start_ = scan_ = end_;
+        *endedByEof = true;
+        ++lineNumber_;
+        return true;
+      }
+      if (start_ > 0) {
+        std::memmove(base, base + start_, end_ - start_);
+        end_ -= start_;
+        scan_ -= start_;
+        start_ = 0;
+      }
+      if (end_ + 1 >= buf_.size()) {
+        try {
+          buf_.resize(buf_.size() * 2);
+        } catch (const std::bad_alloc&) {
+          std::printf("Error in data file %s, line %ld: line too long to hold in memory\n", name_,
+                      lineNumber_ + 1);
+          LeaveTARNErr(-1);
+        }
+      }
+      size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - 1 - end_, fp_);
+      if (got == 0) {
+        if (std::ferror(fp_)) {
+          std::printf("Error reading file %s\n", name_);
+          LeaveTARNErr(-1);
+        }
+        eof_ = true;
+      }
+      end_ += got;
+    }
+  }
+
+  long lineNumber() const { return lineNumber_; }
+
+ private:
+  FILE* fp_;
+  const char* name_;
+  std::vector<char> buf_;
+  size_t start_ = 0;  // first byte of the current line
+  size_t scan_ = 0;   // bytes before this hold no line feed of the current line
+  size_t end_ = 0;    // end of the bytes read
+  bool eof_ = false;
+  long lineNumber_ = 0;
+};
+
+// Closes the file when it leaves scope.
+struct FileCloser {
+  FILE* fp;
+  ~FileCloser() {
+    if (fp) std::fclose(fp);
+  }
+};
+
+bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Next token of a NUL-terminated line separated by blank, tab, line feed or
+// carriage return; the token is NUL-terminated in place. Null at the end.
+char* nextToken(char** cursor, char** tokenEnd) {
+  char* p = *cursor;
+  while (isDelimiter(*p)) ++p;
+  if (*p == 0) {
+    *cursor = p;
+    return nullptr;
+  }
+  char* token = p;
+  while (*p && !isDelimiter(*p)) ++p;
+  *tokenEnd = p;
+  if (*p) *p++ = 0;
+  *cursor = p;
+  return token;
+}
+
+// Reads a floating-point number at the start of the NUL-terminated text
+// [s, e) as "%lg" would; returns false when there is none.
+bool scanDouble(const char* s, const char* e, double* v) {
+  const char* p = s;
+  if (p < e && *p == '+') ++p;
+  if (p < e && *p != '+' && *p != '-') {
+    auto r = std::from_chars(p, e, *v);
+    if (r.ec == std::errc() && !(r.ptr < e && (*r.ptr == 'x' || *r.ptr == 'X'))) return true;
+  }
+  char* end = nullptr;
+  double x = std::strtod(s, &end);
+  if (end == s) return false;
+  *v = x;
+  return true;
+}
+
+// Result of reading a token as "%d:%lg".
+enum class PairScan { kNoIndex, kNoValue, kOk };
+
+PairScan scanPair(const char* token, const char* tokenEnd, long* index, double* value) {
+  char* end = nullptr;
+  long i = std::strtol(token, &end, 10);
+  if (end == token) return PairScan::kNoIndex;
+  *index = i;
+  if (*end != ':' || end + 1 >= tokenEnd) return PairScan::kNoValue;
+  if (!scanDouble(end + 1, tokenEnd, value)) return PairScan::kNoValue;
+  return PairScan::kOk;
+}
+
+FILE* openForReading(const char* filename, int line) {
+  FILE* fp = std::fopen(filename, "r");
+  if (!fp) tarnVariableFailure(kUnit, line, "Fp", -1);
+  return fp;
+}
+
+// Lines of a text file, a last line without a line end included.
+long countLines(FILE* fp) {
+  std::vector<char> buf(size_t(1) << 20);
+  long lines = 0;
+  char last = '\n';
+  size_t got;
+  while ((got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
+    const char* p = buf.data();
+    const char* e = p + got;
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)))) != nullptr) {
+      ++lines;
+      ++p;
+    }
+    last = buf[got - 1];
+  }
+  if (last != '\n') ++lines;
+  return lines;
+}
+
+// Reads "%d %d" from a header line; false when the line does not hold two integers.
+bool scanTwoInts(char* line, long* a, long* b) {
+  char* end = nullptr;
+  *a = std::strtol(line, &end, 10);
+  if (end == line) return false;
+  char* p = end;
+  *b = std::strtol(p, &end, 10);
+  return end != p;
+}
+
 }  // namespace
 
-int readData(DataSet*, const char*, int) { unavailable(); }
-int readDimensions(DataSet*, const char*) { unavailable(); }
-int readSparseData(DataSet*, const char*) { unavailable(); }
-int readDataSVMTorchFormat(DataSet*, const char*, int) { unavailable(); }
-int readDataSVMlightDenseFormat(DataSet*, const char*, int) { unavailable(); }
-int readDataSvmTarnBinaryFormat(DataSet*, const char*, int) { unavailable(); }
-void readDimensionsSvmTarnBinaryFormat(FILE*, const char*, int*, int*) { unavailable(); }
-void convertSparseToDense(DataSet*) { unavailable(); }
-void freeOriginalData(DataSet* dataset) {
-  dataset->data.clear();
-  dataset->target.clear();
-  dataset->sparseList.clear();
+std::string createFileName(const char* stub, int /*block*/) {
+  std::string name(stub);
+  if (params.inputFormat == kFormatSvmTarnBinary && name.find(".lab") == std::string::npos) name += ".lab";
+  return name;
 }
-std::string createFileName(const char* stub, int) { return stub; }
-void convertData(const char*) { unavailable(); }
-void recordDiag(const char*, const double*, int) { unavailable(); }
-void readDiag(const char*, double*, int) { unavailable(); }
+
+void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* points, int* features) {
+  LineReader reader(fp, labelFile);
+  char* line;
+  size_t len;
+  bool atEof;
+  if (!reader.next(&line, &len, &atEof)) notEnoughData();
+  long p = 0, f = 0;
+  if (!scanTwoInts(line, &p, &f))
+    refuseLine(labelFile, 1, "the header must hold the number of points and the number of features");
+  if (p <= 0 || f <= 0 || p > INT_MAX || f > INT_MAX)
+    refuseLine(labelFile, 1, "invalid header: %ld points of %ld features", p, f);
+  *points = static_cast<int>(p);
+  *features = static_cast<int>(f);
+}
+
+int readDimensions(DataSet* dataset, const char* filename) {
+  bool needPoints = !(dataset->sizeData == -1 || params.sized);
+  FILE* fp = std::fopen(filename, "r");
+  if (!fp) {
+    std::printf("Error with %s\n", filename);
+    tarnVariableFailure(kUnit, __LINE__, "readDimensions", -1);
+  }
+  FileCloser closer{fp};
+  long points = -1;  // -1: not counted
+  long features = 0;
+  switch (params.inputFormat) {
+    case kFormatSVMTorch: {
+      LineReader reader(fp, filename);
+      char* line;
+      size_t len;
+      bool atEof;
+      if (!reader.next(&line, &len, &atEof)) notEnoughData();
+      long rows = 0, cols = 0;
+      if (!scanTwoInts(line, &rows, &cols))
+        refuseLine(filename, 1, "the header must hold the number of rows and the number of columns");
+      if (rows < 0 || cols < 2 || rows > INT_MAX || cols > INT_MAX)
+        refuseLine(filename, 1, "invalid header: %ld rows of %ld columns", rows, cols);
+      points = rows;
+      features = cols - 1;
+      break;
+    }
+    case kFormatSVMlight:
+      points = dataset->sizeData;
+      features = params.sized ? params.numFeatures : dataset->sizeFeatures;
+      break;
+    case kFormatSVMlightDense: {
+      if (params.sized) {
+        features = params.numFeatures;
+      } else {
+        LineReader reader(fp, filename);
+        char* line;
+        size_t len;
+        bool atEof;
+        if (!reader.next(&line, &len, &atEof)) notEnoughData();
+        long tokens = 0;
+        char* cursor = line;
+        char* end;
+        while (nextToken(&cursor, &end)) ++tokens;
+        if (tokens == 0) refuseLine(filename, 1, "no label");
+        features = tokens - 1;
+      }
+      if (needPoints) {
+        std::rewind(fp);
+        points = countLines(fp);
+      }
+      break;
+    }
+    case kFormatSvmTarnBinary: {
+      int p = 0, f = 0;
+      readDimensionsSvmTarnBinaryFormat(fp, filename, &p, &f);
+      points = p;
+      features = f;
+      break;
+    }
+    default:
+      tarnVariableFailure(kUnit, __LINE__, "readDimensions", params.inputFormat);
+  }
+  if (features < 0) {
+    std::printf("Invalid number of features (%ld) for %s\n", features, filename);
+    LeaveTARNErr(-1);
+  }
+  long used = -1;  // stays -1 when the point count was not needed and not counted
+  if (params.sized || points >= 0) {
+    used = params.sized ? params.maxSamples : std::min<long>(params.maxSamples, points);
+    used = std::max<long>(used, 0);
+    used = static_cast<long>(static_cast<double>(used) * params.sampleFraction);
+  }
+  dataset->sizeData = static_cast<int>(used);
+  dataset->sizeFeatures = static_cast<int>(features);
+  return dataset->sizeData;
+}
+
+int readSparseData(DataSet* dataset, const char* filename) {
+  TARN_CHECK(dataset->sparseList.empty(), "!dataset->sparseList");
+  FILE* fp = openForReading(filename, __LINE__);
+  FileCloser closer{fp};
+  LineReader reader(fp, filename);
+  std::vector<int> index;
+  std::vector<double> value;
+  index.reserve(kMaxFeatures);
+  value.reserve(kMaxFeatures);
+  int largest = 0;
+  char* line;
+  size_t len;
+  bool atEof;
+  while (reader.next(&line, &len, &atEof)) {
+    char* cursor = line;
+    char* end;
+    char* token = nextToken(&cursor, &end);
+    if (!token) break;  // an empty line ends the data
+    double label;
+    if (!scanDouble(token, end, &label)) refuseLine(filename, reader.lineNumber(), "the label is not a number");
+    index.clear();
+    value.clear();
+    while ((token = nextToken(&cursor, &end)) != nullptr) {
+      long i = 0;
+      double v = 0.0;
+      PairScan scan = scanPair(token, end, &i, &v);
+      if (scan == PairScan::kNoIndex) break;  // a comment or other text ends the line
+      if (scan == PairScan::kNoValue)
+        refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
+      if (i < 1 || i > INT_MAX) refuseLine(filename, reader.lineNumber(), "feature index %ld is not positive", i);
+      if (static_cast<int>(index.size()) == kMaxFeatures)
+        refuseLine(filename, reader.lineNumber(), "more than %d index:value pairs", kMaxFeatures);
+      index.push_back(static_cast<int>(i));
+      value.push_back(v);
+      largest = std::max(largest, static_cast<int>(i));
+    }
+    try {
+      SparseNode node;
+      node.label = label;
+      node.data.assign(value.begin(), value.end());
+      node.index.assign(index.begin(), index.end());
+      node.count = static_cast<int>(index.size());
+      dataset->sparseList.push_back(std::move(node));
+      dataset->target.push_back(label);
+    } catch (const std::bad_alloc&) {
+      tarnVariableFailure(kUnit, __LINE__, "dataset->sparseList", 12);
+    }
+  }
+  auto& list = dataset->sparseList;
+  for (size_t k = 0; k + 1 < list.size(); ++k) list[k].next = &list[k + 1];
+  long lines = static_cast<long>(list.size());
+  dataset->sizeData = static_cast<int>(std::max<long>(0, std::min<long>(lines, params.maxSamples)));
+  dataset->sizeFeatures = largest;
+  return 0;
+}
+
+int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/) {
+  FILE* fp = openForReading(filename, __LINE__);
+  FileCloser closer{fp};
+  dataset->sizeData = 0;
+  readDimensions(dataset, filename);
+  const int n = dataset->sizeData;
+  const int m = dataset->sizeFeatures;
+  LineReader reader(fp, filename);
+  char* line;
+  size_t len;
+  bool atEof;
+  if (!reader.next(&line, &len, &atEof)) notEnoughData();
+  TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
+  // The point count comes from the header: the arrays grow as lines arrive.
+  reserveOrFail(dataset->data, std::min(size_t(n) * size_t(m), kUntrustedReserve), "dataset->data", __LINE__);
+  reserveOrFail(dataset->target, std::min(size_t(n), kUntrustedReserve), "dataset->target", __LINE__);
+  for (int i = 0; i < n; ++i) {
+    if (!reader.next(&line, &len, &atEof)) notEnoughData();
+    char* cursor = line;
+    char* end;
+    char* token = nextToken(&cursor, &end);
+    if (!token) {
+      std::printf("Not enough data (%d required, %d read)\n", n, i);
+      std::fflush(stdout);
+      std::exit(-1);
+    }
+    double* row = appendOrFail(dataset->data, size_t(m), "dataset->data", __LINE__);
+    for (int j = 0; j < m; ++j) {
+      if (j > 0) token = nextToken(&cursor, &end);
+      if (!token)
+        refuseLine(filename, reader.lineNumber(), "%d values and a label required, %d values found", m, j);
+      if (!scanDouble(token, end, &row[j]))
+        refuseLine(filename, reader.lineNumber(), "value %d is not a number", j + 1);
+    }
+    token = nextToken(&cursor, &end);
+    if (!token) refuseLine(filename, reader.lineNumber(), "%d values and a label required, no label found", m);
+    char* labelEnd = nullptr;
+    long label = std::strtol(token, &labelEnd, 10);
+    if (labelEnd == token || label < INT_MIN || label > INT_MAX)
+      refuseLine(filename, reader.lineNumber(), "the label is not an integer");
+    *appendOrFail(dataset->target, 1, "dataset->target", __LINE__) = static_cast<double>(label);
+  }
+  return 0;
+}
+
+int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int block) {
+  FILE* fp = openForReading(filename, __LINE__);
+  FileCloser closer{fp};
+  dataset->sizeData = 0;
+  readDimensions(dataset, filename);
+  const int n = dataset->sizeData;
+  const int m = dataset->sizeFeatures;
+  TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
+  // Without -sized the point count is the file's own line count.
+  size_t reserve = params.sized ? std::min(size_t(n) * size_t(m), kUntrustedReserve) : size_t(n) * size_t(m);
+  reserveOrFail(dataset->data, reserve, "dataset->data", __LINE__);
+  reserveOrFail(dataset->target, params.sized ? std::min(size_t(n), kUntrustedReserve) : size_t(n),
+                "dataset->target", __LINE__);
+  std::printf("Block %d:\tMemory allocated OK\n", block);
+  LineReader reader(fp, filename);
+  char* line;
+  size_t len;
+  bool atEof;
+  for (int i = 0; i < n; ++i) {
+    if (!reader.next(&line, &len, &atEof)) notEnoughData();
+    if (atEof && i + 1 < n) {
+      std::printf("Proc: %d\tNot enough data (%d required, %d read)\n", 0, n, i);
+      std::fflush(stdout);
+      std::exit(-1);
+    }
+    char* cursor = line;
+    char* end;
+    char* token = nextToken(&cursor, &end);
+    if (!token) refuseLine(filename, reader.lineNumber(), "no label");
+    double label;
+    if (!scanDouble(token, end, &label)) refuseLine(filename, reader.lineNumber(), "the label is not a number");
+    double* row = appendOrFail(dataset->data, size_t(m), "dataset->data", __LINE__);
+    for (int pairs = 0; pairs < m; ++pairs) {
+      token = nextToken(&cursor, &end);
+      if (!token) break;
+      long k = 0;
+      double v = 0.0;
+      PairScan scan = scanPair(token, end, &k, &v);
+      if (scan == PairScan::kNoIndex) break;
+      if (scan == PairScan::kNoValue)
+        refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
+      if (k < 1 || k > m) refuseLine(filename, reader.lineNumber(), "feature index %ld outside 1..%d", k, m);
+      row[k - 1] = v;
+    }
+    *appendOrFail(dataset->target, 1, "dataset->target", __LINE__) = label;
+  }
+  return 0;
+}
+
+int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*block*/) {
+  std::string labelFile(filename);
+  if (labelFile.find(".lab") == std::string::npos) labelFile += ".lab";
+  std::string dataFile = labelFile;
+  dataFile.replace(dataFile.find(".lab"), 4, ".dat");
+
+  dataset->sizeData = 0;
+  readDimensions(dataset, labelFile.c_str());
+  const int n = dataset->sizeData;
+  const int m = dataset->sizeFeatures;
+  const size_t nzA = size_t(n) * size_t(m);
+
+  // The header must not promise more values than the data file holds.
+  struct stat st;
+  if (::stat(dataFile.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) / sizeof(double) < nzA) {
+    std::printf("Label file %s promises %zu values (%d points of %d features) but %s holds only %llu\n",
+                labelFile.c_str(), nzA, n, m, dataFile.c_str(),
+                static_cast<unsigned long long>(st.st_size) / sizeof(double));
+    LeaveTARNErr(-1);
+  }
+  allocOrFail(dataset->data, nzA, "dataset->data", __LINE__);
+  allocOrFail(dataset->target, size_t(n), "dataset->target", __LINE__);
+
+  std::printf("Reading labels from file %s ... ", labelFile.c_str());
+  FILE* fp = std::fopen(labelFile.c_str(), "r");
+  if (!fp) {
+    std::printf("\nFailed to open file %s\n", labelFile.c_str());
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  int positives = 0;
+  {
+    FileCloser closer{fp};
+    LineReader reader(fp, labelFile.c_str());
+    char* line;
+    size_t len;
+    bool atEof;
+    if (!reader.next(&line, &len, &atEof)) notEnoughData();
+    for (int i = 0; i < n; ++i) {
+      if (!reader.next(&line, &len, &atEof)) notEnoughData();
+      if (atEof && i + 1 < n) {
+        std::printf("Not enough data (%d required, %d read)\n", n, i);
+        std::fflush(stdout);
+        std::exit(-1);
+      }
+      char* cursor = line;
+      char* end;
+      char* token = nextToken(&cursor, &end);
+      if (!token) refuseLine(labelFile.c_str(), reader.lineNumber(), "no label");
+      if (!scanDouble(token, end, &dataset->target[i]))
+        refuseLine(labelFile.c_str(), reader.lineNumber(), "the label is not a number");
+      if (dataset->target[i] > 0) ++positives;
+    }
+  }
+  std::puts("done");
+  double fraction = static_cast<double>(positives) / n;
+  std::printf("+1 class: %d (%g)\t-1 class: %d (%g)\n", positives, fraction, n - positives, 1 - fraction);
+
+  std::printf("Reading %ld data values from file %s ... ", static_cast<long>(nzA), dataFile.c_str());
+  fp = std::fopen(dataFile.c_str(), "rb");
+  if (!fp) {
+    std::printf("\nFailed to open file %s\n", dataFile.c_str());
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  FileCloser closer{fp};
+  size_t numRead = std::fread(dataset->data.data(), sizeof(double), nzA, fp);
+  if (std::ferror(fp)) {
+    std::fflush(stdout);
+    std::perror("setSvmTarnBinaryFilename error");
+  }
+  if (std::feof(fp)) std::puts("setSvmTarnBinaryFilename: eof");
+  TARN_CHECK(numRead == nzA, "numRead==nzA");
+  std::printf("done (%d values read)\n", static_cast<int>(numRead));
+  return 0;
+}
+
+int readData(DataSet* dataset, const char* filename, int block) {
+  switch (params.inputFormat) {
+    case kFormatSVMTorch:
+      return readDataSVMTorchFormat(dataset, filename, block);
+    case kFormatSVMlight:
+      return readSparseData(dataset, filename);
+    case kFormatSVMlightDense:
+      return readDataSVMlightDenseFormat(dataset, filename, block);
+    case kFormatSvmTarnBinary:
+      return readDataSvmTarnBinaryFormat(dataset, filename, block);
+    default:
+      tarnVariableFailure(kUnit, __LINE__, "readData", -1);
+  }
+}
+
+void convertSparseToDense(DataSet* origData) {
+  TARN_CHECK(!origData->sparseList.empty(), "origData->sparseList");
+  TARN_CHECK(origData->data.empty(), "!origData->data");
+  const long lines = static_cast<long>(origData->sparseList.size());
+  if (params.sized) {
+    origData->sizeData = params.maxSamples;
+    origData->sizeFeatures = params.numFeatures;
+  } else if (origData->sizeData > params.maxSamples) {
+    origData->sizeData = params.maxSamples;
+  }
+  // Never more points than lines read, never fewer than none.
+  origData->sizeData = static_cast<int>(std::clamp<long>(origData->sizeData, 0, lines));
+  TARN_CHECK(origData->sizeFeatures >= 0, "origData->sizeFeatures >= 0");
+  const int n = origData->sizeData;
+  const int m = origData->sizeFeatures;
+  allocOrFail(origData->data, size_t(n) * size_t(m), "origData->data", __LINE__);
+  for (int i = 0; i < n; ++i) {
+    const SparseNode& node = origData->sparseList[i];
+    double* row = origData->data.data() + size_t(i) * size_t(m);
+    for (int j = 0; j < node.count; ++j) {
+      TARN_CHECK(node.index[j] > 0, "index[j]>0");
+      TARN_CHECK(node.index[j] <= m, "index[j]<=m");
+      row[node.index[j] - 1] = node.data[j];
+    }
+  }
+}
+
+void freeOriginalData(DataSet* dataset) {
+  std::vector<double>().swap(dataset->data);
+  std::vector<double>().swap(dataset->target);
+  std::vector<SparseNode>().swap(dataset->sparseList);
+}
+
+void convertData(const char* stub) {
+  std::puts("In convertData");
+  std::printf("Reading input data ...");
+  std::fflush(stdout);
+  DataSet origData;
+  int result = readData(&origData, stub, 0);
+  if (result < 0) tarnCallFailure(kUnit, __LINE__, "readData( origData, stub, 0 )", result);
+  std::puts(" done");
+  if (!origData.sparseList.empty()) convertSparseToDense(&origData);
+  const int n = origData.sizeData;
+  const int m = origData.sizeFeatures;
+
+  std::string labelFile = std::string(stub) + ".lab";
+  std::printf("Writing labels to file %s ... ", labelFile.c_str());
+  FILE* fp = std::fopen(labelFile.c_str(), "w");
+  if (!fp) {
+    std::printf("\nFailed to create label file %s\n", labelFile.c_str());
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  std::fprintf(fp, "%d %d\n", n, m);
+  for (int i = 0; i < n; ++i) std::fprintf(fp, "%g\n", origData.target[i]);
+  bool labelsFailed = std::ferror(fp) != 0;
+  if (std::fclose(fp) != 0) labelsFailed = true;
+  if (labelsFailed) {
+    std::printf("\nError writing label file %s\n", labelFile.c_str());
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  std::puts("done");
+
+  std::string dataFile = std::string(stub) + ".dat";
+  std::printf("Writing binary data to file %s ... ", dataFile.c_str());
+  fp = std::fopen(dataFile.c_str(), "wb");
+  if (!fp) {
+    std::printf("\nFailed to create binary data file %s\n", dataFile.c_str());
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  const size_t required = size_t(n) * size_t(m);
+  size_t written = required ? std::fwrite(origData.data.data(), sizeof(double), required, fp) : 0;
+  // Buffered values reach the file only when it is closed.
+  if (std::fclose(fp) != 0 && written == required) written = 0;
+  std::printf("Writing completed (%d values written)\n", static_cast<int>(written));
+  if (written < required) {
+    std::puts("Error writing data");
+    std::fflush(stdout);
+    std::exit(-1);
+  }
+  freeOriginalData(&origData);
+}
+
+void recordDiag(const char* filename, const double* diag, int n) {
+  TARN_CHECK(n >= 0, "n >= 0");
+  std::string diagFilename = std::string(filename) + ".diag";
+  FILE* fp = std::fopen(diagFilename.c_str(), "wb");
+  if (!fp) tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
+  size_t written = n ? std::fwrite(diag, sizeof(double), size_t(n), fp) : 0;
+  if (std::fclose(fp) != 0) written = 0;
+  if (written != size_t(n)) {
+    std::printf("Error writing file %s (%d values required)\n", diagFilename.c_str(), n);
+    LeaveTARNErr(-1);
+  }
+}
+
+void readDiag(const char* filename, double* diag, int n) {
+  TARN_CHECK(n >= 0, "n >= 0");
+  std::string diagFilename = std::string(filename) + ".diag";
+  FILE* fp = std::fopen(diagFilename.c_str(), "rb");
+  if (!fp) tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
+  size_t got = n ? std::fread(diag, sizeof(double), size_t(n), fp) : 0;
+  std::fclose(fp);
+  if (got != size_t(n)) {
+    std::printf("Not enough data in file %s (%d values required, %zu read)\n", diagFilename.c_str(), n, got);
+    LeaveTARNErr(-1);
+  }
+}
