@@ -1,0 +1,34 @@
+// Helpers shared by the block kinds: sub-vectors of a tree vector at the
+// sons of its node, and the kernels that accumulate Schur-complement
+// contributions into a dense lower triangle.
+#pragma once
+
+#include "algebra/Algebra.h"
+
+struct DenseVector;
+
+// The record of v for son k of v's node (the sub-vector of block k).
+Vector* BlockSubVector(Vector* v, int k);
+// The values of v at its own node (a block or a view).
+DenseVector* BlockRootDense(Vector* v);
+
+// Dense contribution of one block with a dense coupling Bd (h x n, by
+// columns, leading dimension h) and a diagonal factor `diag` (n):
+//   T := T + Bd diag⁻¹ Bdᵀ        (T h x h by columns, full square)
+// formed in panels of 256 columns with one matrix-matrix product per panel;
+// W is a work panel of h * 256 doubles.
+void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, double* T, double* W);
+
+// Sparse contributions of the rows of V = L⁻¹ P Eᵀ to the lower triangle of
+// the dense S:
+//   S(c, a) := S(c, a) - v_c v_a / pivot_k   for the entries of row k with
+//                                            |v| > 1e-8, a <= c in index order
+//   n        rows of V
+//   rstart   n + 1 row starts into idx/val
+//   idx,val  entries of each row (column index of V = index into S), increasing
+//   pivots   D of the block's factor, by factor position
+//   invp     factor position of every row k (pivot of row k = pivots[invp[k]])
+//   sidx, sval  scratch of at least the longest row
+//   rows     the rows of S (S(i, j) = rows[i][j]); must be present ("*c")
+void OuterProdSparseVector(int n, const int* rstart, const int* idx, const double* val, const double* pivots,
+                           const int* invp, int* sidx, double* sval, double** rows);
