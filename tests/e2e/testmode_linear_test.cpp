@@ -1,0 +1,112 @@
+// Test mode on a hand-written linear model: the report is checked against a
+// hand computation.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+// Model (tests/fixtures/model/linear2.model): w = (1, -2), w0 = 0.5.
+// Data (linear2.svm), f = 0.5 + x1 - 2 x2:
+//   +1 (1, 0)     f =  1.5   correct              hinge 0
+//   +1 (0, 0.5)   f = -0.5   misclassified        hinge 1 - f = 1.5
+//   -1 (0, 1)     f = -1.5   correct              hinge 0
+//   -1 (1, 0.25)  f =  1     misclassified        hinge (f + 1) * cneg = 2 * cneg
+//   +1 (0.5, 0)   f =  1     correct, f = 1       hinge 0
+// With -c 2 -cneg 3: total hinge 1.5 + 6 = 7.5; 0.5 w'w = 0.5 * 5 = 2.5;
+// objective 7.5 * 2 + 2.5 = 17.5; accuracy 3/5, Pos 2/3, Neg 1/2.
+TEST(TestModeLinear, ReportMatchesHandComputation) {
+  e2e::ScratchDir dir;
+  const std::string model = dir.copyFixture("model/linear2.model");
+  const std::string data = dir.copyFixture("model/linear2.svm");
+  e2e::RunResult r = e2e::runSvmtarn(
+      {"-test", "-sl", "-c", "2", "-cneg", "3", "-o", model, "-to", "pred.txt", data}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("#w=:2\tk=2\tw0=0.5\n#f=:2\tker=0\tki=2\tkd=1\n"), std::string::npos) << r.out;
+  const char* expected =
+      "0.5wTw=2.5\tC=2\tTotal error=7.5\n"
+      "Recalculated objective value:\t17.5\n"
+      "Number data points:\t5\n"
+      "Number misclassified:\t2\n"
+      "Accuracy:            \t0.600000\tPos: 0.666667\tNeg: 0.500000\n"
+      "Timings:\tSetting basis: ";
+  EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tin seconds\n"), std::string::npos);
+  // One value per point, each followed by one blank, in data order, no line feed.
+  EXPECT_EQ(e2e::readFile(dir.file("pred.txt")), "1.5 -0.5 -1.5 1 1 ");
+}
+
+TEST(TestModeLinear, NoNegativePointsGiveNanNegativeRatio) {
+  e2e::ScratchDir dir;
+  const std::string model = dir.copyFixture("model/linear2.model");
+  dir.write("pos.svm", "+1 1:1 2:0\n+1 1:0 2:0.5\n");
+  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-o", model, "pos.svm"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // f = 1.5 and -0.5: one misclassified, hinge 1.5, objective 1.5 + 2.5.
+  EXPECT_NE(r.out.find("0.5wTw=2.5\tC=1\tTotal error=1.5\nRecalculated objective value:\t4\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Accuracy:            \t0.500000\tPos: 0.500000\tNeg: nan\n"), std::string::npos)
+      << r.out;
+}
+
+struct Refusal {
+  const char* name;
+  const char* model;  // null: the linear2 fixture; "@absent": a file that does not exist
+  const char* data;
+  int status;
+  const char* expected;  // on standard output
+};
+
+class TestModeRefusal : public testing::TestWithParam<Refusal> {};
+
+TEST_P(TestModeRefusal, EndsWithMessageAndStatus) {
+  const Refusal& c = GetParam();
+  e2e::ScratchDir dir;
+  std::string model;
+  if (!c.model) {
+    model = dir.copyFixture("model/linear2.model");
+  } else if (std::string(c.model) == "@absent") {
+    model = "absent.model";
+  } else {
+    model = dir.write("x.model", c.model);
+  }
+  dir.write("d.svm", c.data);
+  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-o", model, "d.svm"}, dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TestModeRefusal,
+    testing::Values(
+        Refusal{"FeatureMismatch", nullptr, "+1 1:1 3:1\n", 255,
+                "Number of original features do not match (model 2, data 3)\n"},
+        Refusal{"SparseFileWithFewerFeatures", nullptr, "+1 1:1\n-1 1:2\n", 255,
+                "Number of original features do not match (model 2, data 1)\n"},
+        Refusal{"RankMismatch", "3 2 0.5\n2 0 2 1\n1\n-2\n0\n", "+1 1:1 2:1\n", 255,
+                "Number of attributes do not match (model 3, data 2)\n"},
+        Refusal{"MissingModel", "@absent", "+1 1:1 2:1\n", 255,
+                "Cannot read model file absent.model\n"},
+        Refusal{"TruncatedModel", "2 2 0.5\n2 0 2 1\n1\n", "+1 1:1 2:1\n", 255,
+                "Not enough data to read."},
+        Refusal{"KernelTypeOutOfRange", "2 2 0.5\n2 9 2 1\n1\n1\n", "+1 1:1 2:1\n", 255,
+                "the kernel type is not 0, 1, 2 or 3"},
+        Refusal{"NegativeRank", "-2 2 0.5\n2 0 2 1\n", "+1 1:1 2:1\n", 255,
+                "the rank is negative"},
+        Refusal{"HugeRank", "2147483647 2 0.5\n2 2 2 1\n1\n", "+1 1:1 2:1\n", 255,
+                "Not enough data to read."},
+        Refusal{"WordInModel", "2 2 0.5\n2 0 2 1\n1\nminus-two\n", "+1 1:1 2:1\n", 255,
+                "\"minus-two\" is not a valid weight"},
+        // Linear kernel through the basis with a zero basis point: the basis
+        // kernel matrix is singular and its factorisation fails.
+        Refusal{"SingularBasis", "2 2 0.5\n2 3 2 1\n1\n1\n0 0\n1 0\n", "+1 1:1 2:1\n", 1,
+                "dpotrf failed, info=1\n"}),
+    [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+
+}  // namespace
