@@ -42,12 +42,19 @@ struct SparseAugMatrix {
   std::string name;
   CholeskyData* Chol = nullptr;  // owned; symmetric form only
   SparseMatrix* MAug = nullptr;  // owned; permuted system in the factor's pattern, then L
+  // The blocks are borrowed from the problem (the system does not own A, Q,
+  // B); own_blocks = 1 makes FreeSparseAugMatrix release A, Q, Q2 and B with
+  // FreeAlgebraAlg (a system whose blocks were made for it alone, such as a
+  // sparse Schur complement); own_Q = 1 releases only Q (the empty
+  // placeholder made by the unsymmetric constructor).
+  int own_blocks = 0;
+  int own_Q = 0;
 };
 
 SparseAugMatrix* NewSparseAugMatrixNoMem(Algebra* A, Algebra* Q, Algebra* B, const char* name);
 Algebra* NewSparseAugAlgebra(SparseAugMatrix* M);
-// Releases the blocks (their Free slots, with their own records), the name,
-// MAug, the diagonals, the factorisation data and the record.
+// Releases the owned blocks (see own_blocks, own_Q), MAug, the diagonals, the
+// factorisation data and the record.
 void FreeSparseAugMatrix(void* M);
 
 // Factorisation data for the system of A's record MA; exits with status 1
