@@ -19,6 +19,7 @@ DenseVector* NewDenseVector(int dim, const char* name) {
   }
   if (!allocated) {
     std::printf("Trying to allocate a dense vector of dimension %d.\n", dim);
+    std::fflush(stdout);
     tarnVectorFailure("V->elts", "DenseVector", __LINE__);
   }
   if (!name) {
