@@ -1,0 +1,433 @@
+// Interior point solver: solutions of small QPs and LPs checked against the
+// KKT conditions and a brute-force optimum; termination statuses, messages
+// and the iteration log; the Newton-direction kernels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <sstream>
+
+#include "algebra/Algebra.h"
+#include "ipm/morva_qp.h"
+#include "qp_harness.h"
+#include "vector/LogiVector.h"
+#include "vector/Tree.h"
+#include "vector/Vector.h"
+
+using namespace qpt;
+
+namespace {
+
+QPData diagQP(int n, int m, std::vector<double> A, std::vector<double> qdiag,
+              std::vector<double> b, std::vector<double> c, std::vector<double> l,
+              std::vector<double> u) {
+  QPData P;
+  P.n = n;
+  P.m = m;
+  P.A = std::move(A);
+  if (!qdiag.empty()) {
+    P.Q.assign(static_cast<size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) P.Q[i * n + i] = qdiag[i];
+  }
+  P.b = std::move(b);
+  P.c = std::move(c);
+  P.l = std::move(l);
+  P.u = u.empty() ? std::vector<double>(n, kInf) : std::move(u);
+  return P;
+}
+
+// A random convex QP with a known feasible interior point, mixed bounds.
+QPData randomQP(unsigned seed) {
+  std::srand(seed);
+  auto rnd = [] { return std::rand() / (RAND_MAX + 1.0) * 2 - 1; };
+  const int n = 7, m = 3;
+  QPData P;
+  P.n = n;
+  P.m = m;
+  P.A.resize(m * n);
+  for (double& a : P.A) a = std::rand() % 3 == 0 ? 0.0 : rnd();
+  std::vector<double> R(n * n);
+  for (double& r : R) r = rnd();
+  P.Q.assign(n * n, 0.0);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
+      for (int k = 0; k < 2; ++k) P.Q[i * n + j] += R[k * n + i] * R[k * n + j];  // rank 2
+  P.c.resize(n);
+  for (double& c : P.c) c = 3 * rnd();
+  P.l = {0, -1, 2, -kInf, 0, -0.5, -kInf};
+  P.u = {kInf, 1, 4, kInf, 0.7, 0.5, 3};
+  std::vector<double> x0 = {0.5, 0, 3, 1, 0.3, 0, 1};
+  P.b.assign(m, 0.0);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j) P.b[i] += P.a(i, j) * x0[j];
+  return P;
+}
+
+struct SolveCase {
+  const char* name;
+  QPData P;
+};
+
+void PrintTo(const SolveCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SolveCase> solveCases() {
+  std::vector<SolveCase> v;
+  // strictly convex QP, one equality row, x >= 0 (no l vector)
+  v.push_back({"QpEqualityNonneg",
+               diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {1}, {-1, -2, 0}, {}, {})});
+  // LP with two equality rows, optimum at the vertex (3, 1, 0, 0)
+  v.push_back({"LpVertex", diagQP(4, 2, {1, 1, 1, 0, 1, 3, 0, 1}, {}, {4, 6},
+                                   {-1, -2, 0, 0}, {}, {})});
+  // free variables (no lower bound)
+  v.push_back({"QpFreeVariables", diagQP(3, 1, {1, 1, 1}, {1, 2, 1}, {2}, {1, -1, 0},
+                                          {-kInf, 0, -1e20}, {})});
+  // shifted lower bounds (2 and -3), finite upper bounds
+  v.push_back({"QpShiftedAndBoxed", diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0},
+                                            {2, 0, -3}, {5, 1, kInf})});
+  // LP with finite upper bounds: optimum (3, 0.5, 0)
+  v.push_back({"LpUpperBounds", diagQP(3, 1, {1, 2, 1}, {}, {4}, {-1, -1, 0}, {},
+                                        {3, 3, kInf})});
+  // LP with negative lower bounds: optimum x = (-2, -3)
+  v.push_back({"LpNegativeLowerBounds", diagQP(2, 1, {1, -1}, {}, {1}, {1, 1}, {-2, -5},
+                                                {4, kInf})});
+  // a variable with an upper bound and no lower bound: x1 <= -1
+  v.push_back({"QpUpperBoundOnly", diagQP(2, 1, {1, 1}, {1, 1}, {0}, {0, 0}, {-kInf, 0},
+                                           {-1, kInf})});
+  // the solver creates its own s and w
+  SolveCase noSW{"QpBoxedWithoutSW", diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0},
+                                              {2, 0, -3}, {5, 1, kInf})};
+  noSW.P.giveSW = false;
+  v.push_back(noSW);
+  v.push_back({"RandomMixed1", randomQP(1)});
+  v.push_back({"RandomMixed2", randomQP(7)});
+  return v;
+}
+
+class MorvaSolve : public testing::TestWithParam<std::tuple<Backend, SolveCase>> {};
+
+TEST_P(MorvaSolve, OptimalAndMatchesBruteForce) {
+  const Backend backend = std::get<0>(GetParam());
+  const QPData& P = std::get<1>(GetParam()).P;
+
+  double ref = 0;
+  std::vector<double> xref;
+  ASSERT_TRUE(bruteForceOptimum(P, &ref, &xref));
+
+  QPRun r = runQP(P, backend);
+  SCOPED_TRACE(r.out);
+  EXPECT_EQ(r.res.status, 0);
+  const KKTReport k = kkt(P, r);
+  EXPECT_LT(k.primal, 1e-7);
+  EXPECT_LT(k.bounds, 1e-7);
+  EXPECT_LT(k.dual, 1e-6);
+  EXPECT_LT(k.sign, 1e-7);
+  EXPECT_LT(k.compl_, 1e-6);
+
+  const double tol = 1e-6 * (1 + std::fabs(ref));
+  EXPECT_NEAR(P.objective(r.x), ref, tol);
+  EXPECT_NEAR(r.res.pobj, ref, tol);
+  EXPECT_NEAR(r.res.dobj, ref, tol);
+  EXPECT_LT(r.res.rel_gap, 1e-9);
+  EXPECT_GE(r.res.iter, 2);  // iterations 1 and 2 cannot declare optimality
+  EXPECT_LE(r.res.xib, 1e-6);
+
+  char msg[200];
+  std::snprintf(msg, sizeof msg, "\nOpt Sol %.8e found after %d iters (rel precision ",
+                r.res.pobj, r.res.iter);
+  EXPECT_NE(r.out.find(msg), std::string::npos);
+}
+
+std::string caseName(const testing::TestParamInfo<std::tuple<Backend, SolveCase>>& info) {
+  return std::string(std::get<0>(info.param) == Backend::Dense ? "Dense_" : "Sparse_") +
+         std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Problems, MorvaSolve,
+                         testing::Combine(testing::Values(Backend::Dense, Backend::Sparse),
+                                          testing::ValuesIn(solveCases())),
+                         caseName);
+
+class MorvaStatus : public testing::TestWithParam<Backend> {};
+
+TEST_P(MorvaStatus, InfeasiblePrimal) {
+  QPData P = diagQP(2, 1, {1, 1}, {}, {-1}, {1, 1}, {}, {});
+  QPRun r = runQP(P, GetParam());
+  SCOPED_TRACE(r.out);
+  EXPECT_EQ(r.res.status, 1);
+  char msg[100];
+  std::snprintf(msg, sizeof msg, "\nExit TARN after %d iters: UNBOUNDED dual or INFEASIBLE primal.\n",
+                r.res.iter);
+  EXPECT_NE(r.out.find(msg), std::string::npos);
+}
+
+TEST_P(MorvaStatus, UnboundedPrimal) {
+  QPData P = diagQP(2, 1, {1, -1}, {}, {0}, {-1, 0}, {}, {});
+  QPRun r = runQP(P, GetParam());
+  SCOPED_TRACE(r.out);
+  EXPECT_EQ(r.res.status, 2);
+  char msg[100];
+  std::snprintf(msg, sizeof msg, "\nExit TARN after %d iters: UNBOUNDED primal or INFEASIBLE dual.\n",
+                r.res.iter);
+  EXPECT_NE(r.out.find(msg), std::string::npos);
+}
+
+TEST_P(MorvaStatus, InconsistentBoundsStopBeforeAnyIteration) {
+  QPData P = diagQP(2, 1, {1, 1}, {1, 1}, {6}, {0, 0}, {5, 0}, {4, kInf});
+  QPRun r = runQP(P, GetParam());
+  EXPECT_EQ(r.res.status, 3);
+  EXPECT_EQ(r.res.iter, 0);
+  EXPECT_EQ(r.out, "\nEXIT TARN: inconsistent bounds\n");
+}
+
+TEST_P(MorvaStatus, IterationLimitOneRunsOneIteration) {
+  QPData P = diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {1}, {-1, -2, 0}, {}, {});
+  RunOptions o;
+  o.iter_limit = 1;
+  QPRun r = runQP(P, GetParam(), o);
+  EXPECT_EQ(r.res.status, 4);
+  EXPECT_EQ(r.res.iter, 1);
+  const std::string header = " Itn\tpObj\t    dObj       AlphaP\t AlphaD     relGap\txib\t  xic\n";
+  ASSERT_EQ(r.out.rfind(header, 0), 0u) << r.out;
+  std::istringstream lines(r.out.substr(header.size()));
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("  1 [ -]\\d\\.\\d{4}e[+-]\\d\\d [ -]\\d\\.\\d{4}e[+-]\\d\\d   "
+                       "\\d\\.\\d\\de[+-]\\d\\d  \\d\\.\\d\\de[+-]\\d\\d  [ \\d]\\d\\.\\d\\de[+-]\\d\\d"
+                       " [ \\d]\\d\\.\\d\\de[+-]\\d\\d [ \\d]\\d\\.\\d\\de[+-]\\d\\d")))
+      << line;
+  char tail[80];
+  std::snprintf(tail, sizeof tail, "\nExcess Iters Limit: (rel precision %.3e).\n", r.res.rel_gap);
+  EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(tail)), tail);
+}
+
+TEST_P(MorvaStatus, LogHasOneLinePerIteration) {
+  QPData P = randomQP(3);
+  QPRun r = runQP(P, GetParam());
+  ASSERT_EQ(r.res.status, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  int count = 0, headers = 0;
+  while (std::getline(lines, line)) {
+    if (line == " Itn\tpObj\t    dObj       AlphaP\t AlphaD     relGap\txib\t  xic") ++headers;
+    if (std::regex_match(line, std::regex("[ \\d]{2}\\d [ -]\\d\\.\\d{4}e.*"))) {
+      ++count;
+      EXPECT_EQ(std::stoi(line.substr(0, 3)), count);
+    }
+  }
+  EXPECT_EQ(headers, 1);
+  EXPECT_EQ(count, r.res.iter);
+}
+
+// iter_limit 0 stops at the head of iteration 1 and returns the starting
+// point, computed here independently from its definition.
+TEST_P(MorvaStatus, IterationLimitZeroReturnsTheStartingPoint) {
+  QPData P = diagQP(3, 1, {1, 2, 1}, {2, 1, 0}, {3}, {1, -1, 0.5}, {}, {});
+  RunOptions o;
+  o.iter_limit = 0;
+  QPRun r = runQP(P, GetParam(), o);
+  EXPECT_EQ(r.res.status, 4);
+  EXPECT_EQ(r.res.iter, 0);
+  EXPECT_GE(r.res.rel_gap, 0.5);
+  char msg[80];
+  std::snprintf(msg, sizeof msg, "\nExcess Iters Limit: (rel precision %.3e).\n", r.res.rel_gap);
+  EXPECT_EQ(r.out, msg);
+
+  // [-(Q + I) Aᵀ; A 0] with Θ = 1
+  const int n = P.n, N = n + P.m;
+  std::vector<double> K(N * N, 0.0);
+  for (int i = 0; i < n; ++i) {
+    K[i * N + i] = -(P.q(i, i) + 1.0);
+    K[i * N + n] = K[n * N + i] = P.a(0, i);
+  }
+  std::vector<double> x0, d;
+  ASSERT_TRUE(denseSolve(N, K, {0, 0, 0, P.b[0]}, &x0));
+  ASSERT_TRUE(denseSolve(N, K, {P.c[0], P.c[1], P.c[2], 0}, &d));
+  std::vector<double> x(x0.begin(), x0.begin() + n), z(n);
+  for (int i = 0; i < n; ++i) z[i] = -d[i];
+  const double vx = *std::min_element(x.begin(), x.end());
+  const double vz = *std::min_element(z.begin(), z.end());
+  double dP = std::max(vx < 0 ? -1.5 * vx : 0.0, 0.0);
+  double dD = std::max(vz < 0 ? -1.5 * vz : -1.5, 1e-5);
+  double Sx = 0, Sz = 0, Sxz = 0;
+  for (int i = 0; i < n; ++i) {
+    Sx += x[i] + dP;
+    Sz += z[i] + dD;
+    Sxz += (x[i] + dP) * (z[i] + dD);
+  }
+  const double dP2 = dP + 0.5 * Sxz / Sx;
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], x[i] + dP2, 1e-6) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, MorvaStatus, testing::Values(Backend::Dense, Backend::Sparse),
+                         [](const testing::TestParamInfo<Backend>& i) {
+                           return std::string(i.param == Backend::Dense ? "Dense" : "Sparse");
+                         });
+
+TEST(MorvaCorrectors, WeightedAndWithoutAlwaysHocStillOptimal) {
+  const QPData P = randomQP(11);
+  double ref = 0;
+  ASSERT_TRUE(bruteForceOptimum(P, &ref, nullptr));
+  for (int weighted : {0, 1, 4}) {
+    for (int always : {0, 1}) {
+      RunOptions o;
+      o.weighted_hoc = weighted;
+      o.always_hoc = always;
+      QPRun r = runQP(P, Backend::Dense, o);
+      EXPECT_EQ(r.res.status, 0) << weighted << always;
+      EXPECT_NEAR(P.objective(r.x), ref, 1e-6 * (1 + std::fabs(ref))) << weighted << always;
+    }
+  }
+}
+
+TEST(MorvaSolver, DefaultToleranceNeedsAtLeastTwoIterations) {
+  const QPData P = diagQP(1, 1, {1}, {1}, {1}, {0}, {}, {});  // x = 1 is the only point
+  RunOptions o;
+  o.conv_tol = 1e-6;
+  QPRun r = runQP(P, Backend::Dense, o);
+  EXPECT_EQ(r.res.status, 0);
+  EXPECT_GE(r.res.iter, 2);
+  EXPECT_NEAR(r.x[0], 1.0, 1e-6);
+}
+
+// ---- kernels ---------------------------------------------------------------
+
+struct Vecs {
+  Tree* T;
+  std::vector<Vector*> v;
+  std::vector<LogiVector*> l;
+  explicit Vecs(int n) : T(leafTree(n)) {}
+  Vector* make(const std::vector<double>& vals) {
+    v.push_back(NewVector(T, "t"));
+    setValues(v.back(), vals);
+    return v.back();
+  }
+  LogiVector* mask(const std::vector<double>& flags) {
+    Vector* tmp = make(flags);
+    l.push_back(NewLogiVector(T));
+    SetLogiVectorFromVectorGr(l.back(), tmp, 0.5);
+    return l.back();
+  }
+  ~Vecs() {
+    for (Vector* x : v) FreeVector(x);
+    for (LogiVector* m : l) FreeLogiVector(m);
+    FreeTree(T);
+  }
+};
+
+TEST(MorvaKernels, DefThetaScalesDampsAndReportsTinyDenominators) {
+  Vecs V(4);
+  // Θ = x/z without upper bound; Θ = (z/x + w/s)⁻¹ with one; 1e40 when free
+  Vector* x = V.make({1e12, 1e10, 2, 5});
+  Vector* z = V.make({1, 1, 1, 0});
+  Vector* s = V.make({0, 0, 2, 0});
+  Vector* w = V.make({0, 0, 2, 0});
+  Vector* th = V.make({0, 0, 0, 0});
+  LogiVector* wu = V.mask({0, 0, 1, 0});
+  LogiVector* wl = V.mask({1, 1, 1, 0});
+  FILE* out = std::tmpfile();
+  EXPECT_EQ(DefTheta(out, x, s, z, w, th, wu, wl, nullptr), 0);
+  EXPECT_EQ(std::ftell(out), 0);
+  std::vector<double> t = values(th);
+  EXPECT_NEAR(t[0], 1e11, 1e-3);          // 1e12 damped to sqrt(1e10 · 1e12)
+  EXPECT_DOUBLE_EQ(t[1], 1e10);           // not above 1e10: unchanged
+  EXPECT_DOUBLE_EQ(t[2], 1.0 / (1.0 / 2 + 2.0 / 2));
+  EXPECT_NEAR(t[3], 1e25, 1e10);          // free: 1e40, damped
+
+  // x = z = 0 on a lower-bounded entry: reported, 99
+  setValues(x, {0, 1, 1, 0});
+  setValues(z, {0, 1, 1, 0});
+  EXPECT_EQ(DefTheta(out, x, s, z, w, th, wu, wl, nullptr), 99);
+  std::fflush(out);
+  std::rewind(out);
+  char buf[100] = {};
+  ASSERT_NE(std::fgets(buf, sizeof buf, out), nullptr);
+  EXPECT_STREQ(buf, "DefTheta: dp(xszw) is too small.\n");
+  std::fclose(out);
+
+  // the same zero pair outside where_l is not reported
+  setValues(x, {1, 1, 1, 0});
+  setValues(z, {1, 1, 1, 0});
+  EXPECT_EQ(DefTheta(nullptr, x, s, z, w, th, wu, wl, nullptr), 0);
+}
+
+TEST(MorvaKernels, StepRatioAndStep) {
+  Vecs V(4);
+  Vector* val = V.make({1, 2, 3, 4});
+  Vector* dir = V.make({1, -4, -1, -100});
+  Vector* wrk = V.make({0, 0, 0, 0});
+  LogiVector* lw = V.mask({0, 0, 0, 0});
+  LogiVector* mask = V.mask({1, 1, 1, 0});
+  double r = 0;
+  _MaxStep(val, dir, wrk, lw, mask, &r);
+  EXPECT_DOUBLE_EQ(r, 0.5);  // entry 1: 2/4; entry 3 is outside the mask
+  _MaxStep(val, dir, wrk, lw, nullptr, &r);
+  EXPECT_DOUBLE_EQ(r, 0.04);
+  Vector* pos = V.make({1, 0, 2, 3});
+  _MaxStep(val, pos, wrk, lw, nullptr, &r);
+  EXPECT_DOUBLE_EQ(r, 1e30);  // no negative entry
+
+  // step, then clamp below 1e-14 on the clamp mask only
+  Vector* x = V.make({1e-20, 1, 1, 1});
+  Vector* d = V.make({0, -2, 1, -2});
+  _MakeStep(x, d, lw, nullptr, mask, 1.0);
+  std::vector<double> xv = values(x);
+  EXPECT_DOUBLE_EQ(xv[0], 1e-14);
+  EXPECT_DOUBLE_EQ(xv[1], 1e-14);
+  EXPECT_DOUBLE_EQ(xv[2], 2.0);
+  EXPECT_DOUBLE_EQ(xv[3], -1.0);  // outside the clamp mask: may go negative
+}
+
+TEST(MorvaKernels, RefinedSolveOfALargeRightHandSideIsUnscaled) {
+  QPData P = diagQP(3, 2, {1, 1, 0, 0, 1, 1}, {1, 2, 3}, {0, 0}, {0, 0, 0}, {}, {});
+  Algebra* Aug = denseProblemAug(P);
+  Algebra* A = Aug->AugSystem->A;
+  Vecs Vc(3);
+  Tree* Tr = A->Trow;
+  Tree* Tc = A->Tcol;
+  Vector* theta = NewVector(Tc, "theta");
+  Vector* pdregth = NewVector(Tc, "theta");
+  SetVectorToDouble(theta, 0.5);
+  SetVectorToDouble(pdregth, 1e-10);
+  Vector* reg = NewVector(Aug->Tcol, "pdReg");
+  Vector* regx = GetPrimalDualVectorParts(reg, Tc, Aug->AugSystem->QMap);
+  Vector* regy = GetPrimalDualVectorParts(reg, Tr, Aug->AugSystem->AMap);
+  pdFactor(nullptr, Aug, theta, pdregth, regx, regy, nullptr);
+  InverseRep* inv = NewInverseRep(Aug, theta, pdregth, regx, regy);
+
+  Vector* rx = NewVector(Tc, "rhs_x");
+  Vector* ry = NewVector(Tr, "rhs_y");
+  const std::vector<double> bx = {2e6, -1, 3}, by = {0.5, -4};
+  setValues(rx, bx);
+  setValues(ry, by);
+  Vector* sol = NewVector(Aug->Tcol, "sol");
+  Vector* dx = GetPrimalDualVectorParts(sol, Tc, Aug->AugSystem->QMap);
+  Vector* dy = GetPrimalDualVectorParts(sol, Tr, Aug->AugSystem->AMap);
+  int status = -1;
+  IterRefSolveNew(nullptr, inv, &status, rx, ry, sol, dx, dy, nullptr, nullptr, nullptr, 1e-10);
+  EXPECT_EQ(values(rx), bx);
+  EXPECT_EQ(values(ry), by);
+  EXPECT_GE(MinMinIter, 1);
+
+  // check [-(Q + Θ⁻¹ + R) Aᵀ; A R] [dx; dy] = rhs with the regularisation
+  // the factorization reports
+  std::vector<double> x = values(dx), y = values(dy), rgx = values(regx), rgy = values(regy);
+  for (int i = 0; i < 3; ++i) {
+    const double th2 = 0.5 / (0.5 * 1e-10 + 1);
+    double v = -(P.q(i, i) + 1 / th2 + rgx[i]) * x[i];
+    for (int k = 0; k < 2; ++k) v += P.a(k, i) * y[k];
+    EXPECT_NEAR(v, bx[i], 1e-9 * 2e6) << i;
+  }
+  for (int k = 0; k < 2; ++k) {
+    double v = rgy[k] * y[k];
+    for (int i = 0; i < 3; ++i) v += P.a(k, i) * x[i];
+    EXPECT_NEAR(v, by[k], 1e-6) << k;
+  }
+
+  for (Vector* v : {dx, dy, sol, rx, ry, regx, regy, reg, theta, pdregth}) FreeVector(v);
+  FreeInverseRep(inv);
+  freeDenseAug(Aug);
+}
+
+}  // namespace
