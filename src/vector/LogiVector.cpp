@@ -21,6 +21,8 @@ constexpr const char* kCoverW = "w_dense->dim >= x_dense->dim";
 constexpr const char* kCoverL = "l_dense->dim >= x_dense->dim";
 
 LogiVector* AddRecord(LogiVector* handle, Tree* n) {
+  TARN_CHECK(n->index >= 0 && n->index < handle->node->nb_nodes,
+             "node->index >= 0 && node->index < T->nb_nodes");
   auto rec = std::make_unique<LogiVector>();
   rec->node = n;
   rec->subvectors = handle->subvectors;

@@ -12,6 +12,8 @@ using vecwalk::WalkSum;
 namespace {
 
 void BuildRecords(StrSparseVector* handle, Tree* n) {
+  TARN_CHECK(n->index >= 0 && n->index < handle->node->nb_nodes,
+             "node->index >= 0 && node->index < T->nb_nodes");
   auto rec = std::make_unique<StrSparseVector>();
   rec->node = n;
   rec->subvectors = handle->subvectors;

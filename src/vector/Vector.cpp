@@ -25,6 +25,8 @@ constexpr const char* kCoverZ = "z_dense->dim >= x_dense->dim";
 constexpr const char* kCoverW = "w_dense->dim >= x_dense->dim";
 
 Vector* AddRecord(Vector* handle, Tree* n) {
+  TARN_CHECK(n->index >= 0 && n->index < handle->node->nb_nodes,
+             "node->index >= 0 && node->index < T->nb_nodes");
   auto rec = std::make_unique<Vector>();
   rec->node = n;
   rec->subvectors = handle->subvectors;

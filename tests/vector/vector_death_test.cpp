@@ -185,8 +185,14 @@ TEST(VectorDeath, DenseVectorWithoutNameReportsAndReturnsNothing) {
 // Masks and masked operations.
 struct MaskPair {
   Pair p;
-  LogiVector* l1 = NewLogiVector(p.T1);
-  LogiVector* l2 = NewLogiVector(p.T2);
+  LogiVector* l1 = nullptr;
+  LogiVector* l2 = nullptr;
+  MaskPair() {
+    p.T2->above = nullptr;
+    l1 = NewLogiVector(p.T1);
+    l2 = NewLogiVector(p.T2);
+    p.T2->above = p.fake;
+  }
 };
 
 TEST(LogiVectorDeath, FailuresReportTheirMessagesAndStop) {
