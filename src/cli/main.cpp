@@ -63,22 +63,31 @@ OptionInfo Oinfo = {
 
 }  // namespace
 
-int svmtarnMain(int, char** argv) {
+char* parseCommandLine(char*** argv) {
   Oinfo.options = keywds;
   Oinfo.optionCount = keywdsCount;
-  char* stub = getstub(&argv, &Oinfo);
-  if (!stub) {
-    std::fputs("No stub!\n", stderr);
-    usage(&Oinfo, 1);
-  }
+  return getstub(argv, &Oinfo);
+}
+
+void completeRunParams(const char* stub) {
   if (params.modelFile.empty()) params.modelFile = std::string(stub) + ".model";
   if (!params.ompThreads.empty()) std::puts("OMP not supported");
   if (params.maxIterations < 0) {
+    // Sub-sampling: a fraction 4^it of the points with the penalty raised to match.
     double s = std::pow(4.0, params.maxIterations);
     params.sampleFraction = s;
     params.penalty /= s;
     params.maxIterations = 0;
   }
+}
+
+int svmtarnMain(int, char** argv) {
+  char* stub = parseCommandLine(&argv);
+  if (!stub) {
+    std::fputs("No stub!\n", stderr);
+    usage(&Oinfo, 1);
+  }
+  completeRunParams(stub);
   if (params.testMode == 1)
     testData(stub);
   else if (params.convertMode == 1)

@@ -39,6 +39,17 @@ enum InputFormatCode {
 
 extern RunParams params;
 
+// Parses the command line (argv[0] is the program) against the keyword
+// table into `params` and returns the data file name, or null when none
+// follows the options; *argv then points at its slot. Usage, version,
+// keyword-list requests and bad options end the process.
+char* parseCommandLine(char*** argv);
+
+// Completes `params` for the data file name `stub`: the default model file
+// name, the notice for -omp and the sub-sampling rule of a negative
+// iteration limit (sample fraction 4^it, penalty divided by it, limit 0).
+void completeRunParams(const char* stub);
+
 // The program: parses argv, runs the chosen mode and ends the process through
 // LeaveTARNErr. Does not return.
 int svmtarnMain(int argc, char** argv);

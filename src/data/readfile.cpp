@@ -269,6 +269,7 @@ int readDimensions(DataSet* dataset, const char* filename) {
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
     std::printf("Error with %s\n", filename);
+    std::fflush(stdout);
     tarnVariableFailure(kUnit, __LINE__, "readDimensions", -1);
   }
   FileCloser closer{fp};

@@ -1,0 +1,168 @@
+// The command line as a user sees it: usage, version, keyword list, bad
+// options, missing data file, option values and the choice of mode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+const std::string kUsageHead =
+    "TARN SVM Solver:\n\n"
+    "Support Vector Machine training and test software, based on the TARN interior point solver.\n"
+    "It is based on a separable QP reformulation of the standard L1 SVM binary classification problem.\n";
+
+const std::string kUsageTail =
+    "\nusage: svmtarn [options] <training data file>\n"
+    "\nOptions:\n"
+    "\t-?        {show this help on usage}\n"
+    "\t-c        {Value for loss penalty parameter}\n"
+    "\t-cneg     {Multiplication factor for loss penalty parameter on negative labels}\n"
+    "\t-convert  {Convert the input data file into SVM-TARN binary format}\n"
+    "\t-e        {Tolerance for terminating the optimization}\n"
+    "\t-it       {Maximum number of IPM iterations}\n"
+    "\t-m        {Number of features (use with -sized)}\n"
+    "\t-n        {Number of data samples to use from training file}\n"
+    "\t-o        {Filename for model}\n"
+    "\t-omp      {Number of OMP threads}\n"
+    "\t-sized    {Use -n and -m to set the data size, rather than read from file}\n"
+    "\t-sl       {Input file is in SVMlight / LibSVM format}\n"
+    "\t-sld      {Input file is in SVMlight format but guaranteed to be dense}\n"
+    "\t-st       {Input file is in SVMTorch format}\n"
+    "\t-sv       {Write out the support vector dual variable values}\n"
+    "\t-t        {Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx}\n"
+    "\t-test     {Test the data file based on the model}\n"
+    "\t-to       {Filename to write predictions of test file}\n"
+    "\t-v        {just show version}\n";
+
+// The usage text: the fixed head, one citation line, then the fixed tail.
+void expectUsage(const std::string& text) {
+  ASSERT_EQ(text.compare(0, kUsageHead.size(), kUsageHead), 0) << text;
+  size_t citationEnd = text.find('\n', kUsageHead.size());
+  ASSERT_NE(citationEnd, std::string::npos);
+  EXPECT_GT(citationEnd, kUsageHead.size()) << "citation line is empty";
+  EXPECT_EQ(text.substr(citationEnd + 1), kUsageTail);
+}
+
+const char* kTiny = "+1 1:1 2:0.5\n-1 2:-1\n";
+
+}  // namespace
+
+TEST(CliUsage, NoArgumentsAndQuestionMarkPrintUsageAndSucceed) {
+  e2e::ScratchDir dir;
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"-?"}, {"-sl", "-?", "data"}}) {
+    e2e::RunResult r = e2e::runSvmtarn(args, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expectUsage(r.out);
+  }
+}
+
+TEST(CliUsage, VersionLine) {
+  e2e::ScratchDir dir;
+  e2e::RunResult r = e2e::runSvmtarn({"-v", "data"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "TARN SVM Solver:\nVersion: 0.50\t(built 07/16/09)\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliUsage, KeywordList) {
+  e2e::ScratchDir dir;
+  e2e::RunResult r = e2e::runSvmtarn({"-="}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "c        Value for loss penalty parameter\n"
+            "cneg     Multiplication factor for loss penalty parameter on negative labels\n"
+            "convert  Convert the input data file into SVM-TARN binary format\n"
+            "e        Tolerance for terminating the optimization\n"
+            "it       Maximum number of IPM iterations\n"
+            "m        Number of features (use with -sized)\n"
+            "n        Number of data samples to use from training file\n"
+            "o        Filename for model\n"
+            "omp      Number of OMP threads\n"
+            "sized    Use -n and -m to set the data size, rather than read from file\n"
+            "sl       Input file is in SVMlight / LibSVM format\n"
+            "sld      Input file is in SVMlight format but guaranteed to be dense\n"
+            "st       Input file is in SVMTorch format\n"
+            "sv       Write out the support vector dual variable values\n"
+            "t        Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx\n"
+            "test     Test the data file based on the model\n"
+            "to       Filename to write predictions of test file\n");
+}
+
+TEST(CliUsage, BadOptionsAndMissingDataFileGoToStandardErrorWithStatusOne) {
+  e2e::ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;
+  } cases[] = {
+      {{"-x"}, std::string(SVMTARN_BIN) + ": bad option -x\n"},
+      {{"-co", "2", "data"}, std::string(SVMTARN_BIN) + ": bad option -co\n"},
+      {{"-sl", "-testing", "data"}, std::string(SVMTARN_BIN) + ": bad option -testing\n"},
+      {{"-", "data"}, std::string(SVMTARN_BIN) + ": bad option -\n"},
+      {{"-sl"}, "No stub!\n"},
+      {{"-c", "2", "-o"}, "No stub!\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());
+    EXPECT_EQ(r.status, 1) << c.firstLine;
+    EXPECT_EQ(r.out, "") << c.firstLine;
+    ASSERT_EQ(r.err.compare(0, c.firstLine.size(), c.firstLine), 0) << r.err;
+    expectUsage(r.err.substr(c.firstLine.size()));
+  }
+}
+
+TEST(CliValues, QuestionMarkShowsTheCurrentValueAndMalformedNumbersAreIgnored) {
+  e2e::ScratchDir dir;
+  dir.write("f", kTiny);
+  struct Case {
+    std::vector<std::string> args;
+    std::string printed;
+  } cases[] = {
+      {{"-c=?", "-sl", "-convert", "f"}, "c=1\n"},
+      {{"-c", "?", "-sl", "-convert", "f"}, "c 1\n"},
+      {{"-C=3", "-c=?", "-sl", "-convert", "f"}, "c=3\n"},
+      {{"-it", "5x", "-it", "?", "-sl", "-convert", "f"}, "it 100\n"},
+      {{"-it", "7", "-IT=?", "-e", "abc", "-e=?", "-sl", "-convert", "f"}, "it=7\ne=0.001\n"},
+      {{"-n", "?", "-m=?", "-cneg=?", "-t", "?", "-sl", "-convert", "f"}, "n 2147483647\nm=255\ncneg=1\nt 0\n"},
+  };
+  for (const Case& c : cases) {
+    e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());
+    EXPECT_EQ(r.status, 0) << c.printed;
+    EXPECT_EQ(r.out.compare(0, c.printed.size(), c.printed), 0) << r.out;
+    EXPECT_NE(r.out.find("Writing completed (4 values written)"), std::string::npos) << r.out;
+  }
+}
+
+TEST(CliModes, OmpIsAcceptedWithANoticeAndConversionRuns) {
+  e2e::ScratchDir dir;
+  dir.write("f", kTiny);
+  e2e::RunResult r = e2e::runSvmtarn({"-omp", "4", "-sv", "-sl", "-convert", "f"}, dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("OMP not supported\nIn convertData\n", 0), 0u) << r.out;
+  EXPECT_EQ(e2e::readFile(dir.file("f.lab")), "2 2\n1\n-1\n");
+}
+
+TEST(CliModes, TestModeWinsOverConversion) {
+  e2e::ScratchDir dir;
+  dir.write("f", kTiny);
+  e2e::RunResult r = e2e::runSvmtarn({"-convert", "-test", "-sl", "f"}, dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.out.find("In convertData"), std::string::npos) << r.out;
+  EXPECT_FALSE(e2e::fileExists(dir.file("f.lab")));
+  EXPECT_FALSE(e2e::fileExists(dir.file("f.dat")));
+}
+
+TEST(CliModes, NegativeIterationLimitSubSamplesTheData) {
+  e2e::ScratchDir dir;
+  std::string dense;
+  for (int i = 0; i < 10; ++i) dense += (i % 2 ? "-1 1:" : "+1 1:") + std::to_string(i) + "\n";
+  dir.write("f", dense);
+  e2e::RunResult r = e2e::runSvmtarn({"-it", "-1", "-sld", "-convert", "f"}, dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(e2e::readFile(dir.file("f.lab")), "2 1\n1\n-1\n");
+  EXPECT_EQ(e2e::readFile(dir.file("f.dat")).size(), 16u);
+}
