@@ -155,6 +155,52 @@ inline FactorStore makeStore(const std::vector<std::vector<int>>& str, int idnsr
   return f;
 }
 
+// Symbolic factorisation straight into factor storage, for large problems:
+// column c holds its own lower rows and the rows (> c) of its children in the
+// elimination tree. Full trailing columns already have the dense layout, so
+// idnsrw is set to the first of them.
+inline FactorStore symbolicStore(const Graph& g, const Ordering& o) {
+  const int n = g.n;
+  FactorStore f;
+  f.N = n;
+  f.lclpts.assign(n + 1, 0);
+  f.lclpts[0] = 1;
+  std::vector<int> flag(n + 2, 0), firstChild(n + 2, 0), nextSibling(n + 2, 0), rows;
+  for (int c = 1; c <= n; ++c) {
+    rows.clear();
+    const int v = o.perm[c - 1];
+    for (int p = g.xadj[v - 1]; p < g.xadj[v]; ++p) {
+      const int r = o.invp[g.adjncy[p - 1] - 1];
+      if (r > c && flag[r] != c) {
+        flag[r] = c;
+        rows.push_back(r);
+      }
+    }
+    for (int ch = firstChild[c]; ch != 0; ch = nextSibling[ch])
+      for (int p = f.lclpts[ch - 1]; p < f.lclpts[ch]; ++p) {
+        const int r = f.lrwnbs[p - 1];
+        if (r > c && flag[r] != c) {
+          flag[r] = c;
+          rows.push_back(r);
+        }
+      }
+    std::sort(rows.begin(), rows.end());
+    f.lrwnbs.insert(f.lrwnbs.end(), rows.begin(), rows.end());
+    f.lclpts[c] = static_cast<int>(f.lrwnbs.size()) + 1;
+    if (!rows.empty()) {
+      nextSibling[c] = firstChild[rows.front()];
+      firstChild[rows.front()] = c;
+    }
+  }
+  int j = n + 1;
+  while (j > 1 && f.lclpts[j - 1] - f.lclpts[j - 2] == n - (j - 1)) --j;
+  f.idnsrw = j;
+  f.lcoeff.assign(f.lrwnbs.size() + 1, 0.0);
+  f.lrwnbs.push_back(0);
+  f.ldiag.assign(n + 1, 0.0);
+  return f;
+}
+
 // Dense symmetric matrix, row-major.
 struct Dense {
   int n = 0;
