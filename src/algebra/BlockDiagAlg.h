@@ -14,10 +14,10 @@ DenseVector* BlockRootDense(Vector* v);
 
 // Dense contribution of one block with a dense coupling Bd (h x n, by
 // columns, leading dimension h) and a diagonal factor `diag` (n):
-//   T := T + Bd diag⁻¹ Bdᵀ        (T h x h by columns, full square)
+//   T := T + Bd diag⁻¹ Bdᵀ        (T h x h by columns, leading dimension ldt)
 // formed in panels of 256 columns with one matrix-matrix product per panel;
 // W is a work panel of h * 256 doubles.
-void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, double* T, double* W);
+void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, double* T, int ldt, double* W);
 
 // Sparse contributions of the rows of V = L⁻¹ P Eᵀ to the lower triangle of
 // the dense S:

@@ -1,0 +1,117 @@
+// Block-diagonal problem matrix: construction, structure, deferred fill,
+// products and column access by delegation to the blocks.
+#include "algebra/BlockDiagSimpleAlg.h"
+
+#include <memory>
+
+#include "algebra/BlockDiagAlg.h"
+#include "ipm/parutil.h"
+#include "vector/Tree.h"
+#include "vector/Vector.h"
+
+namespace {
+BlockDiagSimpleMatrix* rec(void* M) { return static_cast<BlockDiagSimpleMatrix*>(M); }
+
+// Block holding global column j (the last block whose start is <= j).
+int blockOfCol(const BlockDiagSimpleMatrix* M, int j) {
+  for (int k = 0; k < M->nb_block; ++k)
+    if (j < M->col_start[k + 1]) return k;
+  return -1;
+}
+}  // namespace
+
+BlockDiagSimpleMatrix* NewBlockDiagSimpleMatrix(int nb_block, Algebra** D, const char* name) {
+  auto M = std::make_unique<BlockDiagSimpleMatrix>();
+  M->nb_block = nb_block;
+  M->D.assign(D, D + nb_block);
+  M->col_start.assign(nb_block + 1, 0);
+  M->row_start.assign(nb_block + 1, 0);
+  int r = 0, c = 0;
+  for (int i = 0; i < nb_block; ++i) {
+    TARN_CHECK(D[i] != nullptr, "D[i] != ((void *)0)");
+    M->row_start[i] = r;
+    M->col_start[i] = c;
+    r += D[i]->nb_row;
+    c += D[i]->nb_col;
+  }
+  M->row_start[nb_block] = r;
+  M->col_start[nb_block] = c;
+  M->nb_row = r;
+  M->nb_col = c;
+  if (name) M->name = name;
+  return M.release();
+}
+
+void FreeBlockDiagSimpleMatrix(void* Mv) {
+  std::unique_ptr<BlockDiagSimpleMatrix> M(rec(Mv));
+  if (!M) return;
+  for (Algebra* b : M->D) FreeAlgebraAlg(b);
+}
+
+Algebra* NewBlockDiagSimpleAlgebra(BlockDiagSimpleMatrix* M) {
+  Algebra* alg = NewAlgebra();
+  alg->Matrix = M;
+  alg->Type = BlockDiagSimple_type;
+  alg->nb_row = M->nb_row;
+  alg->nb_col = M->nb_col;
+  alg->MatrixTimesVect = BlockDiagSimpleMtxVectProd;
+  alg->MatrixTransTimesVect = BlockDiagSimpleMtxTrVectProd;
+  alg->Free = FreeBlockDiagSimpleMatrix;
+  alg->SetStructure = BlockDiagSimpleSetStructure;
+  alg->ParProcess = BlockDiagParProcess;
+  alg->GetColumn = BlockDiagSimpleGetColumn;
+  alg->GetSparseColumn = BlockDiagSimpleGetSparseColumn;
+  return alg;
+}
+
+void BlockDiagSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  BlockDiagSimpleMatrix* M = rec(alg->Matrix);
+  for (int i = 0; i < M->nb_block; ++i)
+    M->D[i]->MatrixTimesVect(M->D[i], BlockSubVector(x, i), BlockSubVector(y, i), add, alpha);
+}
+
+void BlockDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  BlockDiagSimpleMatrix* M = rec(alg->Matrix);
+  for (int i = 0; i < M->nb_block; ++i)
+    M->D[i]->MatrixTransTimesVect(M->D[i], BlockSubVector(x, i), BlockSubVector(y, i), add, alpha);
+}
+
+void BlockDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree*, Tree*, int copy) {
+  TARN_CHECK(copy == 0, "copy==0");
+  BlockDiagSimpleMatrix* M = rec(alg->Matrix);
+  alg->Trow = NewTree(first_row, first_row + M->nb_row, M->nb_block);
+  alg->Tcol = NewTree(first_col, first_col + M->nb_col, M->nb_block);
+  alg->Trow->alg = alg;
+  alg->Tcol->alg = alg;
+  int r = first_row, c = first_col;
+  for (int i = 0; i < M->nb_block; ++i) {
+    Algebra* b = M->D[i];
+    b->SetStructure(b, r, c, nullptr, nullptr, 0);
+    alg->Trow->sons[i] = b->Trow;
+    alg->Tcol->sons[i] = b->Tcol;
+    r += b->nb_row;
+    c += b->nb_col;
+  }
+}
+
+void BlockDiagParProcess(Algebra* alg) {
+  BlockDiagSimpleMatrix* M = rec(alg->Matrix);
+  for (Algebra* b : M->D)
+    if (b->ParProcess) b->ParProcess(b);
+}
+
+void BlockDiagSimpleGetColumn(void* Mv, int j, Vector* v) {
+  BlockDiagSimpleMatrix* M = rec(Mv);
+  const int k = blockOfCol(M, j);
+  TARN_CHECK(k >= 0, "col < M->nb_col");
+  Algebra* b = M->D[k];
+  b->GetColumn(b->Matrix, j - M->col_start[k], BlockSubVector(v, k));
+}
+
+void BlockDiagSimpleGetSparseColumn(void* Mv, int j, int offset, int* count, int* idx, double* val) {
+  BlockDiagSimpleMatrix* M = rec(Mv);
+  const int k = blockOfCol(M, j);
+  TARN_CHECK(k >= 0, "col < M->nb_col");
+  Algebra* b = M->D[k];
+  b->GetSparseColumn(b->Matrix, j - M->col_start[k], offset + M->row_start[k], count, idx, val);
+}

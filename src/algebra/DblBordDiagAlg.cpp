@@ -1,0 +1,625 @@
+// Bordered block-diagonal augmented system: structure, node maps, diagonal
+// update, the block-by-block factorisation with the Schur complement of the
+// linking block, the solves with the composed factor, and the products.
+#include "algebra/DblBordDiagAlg.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "algebra/BlockDiagAlg.h"
+#include "algebra/MatrixDense.h"
+#include "algebra/MatrixDenseSimple.h"
+#include "algebra/MatrixSimpleDenseAug.h"
+#include "algebra/MatrixSparseAug.h"
+#include "algebra/MatrixSparseSimple.h"
+#include "ipm/GlobalOpt.h"
+#include "ipm/parutil.h"
+#include "vector/DenseVector.h"
+#include "vector/SparseVector.h"
+#include "vector/StrSparseVector.h"
+#include "vector/Tree.h"
+#include "vector/Vector.h"
+
+namespace {
+
+DblBordDiagMatrix* rec(void* M) { return static_cast<DblBordDiagMatrix*>(M); }
+
+Vector* sub(Vector* v, int k) { return v ? BlockSubVector(v, k) : nullptr; }
+
+SparseVector* rootSparse(StrSparseVector* s) {
+  StrSparseVector* r = s->subvectors[s->node->index];
+  return r ? r->sparse : nullptr;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+DblBordDiagMatrix* NewDblBordDiagMatrix(int nb_block, Algebra** D, Algebra** Border, const char* name) {
+  auto M = std::make_unique<DblBordDiagMatrix>();
+  M->nb_block = nb_block;
+  M->D.assign(D, D + nb_block);
+  M->Border.assign(Border, Border + nb_block + 1);
+  int r = 0, c = 0;
+  for (int i = 0; i < nb_block; ++i) {
+    r += D[i]->nb_row;
+    c += D[i]->nb_col;
+  }
+  M->nb_row = r + Border[nb_block]->nb_row;
+  M->nb_col = c + Border[nb_block]->nb_col;
+  if (name) M->name = name;
+  return M.release();
+}
+
+void FreeDblBordDiagMatrix(void* Mv) {
+  std::unique_ptr<DblBordDiagMatrix> M(rec(Mv));
+  if (!M) return;
+  if (M->Schur) FreeAlgebraAlg(M->Schur);
+  M->Schur = nullptr;
+  if (M->own_blocks) {
+    for (Algebra* b : M->D) FreeAlgebraAlg(b);
+    for (Algebra* b : M->Border) FreeAlgebraAlg(b);
+  }
+}
+
+Algebra* NewDblBordDiagAlgebra(DblBordDiagMatrix* M) {
+  Algebra* alg = NewAlgebra();
+  alg->Matrix = M;
+  alg->Type = DblBordDiag_type;
+  alg->nb_row = M->nb_row;
+  alg->nb_col = M->nb_col;
+  alg->MatrixTimesVect = DblBordDiagMtxVectProd;
+  alg->MatrixTransTimesVect = DblBordDiagMtxTrVectProd;
+  alg->Free = FreeDblBordDiagMatrix;
+  alg->SetStructure = DblBordDiagSetStructure;
+  alg->ParProcess = DblBordDiagParProcess;
+  alg->MakeAQMap = DblBordDiagMakeAQMap;
+  alg->AddAugmentedSystemDiag = DblBordDiagAddAugmentedSystemDiag;
+  alg->ComputeCholesky = DblBordDiagComputeCholesky;
+  alg->SolveCholesky = DblBordDiagSolveCholesky;
+  alg->SolveL = DblBordDiagSolveL;
+  alg->SolveD = DblBordDiagSolveD;
+  alg->SolveDPart = DblBordDiagSolveDPart;
+  alg->SolveLt = DblBordDiagSolveLt;
+  alg->SolveLtPart = DblBordDiagSolveLtPart;
+  alg->SolveSparseL = DblBordDiagSolveSparseL;
+  alg->GetColumn = DblBordDiagGetColumn;
+  alg->GetRow = DblBordDiagGetRow;
+  alg->GetSparseColumn = DblBordDiagGetSparseColumn;
+  alg->GetSparseRow = DblBordDiagGetSparseRow;
+  alg->GetStrSparseColumn = DblBordDiagGetStrSparseColumn;
+  alg->GetStrSparseRow = DblBordDiagGetStrSparseRow;
+  alg->CountNzCol = DblBordDiagCountNzCol;
+  alg->CountNzRow = DblBordDiagCountNzRow;
+  alg->GetCholDiag = DblBordDiagGetCholDiag;
+  return alg;
+}
+
+// ---------------------------------------------------------------------------
+// Structure, fill, maps, diagonal
+
+void DblBordDiagSetStructure(Algebra* alg, int first_row, int first_col, Tree*, Tree*, int copy) {
+  TARN_CHECK(copy == 0, "copy==0");
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  alg->Trow = NewTree(first_row, first_row + M->nb_row, nb + 1);
+  alg->Tcol = NewTree(first_col, first_col + M->nb_col, nb + 1);
+  alg->Trow->alg = alg;
+  alg->Tcol->alg = alg;
+  int r = first_row, c = first_col;
+  for (int i = 0; i <= nb; ++i) {
+    Algebra* b = i < nb ? M->D[i] : M->Border[nb];
+    b->SetStructure(b, r, c, nullptr, nullptr, 0);
+    alg->Trow->sons[i] = b->Trow;
+    alg->Tcol->sons[i] = b->Tcol;
+    r += b->nb_row;
+    c += b->nb_col;
+  }
+  Algebra* KN = M->Border[nb];
+  for (int i = 0; i < nb; ++i) M->Border[i]->SetStructure(M->Border[i], -1, -1, M->D[i]->Tcol, KN->Trow, 1);
+}
+
+void DblBordDiagParProcess(Algebra* alg) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  for (int i = 0; i < M->nb_block; ++i) {
+    if (M->D[i]->ParProcess) M->D[i]->ParProcess(M->D[i]);
+    if (M->Border[i]->ParProcess) M->Border[i]->ParProcess(M->Border[i]);
+  }
+  Algebra* KN = M->Border[M->nb_block];
+  if (KN->ParProcess) KN->ParProcess(KN);
+}
+
+void DblBordDiagMakeAQMap(Algebra* alg, int* AMap, int* QMap) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  TARN_CHECK(alg->AugSystem != nullptr, "A->AugSystem");
+  AugSystem* S = alg->AugSystem;
+  if (!AMap) {
+    AMap = NewAugMap(S->A->Tcol->nb_nodes);
+    QMap = NewAugMap(S->Q->Tcol->nb_nodes);
+    S->AMap = AMap;
+    S->QMap = QMap;
+    S->own_maps = 1;
+  }
+  AMap[S->A->Tcol->index] = alg->Tcol->index;
+  QMap[S->Q->Tcol->index] = alg->Tcol->index;
+  for (int i = 0; i < M->nb_block; ++i) M->D[i]->MakeAQMap(M->D[i], AMap, QMap);
+  Algebra* KN = M->Border[M->nb_block];
+  KN->MakeAQMap(KN, AMap, QMap);
+}
+
+void DblBordDiagAddAugmentedSystemDiag(Algebra* alg, double s, Vector* theta, Vector* dualvec) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  for (int i = 0; i < nb; ++i) M->D[i]->AddAugmentedSystemDiag(M->D[i], s, sub(theta, i), sub(dualvec, i));
+  Algebra* KN = M->Border[nb];
+  KN->AddAugmentedSystemDiag(KN, s, sub(theta, nb), sub(dualvec, nb));
+}
+
+// ---------------------------------------------------------------------------
+// Schur complement contributions
+
+namespace {
+
+// Lower triangle of S -= Bd diag⁻¹ Bdᵀ for a dense augmented block; the
+// contribution is gathered in the accumulator T (h x h by columns).
+void denseBlockContribution(DblBordDiagMatrix* M, int i, int h, int nN) {
+  Algebra* Di = M->D[i];
+  Algebra* Ei = M->Border[i];
+  SimpleDenseAugMatrix* MD = static_cast<SimpleDenseAugMatrix*>(Di->Matrix);
+  TARN_CHECK(MD->Q->Type == DiagonalSimpleMatrix_type, "MD_i->Q->Type == DiagonalSimpleMatrix_type");
+  TARN_CHECK(Ei->Type == DenseSimpleAugMatrix_type &&
+                 static_cast<SimpleDenseAugMatrix*>(Ei->Matrix)->A->Type == DenseSimpleMatrix_type,
+             "MB_i->A->Type == DenseSimpleMatrix_type");
+  SimpleDenseAugMatrix* MB = static_cast<SimpleDenseAugMatrix*>(Ei->Matrix);
+  const DenseSimpleMatrix* Bd = static_cast<const DenseSimpleMatrix*>(MB->A->Matrix);
+  const int mN = Bd->nb_row;
+  const int n = Bd->nb_col;
+  TARN_CHECK(nN + mN == h, "MB_i->A->nb_row == h");
+  if (n == 0 || mN == 0) return;
+  TARN_CHECK(MD->has_diag && MD->diag.size() >= static_cast<size_t>(n), "MD_i->diag != ((void *)0)");
+  TARN_CHECK(Bd->elements.size() >= static_cast<size_t>(mN) * n, "MB_i->A->elements != ((void *)0)");
+  // The dense block's rows are the dual linking rows, placed after the nN primal ones.
+  double* T = M->accum.data() + nN + static_cast<size_t>(nN) * h;
+  DenseOuterProdPanels(mN, n, Bd->elements.data(), MD->diag.data(), T, h, M->panel.data());
+}
+
+// Sparse column procedure for a block with a sparse LDLᵀ factor: the rows
+// of V = L⁻¹ P Eᵀ, then their outer products into the dense S.
+void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
+  Algebra* Di = M->D[i];
+  Algebra* Ei = M->Border[i];
+  SparseAugMatrix* MD = static_cast<SparseAugMatrix*>(Di->Matrix);
+  TARN_CHECK(MD->Chol != nullptr, "MD_i->Chol != ((void *)0)");
+  const int d = Ei->nb_row;
+  const int nm = Di->nb_col;
+  if (d == 0 || nm == 0) return;
+  StrSparseVector* ColAlg1 = NewStrSparseVector(Di->Trow);
+  StrSparseVector* StrSoln = NewStrSparseVector(Di->Trow);
+  // Columns F of V, kept as (row k, value) lists.
+  std::vector<int> colStart(d + 1, 0);
+  std::vector<int> colIdx;
+  std::vector<double> colVal;
+  for (int F = 0; F < d; ++F) {
+    Ei->GetStrSparseRow(Ei->Matrix, F, ColAlg1);
+    Di->SolveSparseL(Di, ColAlg1, StrSoln);
+    SparseVector* s = rootSparse(StrSoln);
+    for (int p = 0; p < s->nb_entries; ++p) {
+      colIdx.push_back(s->indices[p]);
+      colVal.push_back(s->entries[p]);
+    }
+    colStart[F + 1] = static_cast<int>(colIdx.size());
+  }
+  FreeStrSparseVector(ColAlg1);
+  FreeStrSparseVector(StrSoln);
+  // Transpose into rows k of V, entries in increasing F.
+  const size_t nnz = colIdx.size();
+  std::vector<int> rstart, ridx;
+  std::vector<double> rval;
+  try {
+    rstart.assign(nm + 1, 0);
+    ridx.resize(nnz > 0 ? nnz : 1);
+    rval.resize(nnz > 0 ? nnz : 1);
+  } catch (const std::bad_alloc&) {
+    printf("Sp2CompOuterProdSchur failed to allocate %d bytes\n", static_cast<int>(12 * nnz));
+    fflush(stdout);
+    LeaveTARNErr(1);
+  }
+  for (size_t p = 0; p < nnz; ++p) rstart[colIdx[p] + 1]++;
+  for (int k = 0; k < nm; ++k) rstart[k + 1] += rstart[k];
+  std::vector<int> fill(rstart.begin(), rstart.end() - 1);
+  int longest = 0;
+  for (int F = 0; F < d; ++F)
+    for (int p = colStart[F]; p < colStart[F + 1]; ++p) {
+      const int k = colIdx[p];
+      ridx[fill[k]] = F;
+      rval[fill[k]] = colVal[p];
+      ++fill[k];
+    }
+  for (int k = 0; k < nm; ++k) longest = std::max(longest, rstart[k + 1] - rstart[k]);
+  std::vector<int> sidx(longest + 1);
+  std::vector<double> sval(longest + 1);
+  OuterProdSparseVector(nm, rstart.data(), ridx.data(), rval.data(), MD->Chol->ldiag.data(), MD->Chol->invp.data(),
+                        sidx.data(), sval.data(), S->row_ptr.data());
+}
+
+// General procedure: S -= (L⁻¹ Eᵀ)ᵀ D⁻¹ (L⁻¹ Eᵀ) through the block's own solves.
+void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
+  Algebra* Di = M->D[i];
+  Algebra* Ei = M->Border[i];
+  const int d = Ei->nb_row;
+  if (d == 0) return;
+  Vector* h = NewVector(Di->Trow, "ColAlg1");
+  std::vector<Vector*> w(d);
+  for (int m = 0; m < d; ++m) {
+    Ei->GetRow(Ei->Matrix, m, h);
+    w[m] = NewVector(Di->Trow, "w");
+    Di->SolveL(Di, h, w[m], stdout);
+    ZeroVector(h);
+  }
+  for (int m = 0; m < d; ++m) {
+    Di->SolveD(Di, w[m], h, stdout);
+    for (int o = 0; o <= m; ++o) {
+      const double t = ddotVectorPar(h, w[o]);
+      S->row_ptr[m][o] -= t;
+      if (o != m) S->row_ptr[o][m] -= t;
+    }
+  }
+  for (Vector* v : w) FreeVector(v);
+  FreeVector(h);
+}
+
+}  // namespace
+
+void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, double reg) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  Algebra* KN = M->Border[nb];
+  const int d = KN->nb_row;
+  const int nN = (KN->AugSystem && KN->AugSystem->Q) ? KN->AugSystem->Q->nb_col : 0;
+
+  if (!M->Schur) {
+    M->Schur = NewAlgMatDense(NewDenseAugMatrix(d, d, nN, "Schur"), "SchurAlg");
+  } else {
+    DenseMatrix* S = static_cast<DenseMatrix*>(M->Schur->Matrix);
+    std::fill(S->values.begin(), S->values.end(), 0.0);
+  }
+  DenseMatrix* S = static_cast<DenseMatrix*>(M->Schur->Matrix);
+
+  bool anyDense = false;
+  for (int i = 0; i < nb; ++i) {
+    ComputeCholeskyAlg(M->D[i], out, sub(p, i), sub(q, i), reg);
+    if (M->D[i]->Type == DenseSimpleAugMatrix_type) anyDense = true;
+  }
+
+  if (anyDense) {
+    const size_t hh = static_cast<size_t>(d) * d;
+    try {
+      M->accum.assign(hh, 0.0);
+      if (M->panel.size() < static_cast<size_t>(d) * 256) M->panel.assign(static_cast<size_t>(d) * 256, 0.0);
+    } catch (const std::bad_alloc&) {
+      printf("SpDenseCompOuterProdSchur: denseSchurBlock allocation failed.\n");
+      fflush(stdout);
+      LeaveTARNErr(1);
+    }
+  }
+  for (int i = 0; i < nb; ++i) {
+    const int type = M->D[i]->Type;
+    if (type == DenseSimpleAugMatrix_type) {
+      denseBlockContribution(M, i, d, nN);
+    } else if (type == SparseAugMatrix_type) {
+      sparseBlockContribution(M, i, S);
+    } else {
+      generalBlockContribution(M, i, S);
+    }
+  }
+  if (anyDense) {
+    const double* T = M->accum.data();
+    for (int j = 0; j < d; ++j)
+      for (int r = j; r < d; ++r) S->row_ptr[r][j] -= T[r + static_cast<size_t>(j) * d];
+  }
+
+  // The linking block itself.
+  if (d > 0) {
+    StrSparseVector* col = NewStrSparseVector(KN->Tcol);
+    for (int m = 0; m < d; ++m) {
+      KN->GetStrSparseColumn(KN->Matrix, m, col);
+      SparseVector* s = rootSparse(col);
+      for (int k = 0; k < s->nb_entries; ++k) S->row_ptr[m][s->indices[k]] += s->entries[k];
+    }
+    FreeStrSparseVector(col);
+  }
+
+  M->Schur->ComputeCholesky(M->Schur, out, sub(p, nb), sub(q, nb), reg);
+}
+
+// ---------------------------------------------------------------------------
+// Solves
+
+void DblBordDiagSolveL(Algebra* alg, Vector* r, Vector* s, FILE* out) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  Algebra* KN = M->Border[nb];
+  Vector* sum = NewVector(KN->Trow, "sum\n");
+  Vector* work2 = NewVector(KN->Trow, "work2\n");
+  ZeroVector(sum);
+  for (int i = 0; i < nb; ++i) M->D[i]->SolveL(M->D[i], sub(r, i), sub(s, i), out);
+  for (int i = 0; i < nb; ++i) {
+    Algebra* Di = M->D[i];
+    Algebra* Ei = M->Border[i];
+    const int f = Ei->first_nz_col;
+    Vector* g = NewVector(Di->Trow, "work1");
+    Vector* l = NewVector(Di->Trow, "work\n");
+    Di->SolveDPart(Di, sub(s, i), g, f, Ei->nb_col);
+    Di->SolveLtPart(Di, g, l, f);
+    MatrixTimesVectAlg(Ei, l, work2, 0, 1.0);
+    daxpyVector(work2, sum, -1.0);
+    FreeVector(g);
+    FreeVector(l);
+  }
+  daxpyVector(sub(r, nb), sum, 1.0);
+  M->Schur->SolveL(M->Schur, sum, sub(s, nb), stdout);
+  FreeVector(sum);
+  FreeVector(work2);
+}
+
+void DblBordDiagSolveD(Algebra* alg, Vector* r, Vector* s, FILE* out) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  for (int i = 0; i < nb; ++i) M->D[i]->SolveD(M->D[i], sub(r, i), sub(s, i), out);
+  M->Schur->SolveD(M->Schur, sub(r, nb), sub(s, nb), out);
+}
+
+void DblBordDiagSolveDPart(Algebra* alg, Vector* r, Vector* s, int first, int end) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  for (int i = 0; i < nb; ++i) {
+    const Tree* T = M->D[i]->Tcol;
+    if (T->begin < end && first < T->end) M->D[i]->SolveD(M->D[i], sub(r, i), sub(s, i), stdout);
+  }
+  if (end > M->Border[nb]->Tcol->begin) M->Schur->SolveD(M->Schur, sub(r, nb), sub(s, nb), stdout);
+}
+
+namespace {
+void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
+  Algebra* Di = M->D[i];
+  Algebra* Ei = M->Border[i];
+  const int nb = M->nb_block;
+  Vector* w = NewVector(Ei->Tcol, "work");
+  MatrixTransTimesVectAlg(Ei, sub(s, nb), w, 0, 1.0);
+  Vector* si = sub(s, i);
+  Vector* ri = sub(r, i);
+  Di->SolveL(Di, w, si, stdout);
+  Di->SolveD(Di, si, si, stdout);
+  daxpyVector(si, ri, -1.0);
+  Di->SolveLt(Di, ri, si);
+  FreeVector(w);
+}
+}  // namespace
+
+void DblBordDiagSolveLt(Algebra* alg, Vector* r, Vector* s) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  M->Schur->SolveLt(M->Schur, sub(r, nb), sub(s, nb));
+  for (int i = 0; i < nb; ++i) solveLtBlock(M, i, r, s);
+}
+
+void DblBordDiagSolveLtPart(Algebra* alg, Vector* r, Vector* s, int first) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  M->Schur->SolveLt(M->Schur, sub(r, nb), sub(s, nb));
+  for (int i = nb - 1; i >= 0; --i)
+    if (M->D[i]->Tcol->end > first) solveLtBlock(M, i, r, s);
+}
+
+void DblBordDiagSolveCholesky(Algebra* alg, Vector* r, Vector* s, FILE* out) {
+  Vector* work1 = NewVector(r->node, "work1");
+  DblBordDiagSolveL(alg, r, work1, out);
+  DblBordDiagSolveD(alg, work1, work1, out);
+  DblBordDiagSolveLt(alg, work1, s);
+  FreeVector(work1);
+}
+
+void DblBordDiagSolveSparseL(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol) {
+  Vector* r = NewVector(rhs->node, "rhs");
+  Vector* s = NewVector(sol->node, "sol");
+  CopyStrSparseVectorToVector(rhs, r);
+  DblBordDiagSolveL(alg, r, s, stdout);
+  CopyVectorToStrSparseVector(s, sol);
+  FreeVector(r);
+  FreeVector(s);
+}
+
+// ---------------------------------------------------------------------------
+// Products (the system is symmetric: both slots compute K x)
+
+void DblBordDiagMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  Vector* xN = sub(x, nb);
+  Vector* yN = sub(y, nb);
+  for (int i = 0; i < nb; ++i) {
+    M->D[i]->MatrixTimesVect(M->D[i], sub(x, i), sub(y, i), add, alpha);
+    MatrixTransTimesVectAlg(M->Border[i], xN, sub(y, i), 1, alpha);
+  }
+  if (add == 0) ZeroVector(yN);
+  for (int i = 0; i < nb; ++i) MatrixTimesVectAlg(M->Border[i], sub(x, i), yN, 1, alpha);
+  MatrixTimesVectAlg(M->Border[nb], xN, yN, 1, alpha);
+}
+
+void DblBordDiagMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  DblBordDiagMtxVectProd(alg, x, y, add, alpha);
+}
+
+// ---------------------------------------------------------------------------
+// Queries, answered by the blocks that hold the index
+
+namespace {
+
+// Block holding index j of the system (nb for the linking block) and the
+// index inside it; starts[k] is the first index of block k.
+int locate(const DblBordDiagMatrix* M, int j, int* local, int* starts) {
+  const int nb = M->nb_block;
+  int s = 0, k = 0;
+  for (; k < nb; ++k) {
+    starts[k] = s;
+    if (j < s + M->D[k]->nb_col) break;
+    s += M->D[k]->nb_col;
+  }
+  int found = k;
+  for (int i = k + 1; i < nb; ++i) {
+    s += M->D[i - 1]->nb_col;
+    starts[i] = s;
+  }
+  int total = 0;
+  for (int i = 0; i < nb; ++i) total += M->D[i]->nb_col;
+  starts[nb] = total;
+  TARN_CHECK(j >= 0 && j < M->nb_col, "col < M->nb_col");
+  *local = j - starts[found];
+  return found;
+}
+
+StrSparseVector* subStr(StrSparseVector* s, int k) { return s->subvectors[s->node->sons[k]->index]; }
+
+void clearStr(StrSparseVector* s) {
+  StrSparseVector* r = s->subvectors[s->node->index];
+  if (r && r->sparse) {
+    r->sparse->nb_entries = 0;
+    return;
+  }
+  for (int k = 0; k < s->node->nb_sons; ++k) clearStr(subStr(s, k));
+}
+
+}  // namespace
+
+void DblBordDiagGetSparseColumn(void* Mv, int j, int offset, int* count, int* idx, double* val) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int jj = 0;
+  const int k = locate(M, j, &jj, st.data());
+  if (k < nb) {
+    M->D[k]->GetSparseColumn(M->D[k]->Matrix, jj, offset + st[k], count, idx, val);
+    M->Border[k]->GetSparseColumn(M->Border[k]->Matrix, jj, offset + st[nb], count, idx, val);
+  } else {
+    for (int i = 0; i < nb; ++i) M->Border[i]->GetSparseRow(M->Border[i]->Matrix, jj, offset + st[i], count, idx, val);
+    M->Border[nb]->GetSparseColumn(M->Border[nb]->Matrix, jj, offset + st[nb], count, idx, val);
+  }
+}
+
+void DblBordDiagGetSparseRow(void* Mv, int i0, int offset, int* count, int* idx, double* val) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int ii = 0;
+  const int k = locate(M, i0, &ii, st.data());
+  if (k < nb) {
+    M->D[k]->GetSparseRow(M->D[k]->Matrix, ii, offset + st[k], count, idx, val);
+    M->Border[k]->GetSparseColumn(M->Border[k]->Matrix, ii, offset + st[nb], count, idx, val);
+  } else {
+    for (int i = 0; i < nb; ++i)
+      M->Border[i]->GetSparseRow(M->Border[i]->Matrix, ii, offset + st[i], count, idx, val);
+    M->Border[nb]->GetSparseRow(M->Border[nb]->Matrix, ii, offset + st[nb], count, idx, val);
+  }
+}
+
+void DblBordDiagGetColumn(void* Mv, int j, Vector* v) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int jj = 0;
+  const int k = locate(M, j, &jj, st.data());
+  if (k < nb) {
+    M->D[k]->GetColumn(M->D[k]->Matrix, jj, sub(v, k));
+    M->Border[k]->GetColumn(M->Border[k]->Matrix, jj, sub(v, nb));
+  } else {
+    for (int i = 0; i < nb; ++i) M->Border[i]->GetRow(M->Border[i]->Matrix, jj, sub(v, i));
+    M->Border[nb]->GetColumn(M->Border[nb]->Matrix, jj, sub(v, nb));
+  }
+}
+
+void DblBordDiagGetRow(void* Mv, int i0, Vector* v) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int ii = 0;
+  const int k = locate(M, i0, &ii, st.data());
+  if (k < nb) {
+    M->D[k]->GetRow(M->D[k]->Matrix, ii, sub(v, k));
+    M->Border[k]->GetColumn(M->Border[k]->Matrix, ii, sub(v, nb));
+  } else {
+    for (int i = 0; i < nb; ++i) M->Border[i]->GetRow(M->Border[i]->Matrix, ii, sub(v, i));
+    M->Border[nb]->GetRow(M->Border[nb]->Matrix, ii, sub(v, nb));
+  }
+}
+
+void DblBordDiagGetStrSparseColumn(void* Mv, int j, StrSparseVector* s) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int jj = 0;
+  const int k = locate(M, j, &jj, st.data());
+  clearStr(s);
+  if (k < nb) {
+    M->D[k]->GetStrSparseColumn(M->D[k]->Matrix, jj, subStr(s, k));
+    M->Border[k]->GetStrSparseColumn(M->Border[k]->Matrix, jj, subStr(s, nb));
+  } else {
+    for (int i = 0; i < nb; ++i) M->Border[i]->GetStrSparseRow(M->Border[i]->Matrix, jj, subStr(s, i));
+    M->Border[nb]->GetStrSparseColumn(M->Border[nb]->Matrix, jj, subStr(s, nb));
+  }
+}
+
+void DblBordDiagGetStrSparseRow(void* Mv, int i0, StrSparseVector* s) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int ii = 0;
+  const int k = locate(M, i0, &ii, st.data());
+  clearStr(s);
+  if (k < nb) {
+    M->D[k]->GetStrSparseRow(M->D[k]->Matrix, ii, subStr(s, k));
+    M->Border[k]->GetStrSparseColumn(M->Border[k]->Matrix, ii, subStr(s, nb));
+  } else {
+    for (int i = 0; i < nb; ++i) M->Border[i]->GetStrSparseRow(M->Border[i]->Matrix, ii, subStr(s, i));
+    M->Border[nb]->GetStrSparseRow(M->Border[nb]->Matrix, ii, subStr(s, nb));
+  }
+}
+
+int DblBordDiagCountNzCol(void* Mv, int j) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int jj = 0;
+  const int k = locate(M, j, &jj, st.data());
+  if (k < nb)
+    return M->D[k]->CountNzCol(M->D[k]->Matrix, jj) + M->Border[k]->CountNzCol(M->Border[k]->Matrix, jj);
+  int c = M->Border[nb]->CountNzCol(M->Border[nb]->Matrix, jj);
+  for (int i = 0; i < nb; ++i) c += M->Border[i]->CountNzRow(M->Border[i]->Matrix, jj);
+  return c;
+}
+
+int DblBordDiagCountNzRow(void* Mv, int i0) {
+  DblBordDiagMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  std::vector<int> st(nb + 1);
+  int ii = 0;
+  const int k = locate(M, i0, &ii, st.data());
+  if (k < nb)
+    return M->D[k]->CountNzRow(M->D[k]->Matrix, ii) + M->Border[k]->CountNzCol(M->Border[k]->Matrix, ii);
+  int c = M->Border[nb]->CountNzRow(M->Border[nb]->Matrix, ii);
+  for (int i = 0; i < nb; ++i) c += M->Border[i]->CountNzRow(M->Border[i]->Matrix, ii);
+  return c;
+}
+
+void DblBordDiagGetCholDiag(Algebra* alg, Vector* v) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  for (int i = 0; i < nb; ++i) M->D[i]->GetCholDiag(M->D[i], sub(v, i));
+  TARN_CHECK(M->Schur != nullptr, "M->Schur != ((void *)0)");
+  M->Schur->GetCholDiag(M->Schur, sub(v, nb));
+}

@@ -1,0 +1,248 @@
+// Bordered block-diagonal problem matrix: construction, structure with
+// shared border trees, deferred fill, products, column access and the
+// bordered augmented system built from it.
+#include "algebra/DblBordDiagSimpleAlg.h"
+
+#include <memory>
+#include <vector>
+
+#include "algebra/BlockDiagAlg.h"
+#include "algebra/BlockDiagSimpleAlg.h"
+#include "algebra/DblBordDiagAlg.h"
+#include "ipm/parutil.h"
+#include "vector/Tree.h"
+#include "vector/Vector.h"
+
+namespace {
+DblBordDiagSimpleMatrix* rec(void* M) { return static_cast<DblBordDiagSimpleMatrix*>(M); }
+
+int treeSize(const Vector* v) { return v->node->end - v->node->begin; }
+}  // namespace
+
+DblBordDiagSimpleMatrix* NewDblBordDiagSimpleMatrix(int nb_block, Algebra** B, Algebra** C, Algebra** D,
+                                                    const char* name) {
+  for (int i = 0; i < nb_block; ++i) {
+    TARN_CHECK(D[i]->nb_col == B[i]->nb_col, "D[i]->nb_col==B[i]->nb_col");
+    TARN_CHECK(D[i]->nb_row == C[i]->nb_row, "D[i]->nb_row==C[i]->nb_row");
+    TARN_CHECK(C[i]->Type == B[i]->Type, "C[i]->Type==B[i]->Type");
+    TARN_CHECK(D[nb_block]->nb_row == B[i]->nb_row, "D[nb_block]->nb_row==B[i]->nb_row");
+    TARN_CHECK(D[nb_block]->nb_col == C[i]->nb_col, "D[nb_block]->nb_col==C[i]->nb_col");
+  }
+  auto M = std::make_unique<DblBordDiagSimpleMatrix>();
+  M->nb_block = nb_block;
+  M->D.assign(D, D + nb_block + 1);
+  M->B.assign(B, B + nb_block);
+  M->C.assign(C, C + nb_block);
+  M->col_start.assign(nb_block + 2, 0);
+  M->row_start.assign(nb_block + 2, 0);
+  int r = 0, c = 0;
+  for (int i = 0; i <= nb_block; ++i) {
+    M->row_start[i] = r;
+    M->col_start[i] = c;
+    r += D[i]->nb_row;
+    c += D[i]->nb_col;
+  }
+  M->row_start[nb_block + 1] = r;
+  M->col_start[nb_block + 1] = c;
+  M->nb_row = r;
+  M->nb_col = c;
+  if (name) M->name = name;
+  return M.release();
+}
+
+void FreeDblBordDiagSimpleMatrix(void* Mv) {
+  std::unique_ptr<DblBordDiagSimpleMatrix> M(rec(Mv));
+  if (!M) return;
+  for (int i = 0; i < M->nb_block; ++i) {
+    FreeAlgebraAlg(M->B[i]);
+    FreeAlgebraAlg(M->C[i]);
+    FreeAlgebraAlg(M->D[i]);
+  }
+  FreeAlgebraAlg(M->D[M->nb_block]);
+}
+
+Algebra* NewDblBordDiagSimpleAlgebra(DblBordDiagSimpleMatrix* M) {
+  Algebra* alg = NewAlgebra();
+  alg->Matrix = M;
+  alg->Type = DblBordDiagSimple_type;
+  alg->nb_row = M->nb_row;
+  alg->nb_col = M->nb_col;
+  alg->MatrixTimesVect = DblBordDiagSimpleMtxVectProd;
+  alg->MatrixTransTimesVect = DblBordDiagSimpleMtxTrVectProd;
+  alg->Free = FreeDblBordDiagSimpleMatrix;
+  alg->SetStructure = DblBordDiagSimpleSetStructure;
+  alg->ParProcess = DblBordDiagSimpleParProcess;
+  alg->MakeAugmentedSystemNoMem = DblBordDiagSimpleMakeAugmentedSystemNoMem;
+  alg->GetColumn = DblBordDiagSimpleGetColumn;
+  alg->GetSparseColumn = DblBordDiagSimpleGetSparseColumn;
+  return alg;
+}
+
+//   y_i = alpha (D_i x_i + C_i x_N)            (+ y_i)
+//   y_N = alpha (Σ B_i x_i + D_N x_N)          (+ y_N)
+void DblBordDiagSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  const int xn = treeSize(x), yn = treeSize(y);
+  TARN_CHECK(xn == M->nb_col, "xn==M->nb_col");
+  TARN_CHECK(yn == M->nb_row, "yn==M->nb_row");
+  Vector* xN = BlockSubVector(x, nb);
+  Vector* yN = BlockSubVector(y, nb);
+  Vector* tmp = NewVector(yN->node, "tmp");
+  for (int i = 0; i < nb; ++i) {
+    Vector* xi = BlockSubVector(x, i);
+    Vector* yi = BlockSubVector(y, i);
+    M->D[i]->MatrixTimesVect(M->D[i], xi, yi, add, alpha);
+    MatrixTimesVectAlg(M->C[i], xN, yi, 1, alpha);
+  }
+  ZeroVector(tmp);
+  for (int i = 0; i < nb; ++i) MatrixTimesVectAlg(M->B[i], BlockSubVector(x, i), tmp, 1, alpha);
+  if (add == 0) ZeroVector(yN);
+  daxpyVector(tmp, yN, 1.0);
+  MatrixTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
+  FreeVector(tmp);
+}
+
+//   y_i = alpha (D_iᵀ x_i + B_iᵀ x_N)          (+ y_i)
+//   y_N = alpha (Σ C_iᵀ x_i + D_Nᵀ x_N)        (+ y_N)
+void DblBordDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  const int xn = treeSize(x), yn = treeSize(y);
+  TARN_CHECK(xn == M->nb_row, "xn==M->nb_row");
+  TARN_CHECK(yn == M->nb_col, "yn==M->nb_col");
+  Vector* xN = BlockSubVector(x, nb);
+  Vector* yN = BlockSubVector(y, nb);
+  Vector* tmp = NewVector(yN->node, "tmp");
+  for (int i = 0; i < nb; ++i) {
+    Vector* xi = BlockSubVector(x, i);
+    Vector* yi = BlockSubVector(y, i);
+    M->D[i]->MatrixTransTimesVect(M->D[i], xi, yi, add, alpha);
+    MatrixTransTimesVectAlg(M->B[i], xN, yi, 1, alpha);
+  }
+  ZeroVector(tmp);
+  for (int i = 0; i < nb; ++i) MatrixTransTimesVectAlg(M->C[i], BlockSubVector(x, i), tmp, 1, alpha);
+  if (add == 0) ZeroVector(yN);
+  daxpyVector(tmp, yN, 1.0);
+  MatrixTransTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
+  FreeVector(tmp);
+}
+
+void DblBordDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree*, Tree*, int copy) {
+  TARN_CHECK(copy == 0, "copy==0");
+  DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  alg->Trow = NewTree(first_row, first_row + M->nb_row, nb + 1);
+  alg->Tcol = NewTree(first_col, first_col + M->nb_col, nb + 1);
+  alg->Trow->alg = alg;
+  alg->Tcol->alg = alg;
+  int r = first_row, c = first_col;
+  for (int i = 0; i <= nb; ++i) {
+    Algebra* b = M->D[i];
+    b->SetStructure(b, r, c, nullptr, nullptr, 0);
+    alg->Trow->sons[i] = b->Trow;
+    alg->Tcol->sons[i] = b->Tcol;
+    r += b->nb_row;
+    c += b->nb_col;
+  }
+  Algebra* L = M->D[nb];
+  for (int i = 0; i < nb; ++i) {
+    M->B[i]->SetStructure(M->B[i], -1, -1, M->D[i]->Tcol, L->Trow, 1);
+    M->C[i]->SetStructure(M->C[i], -1, -1, L->Tcol, M->D[i]->Trow, 1);
+  }
+}
+
+void DblBordDiagSimpleParProcess(Algebra* alg) {
+  DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
+  auto run = [](Algebra* b) {
+    if (b->ParProcess) b->ParProcess(b);
+  };
+  for (int i = 0; i < M->nb_block; ++i) {
+    run(M->D[i]);
+    run(M->B[i]);
+    run(M->C[i]);
+  }
+  run(M->D[M->nb_block]);
+}
+
+// Column j: the diagonal block's column and the bottom block's column for a
+// block column; the right-hand blocks' columns and the linking block's for a
+// linking column.
+void DblBordDiagSimpleGetSparseColumn(void* Mv, int j, int offset, int* count, int* idx, double* val) {
+  DblBordDiagSimpleMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  TARN_CHECK(j >= 0 && j < M->nb_col, "col < M->nb_col");
+  int k = 0;
+  while (k < nb && j >= M->col_start[k + 1]) ++k;
+  const int jj = j - M->col_start[k];
+  if (k < nb) {
+    M->D[k]->GetSparseColumn(M->D[k]->Matrix, jj, offset + M->row_start[k], count, idx, val);
+    M->B[k]->GetSparseColumn(M->B[k]->Matrix, jj, offset + M->row_start[nb], count, idx, val);
+  } else {
+    for (int i = 0; i < nb; ++i)
+      M->C[i]->GetSparseColumn(M->C[i]->Matrix, jj, offset + M->row_start[i], count, idx, val);
+    M->D[nb]->GetSparseColumn(M->D[nb]->Matrix, jj, offset + M->row_start[nb], count, idx, val);
+  }
+}
+
+void DblBordDiagSimpleGetColumn(void* Mv, int j, Vector* v) {
+  DblBordDiagSimpleMatrix* M = rec(Mv);
+  const int nb = M->nb_block;
+  TARN_CHECK(j >= 0 && j < M->nb_col, "col < M->nb_col");
+  int k = 0;
+  while (k < nb && j >= M->col_start[k + 1]) ++k;
+  const int jj = j - M->col_start[k];
+  if (k < nb) {
+    M->D[k]->GetColumn(M->D[k]->Matrix, jj, BlockSubVector(v, k));
+    M->B[k]->GetColumn(M->B[k]->Matrix, jj, BlockSubVector(v, nb));
+  } else {
+    for (int i = 0; i < nb; ++i) M->C[i]->GetColumn(M->C[i]->Matrix, jj, BlockSubVector(v, i));
+    M->D[nb]->GetColumn(M->D[nb]->Matrix, jj, BlockSubVector(v, nb));
+  }
+}
+
+Algebra* DblBordDiagSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
+  TARN_CHECK(A->Type == DblBordDiagSimple_type, "A->Type==DblBordDiagSimple_type");
+  TARN_CHECK(Q->Type == DblBordDiagSimple_type || Q->Type == BlockDiagSimple_type,
+             "Q->Type==DblBordDiagSimple_type || Q->Type==BlockDiagSimple_type");
+  DblBordDiagSimpleMatrix* MA = rec(A->Matrix);
+  const int nb = MA->nb_block;
+  std::vector<Algebra*> Dg(nb), Border(nb + 1);
+  Algebra* QN = nullptr;
+  if (Q->Type == DblBordDiagSimple_type) {
+    DblBordDiagSimpleMatrix* MQ = rec(Q->Matrix);
+    TARN_CHECK(MA->nb_block == MQ->nb_block, "MA->nb_block==MQ->nb_block");
+    for (int i = 0; i < nb; ++i) {
+      TARN_CHECK(MA->D[i]->MakeAugmentedSystemNoMem != nullptr, "A->MakeAugmentedSystemNoMem != ((void *)0)");
+      Dg[i] = MA->D[i]->MakeAugmentedSystemNoMem(MA->D[i], MQ->D[i]);
+      TARN_CHECK(MQ->B[i]->MakeAugmentedSystemUnsymNoMem != nullptr,
+                 "B->MakeAugmentedSystemUnsymNoMem != ((void *)0)");
+      Border[i] = MQ->B[i]->MakeAugmentedSystemUnsymNoMem(MQ->B[i], MA->B[i], MA->C[i]);
+    }
+    QN = MQ->D[nb];
+  } else {
+    BlockDiagSimpleMatrix* MQ = static_cast<BlockDiagSimpleMatrix*>(Q->Matrix);
+    TARN_CHECK(MA->nb_block + 1 == MQ->nb_block, "MA->nb_block+1==MQ->nb_block");
+    for (int i = 0; i < nb; ++i) {
+      TARN_CHECK(MA->D[i]->MakeAugmentedSystemNoMem != nullptr, "A->MakeAugmentedSystemNoMem != ((void *)0)");
+      Dg[i] = MA->D[i]->MakeAugmentedSystemNoMem(MA->D[i], MQ->D[i]);
+      TARN_CHECK(MA->B[i]->MakeAugmentedSystemUnsymNoMem != nullptr,
+                 "B->MakeAugmentedSystemUnsymNoMem != ((void *)0)");
+      Border[i] = MA->B[i]->MakeAugmentedSystemUnsymNoMem(nullptr, MA->B[i], MA->C[i]);
+    }
+    QN = MQ->D[nb];
+  }
+  TARN_CHECK(MA->D[nb]->MakeAugmentedSystemNoMem != nullptr, "A->MakeAugmentedSystemNoMem != ((void *)0)");
+  Border[nb] = MA->D[nb]->MakeAugmentedSystemNoMem(MA->D[nb], QN);
+  const std::string name = MA->name + ":" +
+                           (Q->Type == DblBordDiagSimple_type ? rec(Q->Matrix)->name
+                                                              : static_cast<BlockDiagSimpleMatrix*>(Q->Matrix)->name);
+  DblBordDiagMatrix* M = NewDblBordDiagMatrix(nb, Dg.data(), Border.data(), name.c_str());
+  M->own_blocks = 1;
+  Algebra* aug = NewDblBordDiagAlgebra(M);
+  aug->IsAugSystem = 1;
+  aug->AugSystem = NewAugSystem();
+  aug->AugSystem->A = A;
+  aug->AugSystem->Q = Q;
+  return aug;
+}

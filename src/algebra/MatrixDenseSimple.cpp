@@ -1,0 +1,175 @@
+// Dense matrix stored by columns: construction, deferred fill, products and
+// the two augmented-system builders over it.
+#include "algebra/MatrixDenseSimple.h"
+
+#include <cblas.h>
+
+#include <memory>
+
+#include "algebra/BlockDiagAlg.h"
+#include "algebra/MatrixSimpleDenseAug.h"
+#include "algebra/MatrixSparseSimple.h"
+#include "ipm/parutil.h"
+#include "vector/DenseVector.h"
+#include "vector/Tree.h"
+#include "vector/Vector.h"
+
+namespace {
+
+int noNameCounter = 0;
+
+DenseSimpleMatrix* rec(void* M) { return static_cast<DenseSimpleMatrix*>(M); }
+
+void zeroDense(DenseVector* y) {
+  for (int i = 0; i < y->dim; ++i) y->elts[i] = 0.0;
+}
+
+void checkValues(const DenseSimpleMatrix* M) {
+  TARN_CHECK(M->elements.size() >= static_cast<size_t>(M->nb_row) * static_cast<size_t>(M->nb_col),
+             "M->elements != ((void *)0)");
+}
+
+}  // namespace
+
+DenseSimpleMatrix* NewDenseSimpleMatrixNoMem(int nb_row, int nb_col, FillinFct fillin, const char* name) {
+  auto M = std::make_unique<DenseSimpleMatrix>();
+  M->nb_row = nb_row;
+  M->nb_col = nb_col;
+  M->Fillin = fillin;
+  if (name) {
+    M->name = name;
+  } else {
+    char buf[20];
+    snprintf(buf, sizeof buf, "no_name_%d", noNameCounter++);
+    M->name = buf;
+  }
+  return M.release();
+}
+
+void FreeDenseSimpleMatrix(void* M) { std::unique_ptr<DenseSimpleMatrix> owned(rec(M)); }
+
+static void denseWholeBounds(Algebra* alg) {
+  alg->first_nz_row = 0;
+  alg->first_nz_col = 0;
+  alg->last_nz_row = alg->nb_row;
+  alg->last_nz_col = alg->nb_col;
+}
+
+Algebra* NewDenseSimpleAlgebra(DenseSimpleMatrix* M) {
+  Algebra* alg = NewAlgebra();
+  alg->Matrix = M;
+  alg->Type = DenseSimpleMatrix_type;
+  alg->IsAugSystem = 0;
+  alg->nb_row = M->nb_row;
+  alg->nb_col = M->nb_col;
+  SetAlgebraName(alg, M->name.c_str());
+  denseWholeBounds(alg);
+  alg->MatrixTimesVect = DenseSimpleMtxVectProd;
+  alg->MatrixTransTimesVect = DenseSimpleMtxTrVectProd;
+  alg->Free = FreeDenseSimpleMatrix;
+  alg->SetStructure = DenseSimpleSetStruct;
+  alg->ParProcess = DenseSimpleParProcess;
+  alg->MakeAugmentedSystemNoMem = DenseSimpleMakeAugmentedSystemNoMem;
+  alg->MakeAugmentedSystemUnsymNoMem = DenseSimpleMakeAugmentedSystemUnsymNoMem;
+  return alg;
+}
+
+// y = alpha M x (+ y when add > 0)
+void DenseSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  DenseSimpleMatrix* M = rec(alg->Matrix);
+  DenseVector* x_dense = BlockRootDense(x);
+  DenseVector* y_dense = BlockRootDense(y);
+  TARN_CHECK(M->nb_col == x_dense->dim && M->nb_row == y_dense->dim,
+             "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
+  if (M->nb_row == 0 || M->nb_col == 0) {
+    if (add <= 0) {
+      zeroDense(y_dense);
+      y_dense->is_zero = 1;
+    }
+    return;
+  }
+  checkValues(M);
+  cblas_dgemv(CblasColMajor, CblasNoTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
+              x_dense->elts, 1, add > 0 ? 1.0 : 0.0, y_dense->elts, 1);
+  y_dense->is_zero = 0;
+}
+
+// y = alpha Mᵀ x (+ y when add > 0)
+void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  DenseSimpleMatrix* M = rec(alg->Matrix);
+  DenseVector* x_dense = BlockRootDense(x);
+  DenseVector* y_dense = BlockRootDense(y);
+  TARN_CHECK(M->nb_row == x_dense->dim && M->nb_col == y_dense->dim,
+             "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
+  if (add == 0) {
+    zeroDense(y_dense);
+    y_dense->is_zero = 1;
+  }
+  if (M->nb_row == 0 || M->nb_col == 0) return;
+  checkValues(M);
+  cblas_dgemv(CblasColMajor, CblasTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
+              x_dense->elts, 1, add > 0 ? 1.0 : 0.0, y_dense->elts, 1);
+  y_dense->is_zero = 0;
+}
+
+void DenseSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
+  if (copy) {
+    alg->Tcol = Tcol;
+    alg->Trow = Trow;
+    return;
+  }
+  alg->Trow = NewTree(first_row, first_row + alg->nb_row, 0);
+  alg->Tcol = NewTree(first_col, first_col + alg->nb_col, 0);
+}
+
+void DenseSimpleParProcess(Algebra* alg) {
+  DenseSimpleMatrix* M = rec(alg->Matrix);
+  if (M->Fillin) {
+    FillinRequest req{};
+    req.data = alg->FillinData;
+    M->Fillin(&req);
+    if (req.nb_el >= 0) {
+      M->elements.assign(static_cast<size_t>(M->nb_row) * static_cast<size_t>(M->nb_col), 0.0);
+      req.element = M->elements.data();
+      M->Fillin(&req);
+    }
+  }
+  denseWholeBounds(alg);
+}
+
+Algebra* DenseSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
+  TARN_CHECK(A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type,
+             "A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type");
+  std::string name = std::string(A->name) + ":" + Q->name;
+  Algebra* aug = NewSimpleDenseAugAlgebra(NewSimpleDenseAugMatrixNoMem(A, Q, nullptr, name.c_str()));
+  aug->IsAugSystem = 1;
+  aug->AugSystem = NewAugSystem();
+  aug->AugSystem->A = A;
+  aug->AugSystem->Q = Q;
+  return aug;
+}
+
+Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C) {
+  TARN_CHECK(C->Type == DenseSimpleMatrix_type && B->Type == DenseSimpleMatrix_type,
+             "C->Type==DenseSimpleMatrix_type && B->Type==DenseSimpleMatrix_type");
+  int own_Q = 0;
+  if (Q) {
+    TARN_CHECK(Q->Type == SparseSimpleMatrix_type, "Q->Type==SparseSimpleMatrix_type");
+    TARN_CHECK(Q->nb_col == B->nb_col && Q->nb_row == C->nb_col, "Q->nb_col==B->nb_col && Q->nb_row==C->nb_col");
+  } else {
+    Q = NewSparseSimpleAlgebra(NewSparseMatrix(C->nb_col, B->nb_col, 0, "SparseMakeAugDummy1"));
+    Q->Trow = C->Trow;
+    Q->Tcol = B->Tcol;
+    own_Q = 1;
+  }
+  std::string name = std::string(B->name) + ":" + Q->name + ":" + C->name;
+  SimpleDenseAugMatrix* M = NewSimpleDenseAugMatrixNoMem(B, Q, C, name.c_str());
+  M->own_Q = own_Q;
+  Algebra* aug = NewSimpleDenseAugAlgebra(M);
+  aug->IsAugSystem = 1;
+  aug->AugSystem = NewAugSystem();
+  aug->AugSystem->A = B;
+  aug->AugSystem->C = C;
+  aug->AugSystem->Q = Q;
+  return aug;
+}
