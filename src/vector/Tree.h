@@ -28,7 +28,7 @@ struct Tree {
 
 // A zeroed node with room for nb_sons children (entries empty, for the caller).
 Tree* NewTree(int begin, int end, int nb_sons);
-// Frees the node and every node below it.
+// Frees the node and every node below it (trees that share no nodes).
 void FreeTree(Tree* T);
 
 // Decides `local` and `above` over the subtree; parent is null on a root.

@@ -121,6 +121,7 @@ void FreeVector(Vector* x) {
 
 Vector* GetPrimalDualVectorParts(Vector* x, Tree* A, const int* map) {
   TARN_CHECK(A && A->nb_nodes > 0, "T && T->nb_nodes > 0");
+  TARN_CHECK(x && map, "x && map");
   Vector* y = NewHandle(A);
   BorrowParts(y, A, x, map);
   return y;
