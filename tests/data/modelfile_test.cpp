@@ -191,6 +191,8 @@ struct BadModel {
   const char* message;  // regex on standard output
 };
 
+void PrintTo(const BadModel& c, std::ostream* os) { *os << c.name; }
+
 class MalformedModel : public ModelFileTest, public testing::WithParamInterface<BadModel> {};
 
 // The reader reports on standard output; inside the child it is sent to

@@ -31,6 +31,8 @@ double kernel(const KernelModel& k, const double* x, const double* y) {
   }
 }
 
+void PrintTo(const KernelModel& k, std::ostream* os) { *os << k.name; }
+
 class TestModeKernel : public testing::TestWithParam<KernelModel> {};
 
 TEST_P(TestModeKernel, DecisionValuesFollowTheKernelDefinition) {

@@ -62,6 +62,8 @@ struct Refusal {
   const char* expected;  // on standard output
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class TestModeRefusal : public testing::TestWithParam<Refusal> {};
 
 TEST_P(TestModeRefusal, EndsWithMessageAndStatus) {

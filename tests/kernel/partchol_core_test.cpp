@@ -72,6 +72,10 @@ BasisRun runBasis(const KernelSettings& ks, int n, int m, const std::vector<doub
   return run;
 }
 
+void PrintTo(const KernelSettings& k, std::ostream* os) {
+  *os << "type " << k.type << " degree " << k.degree << " param " << k.param;
+}
+
 class BasisFacts : public testing::TestWithParam<KernelSettings> {};
 
 TEST_P(BasisFacts, FactorReproducesKernelOfBasisPointsAndRemainingDiagonal) {
@@ -170,6 +174,8 @@ struct StopCase {
   std::vector<double> x;
   int expectedSteps;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class BasisStops : public testing::TestWithParam<StopCase> {};
 
