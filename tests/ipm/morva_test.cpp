@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <sstream>
 
 #include "algebra/Algebra.h"
@@ -18,6 +17,21 @@
 using namespace qpt;
 
 namespace {
+
+// True when `line` is a log line of the iteration: its numbers, printed again
+// with the log format, give the line back. Stores the iteration number.
+bool isLogLine(const std::string& line, int* iter) {
+  int it = 0;
+  double v[7];
+  if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf", &it, &v[0], &v[1], &v[2], &v[3],
+                  &v[4], &v[5], &v[6]) != 8)
+    return false;
+  char again[200];
+  std::snprintf(again, sizeof again, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e", it,
+                v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+  *iter = it;
+  return line == again;
+}
 
 QPData diagQP(int n, int m, std::vector<double> A, std::vector<double> qdiag,
               std::vector<double> b, std::vector<double> c, std::vector<double> l,
@@ -192,11 +206,9 @@ TEST_P(MorvaStatus, IterationLimitOneRunsOneIteration) {
   std::istringstream lines(r.out.substr(header.size()));
   std::string line;
   std::getline(lines, line);
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex("  1 [ -]\\d\\.\\d{4}e[+-]\\d\\d [ -]\\d\\.\\d{4}e[+-]\\d\\d   "
-                       "\\d\\.\\d\\de[+-]\\d\\d  \\d\\.\\d\\de[+-]\\d\\d  [ \\d]\\d\\.\\d\\de[+-]\\d\\d"
-                       " [ \\d]\\d\\.\\d\\de[+-]\\d\\d [ \\d]\\d\\.\\d\\de[+-]\\d\\d")))
-      << line;
+  int it = 0;
+  EXPECT_TRUE(isLogLine(line, &it)) << line;
+  EXPECT_EQ(it, 1);
   char tail[80];
   std::snprintf(tail, sizeof tail, "\nExcess Iters Limit: (rel precision %.3e).\n", r.res.rel_gap);
   EXPECT_EQ(r.out.substr(r.out.size() - std::strlen(tail)), tail);
@@ -211,9 +223,10 @@ TEST_P(MorvaStatus, LogHasOneLinePerIteration) {
   int count = 0, headers = 0;
   while (std::getline(lines, line)) {
     if (line == " Itn\tpObj\t    dObj       AlphaP\t AlphaD     relGap\txib\t  xic") ++headers;
-    if (std::regex_match(line, std::regex("[ \\d]{2}\\d [ -]\\d\\.\\d{4}e.*"))) {
+    int it = 0;
+    if (isLogLine(line, &it)) {
       ++count;
-      EXPECT_EQ(std::stoi(line.substr(0, 3)), count);
+      EXPECT_EQ(it, count);
     }
   }
   EXPECT_EQ(headers, 1);
