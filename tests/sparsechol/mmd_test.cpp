@@ -103,20 +103,29 @@ TEST(Mmd, RandomGraphsGiveValidPermutations) {
   }
 }
 
-// Tags are reset before they reach maxint; a small maxint forces many resets
+// Tags are reset before they reach maxint; a small maxint forces resets (in
+// the degree update and, for many eliminations in one stage, in the driver)
 // and must not change the ordering.
 TEST(Mmd, TagResetGivesTheSameOrdering) {
-  Graph g = cholt::gridGraph(12);
-  Ordering big = cholt::orderMmd(g);
-  std::vector<int> adj = g.adjncy;
-  Ordering small;
-  small.perm.assign(g.n, 0);
-  small.invp.assign(g.n, 0);
-  std::vector<int> dhead(g.n + 100), qsize(g.n + 1), llist(g.n + 1), marker(g.n + 1);
-  mmd(g.n, g.xadj.data(), adj.data(), small.invp.data(), small.perm.data(), 10, dhead.data(), qsize.data(),
-      llist.data(), marker.data(), 200, small.nofsub);
-  EXPECT_EQ(small.perm, big.perm);
-  EXPECT_EQ(small.nofsub, big.nofsub);
+  std::vector<std::pair<int, int>> matching;
+  for (int v = 1; v < 120; v += 2) matching.emplace_back(v, v + 1);
+  // maxint must stay well above the degree values plus delta.
+  const std::pair<Graph, std::vector<int>> cases[] = {{cholt::gridGraph(12), {200, 1000}},
+                                                      {cholt::graphFromEdges(120, matching), {20, 50}}};
+  for (const auto& [g, maxints] : cases) {
+    Ordering big = cholt::orderMmd(g);
+    for (int maxint : maxints) {
+      std::vector<int> adj = g.adjncy;
+      Ordering small;
+      small.perm.assign(g.n, 0);
+      small.invp.assign(g.n, 0);
+      std::vector<int> dhead(g.n + 100), qsize(g.n + 1), llist(g.n + 1), marker(g.n + 1);
+      mmd(g.n, g.xadj.data(), adj.data(), small.invp.data(), small.perm.data(), 10, dhead.data(),
+          qsize.data(), llist.data(), marker.data(), maxint, small.nofsub);
+      EXPECT_EQ(small.perm, big.perm) << "maxint=" << maxint;
+      EXPECT_EQ(small.nofsub, big.nofsub) << "maxint=" << maxint;
+    }
+  }
 }
 
 TEST(Mmd, GridFillFarBelowNaturalOrder) {
@@ -132,5 +141,61 @@ TEST(Mmd, GridFillFarBelowNaturalOrder) {
       EXPECT_LT(2 * fillMmd, fillNat) << "k=" << k;
     }
     EXPECT_LT(fillMmd, fillNat) << "k=" << k;
+  }
+}
+
+namespace {
+
+// Plain minimum degree on the explicit elimination graph: the factor's
+// off-diagonal count is the sum of the degrees at elimination.
+long long naiveMinimumDegreeFill(const Graph& g) {
+  std::vector<std::vector<char>> adj(g.n + 1, std::vector<char>(g.n + 1, 0));
+  std::vector<int> deg(g.n + 1, 0);
+  for (int v = 1; v <= g.n; ++v)
+    for (int p = g.xadj[v - 1]; p < g.xadj[v]; ++p) adj[v][g.adjncy[p - 1]] = 1;
+  for (int v = 1; v <= g.n; ++v) deg[v] = g.xadj[v] - g.xadj[v - 1];
+  std::vector<char> gone(g.n + 1, 0);
+  long long fill = 0;
+  for (int step = 0; step < g.n; ++step) {
+    int best = 0;
+    for (int v = 1; v <= g.n; ++v)
+      if (!gone[v] && (best == 0 || deg[v] < deg[best])) best = v;
+    fill += deg[best];
+    gone[best] = 1;
+    std::vector<int> nb;
+    for (int u = 1; u <= g.n; ++u)
+      if (!gone[u] && adj[best][u]) nb.push_back(u);
+    for (int u : nb) {
+      adj[u][best] = 0;
+      --deg[u];
+      for (int w : nb)
+        if (w != u && !adj[u][w]) {
+          adj[u][w] = 1;
+          ++deg[u];
+        }
+    }
+  }
+  return fill;
+}
+
+}  // namespace
+
+// Multiple elimination with delta = 10 trades a little fill for speed; its
+// fill stays close to that of plain minimum degree.
+TEST(Mmd, FillCloseToPlainMinimumDegree) {
+  std::mt19937 rng(77);
+  std::vector<Graph> graphs = {cholt::gridGraph(20), cholt::gridGraph(9)};
+  for (int t = 0; t < 3; ++t) {
+    std::vector<std::pair<int, int>> e;
+    for (int k = 0; k < 500; ++k) e.emplace_back(1 + rng() % 250, 1 + rng() % 250);
+    graphs.push_back(cholt::graphFromEdges(250, e));
+  }
+  for (const Graph& g : graphs) {
+    const long long naive = naiveMinimumDegreeFill(g);
+    for (int delta : {-1, 0, 10}) {
+      const long long fill = cholt::factorNnz(cholt::symbolicFactor(g, cholt::orderMmd(g, delta)));
+      EXPECT_LT(fill, 1.3 * naive + 10) << "n=" << g.n << " delta=" << delta;
+      EXPECT_GT(fill, 0.7 * naive - 10) << "n=" << g.n << " delta=" << delta;
+    }
   }
 }
