@@ -54,6 +54,44 @@ TEST(TestModeLinear, NoNegativePointsGiveNanNegativeRatio) {
       << r.out;
 }
 
+// f = 0 on a negative point: the sign bit is clear, so it is misclassified
+// and adds (0 + 1) * cneg; f = 0.5 on a positive point adds 0.5.
+//   -1 (0.5, 0.5)  f = 0.5 + 0.5 - 1 = 0   hinge 1 * 2
+//   +1 (0, 0)      f = 0.5                 hinge 0.5
+TEST(TestModeLinear, ZeroDecisionValueOnNegativePointCountsAsPositive) {
+  e2e::ScratchDir dir;
+  const std::string model = dir.copyFixture("model/linear2.model");
+  dir.write("z.svm", "-1 1:0.5 2:0.5\n+1 1:0\n");
+  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-cneg", "2",
+                                      "-o", model, "z.svm"},
+                                     dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("0.5wTw=2.5\tC=1\tTotal error=2.5\nRecalculated objective value:\t5\n"
+                       "Number data points:\t2\nNumber misclassified:\t1\n"
+                       "Accuracy:            \t0.500000\tPos: 1.000000\tNeg: 0.000000\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// The binary pair written by the conversion mode gives the same report as
+// the text file it came from.
+TEST(TestModeLinear, BinaryPairGivesTheSameReport) {
+  e2e::ScratchDir dir;
+  const std::string model = dir.copyFixture("model/linear2.model");
+  dir.copyFixture("model/linear2.svm", "d.svm");
+  e2e::RunResult c = e2e::runSvmtarn({"-convert", "-sl", "d.svm"}, dir.path());
+  ASSERT_EQ(c.status, 0) << c.out << c.err;
+  e2e::RunResult text = e2e::runSvmtarn({"-test", "-sl", "-o", model, "d.svm"}, dir.path());
+  e2e::RunResult pair = e2e::runSvmtarn({"-test", "-o", model, "d.svm"}, dir.path());
+  ASSERT_EQ(pair.status, 0) << pair.out << pair.err;
+  auto report = [](const std::string& out) {
+    const size_t from = out.find("0.5wTw=");
+    return out.substr(from, out.find("Timings:") - from);
+  };
+  EXPECT_EQ(report(pair.out), report(text.out));
+  EXPECT_NE(report(pair.out).find("Number misclassified:\t2\n"), std::string::npos);
+}
+
 struct Refusal {
   const char* name;
   const char* model;  // null: the linear2 fixture; "@absent": a file that does not exist
