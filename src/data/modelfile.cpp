@@ -224,6 +224,7 @@ int readModelFile(const char* filename, SvmModel* model) {
     pushOrFail(model->w, in.real(0, "weight"), "model->w");
   }
   model->samples.clear();
+  model->basis.clear();
   if (params.kernelType == 0) return 0;
 
   reserveOrFail(model->samples, r * m, "model->samples");

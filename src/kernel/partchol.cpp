@@ -69,7 +69,7 @@ void setKernels(KernelFunction* kernel) {
       *kernel = rbfKernel;
       return;
     default:
-      tarnCallFailure("partchol", __LINE__, "Unknown kernel", -3);
+      tarnVariableFailure("partchol", __LINE__, "Unknown kernel", -3);
   }
 }
 
