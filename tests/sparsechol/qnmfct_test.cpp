@@ -305,3 +305,48 @@ TEST(Qnmfct, PivotToleranceSelection) {
     EXPECT_EQ(o.dgmin, 1.0);
   }
 }
+
+// With icnvx = 1 a wrong-sign pivot keeps its updated value and only receives
+// a larger regularisation (unless the variable is removed), so the identity
+// P (K + R) P' = L D L' still holds with R the reported regularisation on a
+// matrix that is not quasi-definite.
+TEST(Qnmfct, WrongSignPivotsStillFactorTheRegularisedMatrix) {
+  int wrongSigns = 0, checked = 0;
+  for (unsigned seed = 30; seed < 36; ++seed) {
+    Problem p = makeProblem(20, 14, 0.15, seed);
+    const int nn = 34;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    for (int i = 0; i < nn; i += 3) p.k(i, i) = u(rng);
+    for (int idnsrw : storageVariants(p)) {
+      FactorStore f = cholt::makeStore(p.str, idnsrw);
+      cholt::loadMatrix(f, p.k, p.o);
+      std::vector<double> pdreg(nn + 1, 1e-8);
+      factor(f, 20, 14, p.qperm, pdreg, 1e-8, 1);
+      bool removed = false;
+      for (int a = 0; a < nn; ++a) {
+        removed = removed || std::fabs(f.ldiag[a]) > 1e40;
+        if (pdreg[a] > 2e-8) ++wrongSigns;
+      }
+      if (removed) continue;
+      ++checked;
+      const Dense m = regularisedPermuted(p, pdreg);
+      const Dense l = cholt::denseL(f);
+      double err = 0, scale = maxAbs(m);
+      for (int a = 0; a < nn; ++a)
+        for (int b = 0; b <= a; ++b) {
+          double s = 0, mag = 0;
+          for (int q = 0; q <= b; ++q) {
+            s += l(a, q) * f.ldiag[q] * l(b, q);
+            mag += std::fabs(l(a, q) * f.ldiag[q] * l(b, q));
+          }
+          scale = std::max(scale, mag);
+          err = std::max(err, std::fabs(s - m(a, b)));
+        }
+      EXPECT_LT(err, 1e-12 * (1 + scale)) << "seed=" << seed << " idnsrw=" << idnsrw;
+    }
+  }
+  // The cases do exercise the wrong-sign rules and the identity.
+  EXPECT_GT(wrongSigns, 0);
+  EXPECT_GE(checked, 12);
+}
