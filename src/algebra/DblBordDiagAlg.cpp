@@ -6,6 +6,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -166,6 +167,221 @@ void DblBordDiagAddAugmentedSystemDiag(Algebra* alg, double s, Vector* theta, Ve
 
 namespace {
 
+// ---- sparse Schur complement ----------------------------------------------
+
+SparseMatrix* spRec(Algebra* a) { return static_cast<SparseMatrix*>(a->Matrix); }
+
+double pct(long long a, long long b) { return b > 0 ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0.0; }
+
+// Adds v to entry (c, a), c >= a, of the lower triangle of the sparse Schur
+// complement: primal-primal to its Q, dual-primal to its A, dual-dual to its
+// Q2. Returns the number of positions looked at.
+int addSparseSchurEntry(SparseAugMatrix* S, int nN, int c, int a, double v) {
+  SparseMatrix* X;
+  int row, col;
+  const char* text;
+  if (c < nN) {
+    X = spRec(S->Q);
+    row = c;
+    col = a;
+    text = "SQ->row_nbs[ps]==j2";
+  } else if (a < nN) {
+    X = spRec(S->A);
+    row = c - nN;
+    col = a;
+    text = "SA->row_nbs[ps]==j2";
+  } else {
+    X = spRec(S->Q2);
+    row = c - nN;
+    col = a - nN;
+    text = "SB->row_nbs[ps]==j2";
+  }
+  int ps = X->col_beg[col];
+  const int pe = ps + X->col_len[col];
+  int looked = 1;
+  while (ps < pe && X->row_nbs[ps] != row) {
+    ++ps;
+    ++looked;
+  }
+  TARN_CHECK(ps < pe && X->row_nbs[ps] == row, text);
+  double r = X->element[ps] + v;
+  if (std::fabs(r) < 1e-8) r = 0.0;
+  X->element[ps] = r;
+  return looked;
+}
+
+// Outer products of the rows of V into the sparse Schur complement.
+void OuterProdSparseVector2Sparse(int d, int nN, int n, const int* rstart, const int* idx, const double* val,
+                                  const double* pivots, const int* invp, SparseAugMatrix* S) {
+  const int nnz = rstart[n];
+  printf("Call to OuterProdSparseVector2Sparse\nV_i dimension %dx%d = %d elements, %d nonzeros (%f %%)\n", d, n,
+         d * n, nnz, pct(nnz, static_cast<long long>(d) * n));
+  long long searches = 0, increments = 0;
+  std::vector<int> sidx;
+  std::vector<double> sval;
+  for (int k = 0; k < n; ++k) {
+    sidx.clear();
+    sval.clear();
+    for (int p = rstart[k]; p < rstart[k + 1]; ++p)
+      if (std::fabs(val[p]) > 1e-8) {
+        sidx.push_back(idx[p]);
+        sval.push_back(val[p]);
+      }
+    if (sidx.empty()) continue;
+    const double inv = 1.0 / pivots[invp[k]];
+    const int cnt = static_cast<int>(sidx.size());
+    for (int c = 0; c < cnt; ++c)
+      for (int a = 0; a <= c; ++a) {
+        increments += addSparseSchurEntry(S, nN, sidx[c], sidx[a], -sval[c] * sval[a] * inv);
+        ++searches;
+      }
+  }
+  printf("total searches for positions: %d\ntotal increments needed: %d (%f per position)\n",
+         static_cast<int>(searches), static_cast<int>(increments),
+         searches > 0 ? static_cast<double>(increments) / static_cast<double>(searches) : 0.0);
+}
+
+// Pattern, blocks and analysis of the sparse Schur complement.
+Algebra* NewSparseSchur(DblBordDiagMatrix* M, int d, int nN) {
+  const int nb = M->nb_block;
+  const int mN = d - nN;
+  Algebra* KN = M->Border[nb];
+  std::vector<char> pat(static_cast<size_t>(d) * d, 0);
+  auto mark = [&](int a, int b) {
+    pat[static_cast<size_t>(a) * d + b] = 1;
+    pat[static_cast<size_t>(b) * d + a] = 1;
+  };
+  for (int a = 0; a < d; ++a) mark(a, a);
+  std::vector<int> rows;
+  for (int i = 0; i < nb; ++i) {
+    Algebra* E = M->Border[i];
+    rows.clear();
+    for (int a = 0; a < d; ++a)
+      if (E->CountNzRow(E->Matrix, a) > 0) rows.push_back(a);
+    for (int a : rows)
+      for (int b : rows) mark(a, b);
+  }
+  // The linking block's own entries must find their place too.
+  {
+    StrSparseVector* col = NewStrSparseVector(KN->Tcol);
+    for (int m = 0; m < d; ++m) {
+      KN->GetStrSparseColumn(KN->Matrix, m, col);
+      SparseVector* sv = rootSparse(col);
+      for (int k = 0; k < sv->nb_entries; ++k) mark(m, sv->indices[k]);
+    }
+    FreeStrSparseVector(col);
+  }
+  long long all = 0, qOff = 0, aCnt = 0, bOff = 0;
+  for (int a = 0; a < d; ++a)
+    for (int b = 0; b < d; ++b) {
+      if (!pat[static_cast<size_t>(a) * d + b]) continue;
+      ++all;
+      if (a < nN && b < nN && a < b) ++qOff;
+      if (a < nN && b >= nN) ++aCnt;
+      if (a >= nN && b >= nN && a < b) ++bOff;
+    }
+  const long long qCnt = 2 * qOff + nN, bCnt = 2 * bOff + mN;
+  printf("%d: Schur Complement has %d/%d nonzeros %f percent\n"
+         "%d:                Q has %d/%d nonzeros %f percent\n"
+         "%d:                A has %d/%d nonzeros %f percent\n"
+         "%d:                B has %d/%d nonzeros %f percent\n",
+         -1, static_cast<int>(all), d * d, pct(all, static_cast<long long>(d) * d), -1, static_cast<int>(qCnt),
+         nN * nN, pct(qCnt, static_cast<long long>(nN) * nN), -1, static_cast<int>(aCnt), nN * mN,
+         pct(aCnt, static_cast<long long>(nN) * mN), -1, static_cast<int>(bCnt), mN * mN,
+         pct(bCnt, static_cast<long long>(mN) * mN));
+
+  SparseMatrix* SQ = NewSparseMatrix(nN, nN, static_cast<int>(qCnt), "SpSchurQ");
+  SparseMatrix* SA = NewSparseMatrix(mN, nN, static_cast<int>(aCnt), "SpSchurA");
+  SparseMatrix* SB = NewSparseMatrix(mN, mN, static_cast<int>(bCnt), "SpSchurB");
+  int pq = 0, pa = 0, pb = 0;
+  for (int a = 0; a < d; ++a) {
+    if (a < nN) {
+      SQ->col_beg[a] = pq;
+      SA->col_beg[a] = pa;
+    } else {
+      SB->col_beg[a - nN] = pb;
+    }
+    for (int b = 0; b < d; ++b) {
+      if (!pat[static_cast<size_t>(a) * d + b]) continue;
+      if (a < nN && b < nN) {
+        SQ->row_nbs[pq++] = b;
+      } else if (a < nN) {
+        SA->row_nbs[pa++] = b - nN;
+      } else if (b >= nN) {
+        SB->row_nbs[pb++] = b - nN;
+      }
+    }
+    if (a < nN) {
+      SQ->col_len[a] = pq - SQ->col_beg[a];
+      SA->col_len[a] = pa - SA->col_beg[a];
+    } else {
+      SB->col_len[a - nN] = pb - SB->col_beg[a - nN];
+    }
+  }
+  SQ->col_beg[nN] = pq;
+  SA->col_beg[nN] = pa;
+  SB->col_beg[mN] = pb;
+  printf("Check: elements in A : %d\nCheck: elements in B : %d\nCheck: elements in Q : %d\n", pa, pb, pq);
+  fflush(stdout);
+
+  Algebra* aQ = NewSparseSimpleAlgebra(SQ);
+  Algebra* aA = NewSparseSimpleAlgebra(SA);
+  Algebra* aB = NewSparseSimpleAlgebra(SB);
+  Algebra* Schur = SparseMakeAugmentedSystemNoMem(aA, aQ);
+  SparseAugMatrix* S = static_cast<SparseAugMatrix*>(Schur->Matrix);
+  S->Q2 = aB;
+  S->own_blocks = 1;
+  S->MAug = NewSparseMatrix(d, d, 1, S->name.c_str());
+  S->Chol = NewChol(SA);
+  preprocessAug(SA, SQ, SB, S->MAug, S->Chol->perm.data(), S->Chol->invp.data(), &S->Chol->idnsrw, nullptr,
+                nullptr);
+  Schur->Tcol = KN->Tcol;
+  Schur->Trow = KN->Trow;
+  if (KN->AugSystem) {
+    if (KN->AugSystem->A) {
+      aA->Tcol = KN->AugSystem->A->Tcol;
+      aA->Trow = KN->AugSystem->A->Trow;
+    }
+    if (KN->AugSystem->Q) {
+      aQ->Tcol = KN->AugSystem->Q->Tcol;
+      aQ->Trow = KN->AugSystem->Q->Trow;
+    }
+    Schur->AugSystem->AMap = KN->AugSystem->AMap;
+    Schur->AugSystem->QMap = KN->AugSystem->QMap;
+    Schur->AugSystem->own_maps = 0;
+  }
+  S->diag.assign(nN, 0.0);
+  S->dual_diag.assign(mN, 0.0);
+  return Schur;
+}
+
+void clearSparseSchur(Algebra* Schur) {
+  SparseAugMatrix* S = static_cast<SparseAugMatrix*>(Schur->Matrix);
+  for (Algebra* b : {S->Q, S->A, S->Q2}) {
+    SparseMatrix* X = spRec(b);
+    std::fill(X->element.begin(), X->element.end(), 0.0);
+  }
+  std::fill(S->diag.begin(), S->diag.end(), 0.0);
+  std::fill(S->dual_diag.begin(), S->dual_diag.end(), 0.0);
+}
+
+// S := S + K_N, then the assembly of the permuted system.
+void finishSparseSchur(Algebra* Schur, Algebra* KN) {
+  SparseAugMatrix* S = static_cast<SparseAugMatrix*>(Schur->Matrix);
+  SparseAugMatrix* Y = static_cast<SparseAugMatrix*>(KN->Matrix);
+  AddSparseAugMatrix(S, Y, 1.0);
+  // The assembly below takes the Q block with a plus sign: the linking
+  // Hessian enters the augmented system negated.
+  AddSparseSimpleMatrix(spRec(S->Q), spRec(Y->Q), -2.0);
+  const int n = S->nb_pcol;
+  std::vector<double> theta(n > 0 ? n : 1);
+  for (int k = 0; k < n; ++k) theta[k] = -1.0 / S->diag[k];
+  CholeskyData* C = S->Chol;
+  computeAug(spRec(S->A), spRec(S->Q), spRec(S->Q2), S->MAug, C->perm.data(), C->invp.data(), C->ldiag.data(),
+             theta.data(), S->dual_diag.empty() ? nullptr : S->dual_diag.data(), -1.0, 1);
+}
+
+
 // Lower triangle of S -= Bd diag⁻¹ Bdᵀ for a dense augmented block; the
 // contribution is gathered in the accumulator T (h x h by columns).
 void denseBlockContribution(DblBordDiagMatrix* M, int i, int h, int nN) {
@@ -191,7 +407,7 @@ void denseBlockContribution(DblBordDiagMatrix* M, int i, int h, int nN) {
 
 // Sparse column procedure for a block with a sparse LDLᵀ factor: the rows
 // of V = L⁻¹ P Eᵀ, then their outer products into the dense S.
-void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
+void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, SparseAugMatrix* SS, int nN) {
   Algebra* Di = M->D[i];
   Algebra* Ei = M->Border[i];
   SparseAugMatrix* MD = static_cast<SparseAugMatrix*>(Di->Matrix);
@@ -242,6 +458,11 @@ void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
       ++fill[k];
     }
   for (int k = 0; k < nm; ++k) longest = std::max(longest, rstart[k + 1] - rstart[k]);
+  if (SS) {
+    OuterProdSparseVector2Sparse(d, nN, nm, rstart.data(), ridx.data(), rval.data(), MD->Chol->ldiag.data(),
+                                 MD->Chol->invp.data(), SS);
+    return;
+  }
   std::vector<int> sidx(longest + 1);
   std::vector<double> sval(longest + 1);
   OuterProdSparseVector(nm, rstart.data(), ridx.data(), rval.data(), MD->Chol->ldiag.data(), MD->Chol->invp.data(),
@@ -249,7 +470,7 @@ void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
 }
 
 // General procedure: S -= (L⁻¹ Eᵀ)ᵀ D⁻¹ (L⁻¹ Eᵀ) through the block's own solves.
-void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
+void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, SparseAugMatrix* SS, int nN) {
   Algebra* Di = M->D[i];
   Algebra* Ei = M->Border[i];
   const int d = Ei->nb_row;
@@ -266,6 +487,10 @@ void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
     Di->SolveD(Di, w[m], h, stdout);
     for (int o = 0; o <= m; ++o) {
       const double t = ddotVectorPar(h, w[o]);
+      if (SS) {
+        addSparseSchurEntry(SS, nN, m, o, -t);
+        continue;
+      }
       S->row_ptr[m][o] -= t;
       if (o != m) S->row_ptr[o][m] -= t;
     }
@@ -273,6 +498,7 @@ void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S) {
   for (Vector* v : w) FreeVector(v);
   FreeVector(h);
 }
+
 
 }  // namespace
 
@@ -283,19 +509,28 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   const int d = KN->nb_row;
   const int nN = (KN->AugSystem && KN->AugSystem->Q) ? KN->AugSystem->Q->nb_col : 0;
 
+  bool anyDense = false;
+  for (int i = 0; i < nb; ++i)
+    if (M->D[i]->Type == DenseSimpleAugMatrix_type) anyDense = true;
+  // The sparse Schur complement serves systems without dense augmented blocks
+  // whose linking block is a sparse augmented system; others keep the dense one.
+  const bool wantSparse = glopt && glopt->use_sparse_schur && !anyDense && KN->Type == SparseAugMatrix_type && d > 0;
+  if (M->Schur && (M->Schur->Type == SparseAugMatrix_type) != wantSparse) {
+    FreeAlgebraAlg(M->Schur);
+    M->Schur = nullptr;
+  }
   if (!M->Schur) {
-    M->Schur = NewAlgMatDense(NewDenseAugMatrix(d, d, nN, "Schur"), "SchurAlg");
+    M->Schur = wantSparse ? NewSparseSchur(M, d, nN) : NewAlgMatDense(NewDenseAugMatrix(d, d, nN, "Schur"), "SchurAlg");
+  } else if (wantSparse) {
+    clearSparseSchur(M->Schur);
   } else {
     DenseMatrix* S = static_cast<DenseMatrix*>(M->Schur->Matrix);
     std::fill(S->values.begin(), S->values.end(), 0.0);
   }
-  DenseMatrix* S = static_cast<DenseMatrix*>(M->Schur->Matrix);
+  DenseMatrix* S = wantSparse ? nullptr : static_cast<DenseMatrix*>(M->Schur->Matrix);
+  SparseAugMatrix* SS = wantSparse ? static_cast<SparseAugMatrix*>(M->Schur->Matrix) : nullptr;
 
-  bool anyDense = false;
-  for (int i = 0; i < nb; ++i) {
-    ComputeCholeskyAlg(M->D[i], out, sub(p, i), sub(q, i), reg);
-    if (M->D[i]->Type == DenseSimpleAugMatrix_type) anyDense = true;
-  }
+  for (int i = 0; i < nb; ++i) ComputeCholeskyAlg(M->D[i], out, sub(p, i), sub(q, i), reg);
 
   if (anyDense) {
     const size_t hh = static_cast<size_t>(d) * d;
@@ -313,9 +548,9 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
     if (type == DenseSimpleAugMatrix_type) {
       denseBlockContribution(M, i, d, nN);
     } else if (type == SparseAugMatrix_type) {
-      sparseBlockContribution(M, i, S);
+      sparseBlockContribution(M, i, S, SS, nN);
     } else {
-      generalBlockContribution(M, i, S);
+      generalBlockContribution(M, i, S, SS, nN);
     }
   }
   if (anyDense) {
@@ -325,12 +560,14 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   }
 
   // The linking block itself.
-  if (d > 0) {
+  if (SS) {
+    finishSparseSchur(M->Schur, KN);
+  } else if (d > 0) {
     StrSparseVector* col = NewStrSparseVector(KN->Tcol);
     for (int m = 0; m < d; ++m) {
       KN->GetStrSparseColumn(KN->Matrix, m, col);
-      SparseVector* s = rootSparse(col);
-      for (int k = 0; k < s->nb_entries; ++k) S->row_ptr[m][s->indices[k]] += s->entries[k];
+      SparseVector* sv = rootSparse(col);
+      for (int k = 0; k < sv->nb_entries; ++k) S->row_ptr[m][sv->indices[k]] += sv->entries[k];
     }
     FreeStrSparseVector(col);
   }

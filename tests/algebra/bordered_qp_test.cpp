@@ -114,7 +114,9 @@ TEST_P(BorderedQP, SameOptimumAsTheAssembledSparseQP) {
   }
   std::vector<double> b = sparsetest::mult(Af, x0);
 
+  testing::internal::CaptureStdout();
   Solution bord = solve(P.A, P.Q, b, c, u, qc.sparseSchur);
+  testing::internal::GetCapturedStdout();
   Algebra* As = NewSparseSimpleAlgebra(sparsetest::makeSparse(Af, "A"));
   Algebra* Qs = NewSparseSimpleAlgebra(sparsetest::makeSparse(Qf, "Q"));
   Solution flatQP = solve(As, Qs, b, c, u, 0);
@@ -140,6 +142,7 @@ const std::vector<QPCase> kQPCases = {
     {"sparse_blocks", {{false, 6, 2}, {false, 5, 3}, {false, 4, 1}}, 2, 3, 0},
     {"svm_shape", {{false, 3, 0}, {true, 40, 0}}, 0, 4, 0},
     {"dense_and_sparse", {{false, 5, 2}, {true, 30, 0}, {false, 4, 2}}, 1, 3, 0},
+    {"sparse_blocks_sparse_schur", {{false, 6, 2}, {false, 5, 3}, {false, 4, 1}}, 2, 3, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BorderedQP, ::testing::ValuesIn(kQPCases),
