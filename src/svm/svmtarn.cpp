@@ -1,0 +1,357 @@
+#include "svm/svmtarn.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "algebra/BlockDiagSimpleAlg.h"
+#include "algebra/DblBordDiagSimpleAlg.h"
+#include "algebra/MatrixDenseSimple.h"
+#include "algebra/MatrixDiagonalSimple.h"
+#include "algebra/MatrixSparseSimple.h"
+#include "cli/main.h"
+#include "data/modelfile.h"
+#include "ipm/morva_qp.h"
+#include "ipm/morva_util.h"
+#include "ipm/parutil.h"
+#include "kernel/partchol.h"
+#include "vector/DenseVector.h"
+#include "vector/Vector.h"
+
+namespace {
+
+constexpr double kSolverInfinity = 1e30;
+
+// Allocates `count` zero-filled doubles, or reports the variable and ends the run.
+void allocZeroed(std::vector<double>& array, size_t count, const char* name, int line) {
+  try {
+    array.assign(count, 0.0);
+  } catch (const std::bad_alloc&) {
+    tarnVariableFailure("svmtarn", line, name, 12);
+  }
+}
+
+// The data blocks belong to the training record; the algebras that wrap them
+// during a solve only borrow them.
+void keepBorrowedMatrix(void*) {}
+
+}  // namespace
+
+MatrixInfo::MatrixInfo() = default;
+
+MatrixInfo::~MatrixInfo() {
+  if (A_z_matrix) FreeDenseSimpleMatrix(A_z_matrix);
+  if (Q_z_matrix) FreeDiagonalSimpleMatrix(Q_z_matrix);
+}
+
+// ---------------------------------------------------------------------------
+// Fill-in callbacks
+
+void MatrixAwFillin(FillinRequest* request) {
+  auto* id = static_cast<SvmFillinId*>(request->data);
+  auto* M = static_cast<SparseMatrix*>(id->matrix);
+  const int r = M->nb_col;
+  if (!request->col_beg) {
+    request->nb_el = r;
+    return;
+  }
+  for (int j = 0; j < r; ++j) {
+    request->col_beg[j] = j;
+    request->col_len[j] = 1;
+    request->row_nbs[j] = j;
+    request->element[j] = -1.0;
+  }
+  request->col_beg[r] = r;
+}
+
+void DiagMatrixFillin(FillinRequest* request) {
+  auto* id = static_cast<SvmFillinId*>(request->data);
+  auto* M = static_cast<SparseMatrix*>(id->matrix);
+  const int count = M->nb_col;
+  if (!request->col_beg) {
+    if (request->nb_el == 0) request->nb_el = count;
+    return;
+  }
+  for (int j = 0; j < count; ++j) {
+    request->col_beg[j] = j;
+    request->col_len[j] = 1;
+    request->row_nbs[j] = j;
+    request->element[j] = id->value;
+  }
+  request->col_beg[count] = count;
+}
+
+void VoidMatrixFillin(FillinRequest* request) {
+  auto* M = static_cast<SparseMatrix*>(request->data);
+  if (!request->col_beg) {
+    request->nb_el = 0;
+    return;
+  }
+  for (int j = 0; j < M->nb_col; ++j) {
+    request->col_beg[j] = 0;
+    request->col_len[j] = 0;
+  }
+  request->col_beg[M->nb_col] = 0;
+}
+
+void VoidDenseMatrixFillin(FillinRequest* request) {
+  // The block has no rows or no columns: nothing to fill on the second call.
+  if (!request->element) request->nb_el = 0;
+}
+
+void MatrixAzFillin(FillinRequest* request) {
+  // The feature columns are put in place by the column choice.
+  TARN_CHECK(request->nb_el == 0, "0");
+  request->nb_el = -1;
+}
+
+void QzDiagMatrixFillin(FillinRequest* request) {
+  if (request->nb_el == 0 && !request->element) {
+    request->nb_el = -1;
+    return;
+  }
+  auto* id = static_cast<SvmFillinId*>(request->data);
+  const bool linear = id && !id->info && !id->matrixInfo;
+  TARN_CHECK(linear, "0");
+  auto* M = static_cast<DiagonalSimpleMatrix*>(id->matrix);
+  if (request->element) std::memset(request->element, 0, sizeof(double) * static_cast<size_t>(M->nb_row));
+}
+
+// ---------------------------------------------------------------------------
+// Training record
+
+std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model) {
+  std::unique_ptr<MatrixInfo> matrixInfo(new (std::nothrow) MatrixInfo);
+  if (!matrixInfo) tarnVariableFailure("svmtarn", __LINE__, "matrixInfo", 12);
+  matrixInfo->phiData.reset(new (std::nothrow) PhiData);
+  if (!matrixInfo->phiData) tarnVariableFailure("svmtarn", __LINE__, "phiData", 12);
+  PhiData* phiData = matrixInfo->phiData.get();
+
+  readDataSetPhiMatrix(model->dataFile.c_str(), -1, model, phiData);
+
+  const int n = phiData->size_n;
+  const int r = phiData->size_r;
+  matrixInfo->storeSize = n;
+  try {
+    matrixInfo->colIndex.assign(static_cast<size_t>(n), -4);
+  } catch (const std::bad_alloc&) {
+    tarnVariableFailure("svmtarn", __LINE__, "matrixInfo->colIndex", 12);
+  }
+
+  DenseSimpleMatrix* fullAz_matrix = NewDenseSimpleMatrixNoMem(r + 1, n, MatrixAzFillin, "Full_A_z");
+  matrixInfo->A_z_matrix = fullAz_matrix;
+  allocZeroed(fullAz_matrix->elements, static_cast<size_t>(r + 1) * n, "fullAz_matrix->elements", __LINE__);
+
+  DiagonalSimpleMatrix* fullQz_matrix = NewDiagonalSimpleMatrixNoMem(n, QzDiagMatrixFillin, "Full_Q_z");
+  matrixInfo->Q_z_matrix = fullQz_matrix;
+  if (phiData->qdiag.size() < static_cast<size_t>(n)) {
+    tarnVariableFailure("svmtarn", __LINE__, "phiData->qdiag", 12);
+  }
+  allocZeroed(fullQz_matrix->elements, static_cast<size_t>(n), "fullQz_matrix->elements", __LINE__);
+  return matrixInfo;
+}
+
+void chooseAllCols(MatrixInfo* matrixInfo) {
+  TARN_CHECK(matrixInfo, "matrixInfo");
+  TARN_CHECK(matrixInfo->A_z_matrix, "matrixInfo->A_z_matrix");
+  TARN_CHECK(matrixInfo->Q_z_matrix, "matrixInfo->Q_z_matrix");
+  TARN_CHECK(matrixInfo->phiData, "matrixInfo->phiData");
+  TARN_CHECK(matrixInfo->colIndex.size() == static_cast<size_t>(matrixInfo->storeSize),
+             "matrixInfo->colIndex");
+
+  const PhiData& phi = *matrixInfo->phiData;
+  const int n = matrixInfo->storeSize;
+  const int r = phi.size_r;
+  DenseSimpleMatrix* Az = matrixInfo->A_z_matrix;
+  DiagonalSimpleMatrix* Qz = matrixInfo->Q_z_matrix;
+
+  matrixInfo->numCols = n;
+  if (params.kernelType != 0) {
+    std::memcpy(Qz->elements.data(), phi.qdiag.data(), sizeof(double) * static_cast<size_t>(n));
+  }
+  Qz->nb_row = n;
+  Qz->nb_col = n;
+  Az->nb_col = n;
+
+  double* column = Az->elements.data();
+  const double* row = phi.acoeff.data();
+  for (int i = 0; i < n; ++i, column += r + 1, row += r) {
+    if (r > 0) std::memcpy(column, row, sizeof(double) * static_cast<size_t>(r));
+    column[r] = phi.labels[i];
+    matrixInfo->colIndex[i] = i;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Solve
+
+std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
+                                               std::vector<double>* dualOut) {
+  std::puts("Setting up options");
+  MorvaOptions* morva_options = NewMorvaOptions();
+  TARN_CHECK(morva_options && morva_options->glopt, "morva_options->glopt");
+  MorvaPrt* prt = NewMorvaPrt(1);
+  TARN_CHECK(prt, "prt");
+  morva_options->glopt->iter_limit = params.maxIterations;
+  morva_options->glopt->conv_tol = params.tolerance;
+  morva_options->glopt->always_hoc = 1;
+
+  TARN_CHECK(matrixInfo, "matrixInfo");
+  TARN_CHECK(matrixInfo->A_z_matrix, "matrixInfo->A_z_matrix");
+  TARN_CHECK(matrixInfo->Q_z_matrix, "matrixInfo->Q_z_matrix");
+  printout = stdout;
+
+  const int r = model->rank;
+  const int m = matrixInfo->numCols;
+  const int block = 0;
+  const bool linear = params.kernelType == 0;
+  TARN_CHECK(matrixInfo->phiData && matrixInfo->phiData->size_r == r, "matrixInfo->phiData->size_r == model->rank");
+
+  // Identification records of the blocks' callbacks; they live for the solve.
+  std::vector<std::unique_ptr<SvmFillinId>> ids;
+  auto newId = [&ids](void* matrix, const char* info) {
+    ids.push_back(std::make_unique<SvmFillinId>());
+    ids.back()->matrix = matrix;
+    ids.back()->info = info;
+    return ids.back().get();
+  };
+
+  // Constraint blocks.
+  SparseMatrix* Aw = NewSparseMatrixNoMem(r + 1, r, MatrixAwFillin, "A_w");
+  Algebra* A_w = NewSparseSimpleAlgebra(Aw);
+  SvmFillinId* awId = newId(Aw, "A_w id information");
+  awId->dataFile = dataFile;
+  awId->block = 0;
+  awId->model = model;
+  A_w->FillinData = awId;
+
+  SparseMatrix* zww = NewSparseMatrixNoMem(0, r, VoidMatrixFillin, "zero_ww");
+  Algebra* zero_ww = NewSparseSimpleAlgebra(zww);
+  zero_ww->FillinData = zww;
+
+  SparseMatrix* zwe = NewSparseMatrixNoMem(0, 0, VoidMatrixFillin, "zero_we");
+  Algebra* zero_we = NewSparseSimpleAlgebra(zwe);
+  zero_we->FillinData = zwe;
+
+  SparseMatrix* Qw = NewSparseMatrixNoMem(r, r, DiagMatrixFillin, "Q_w_matrix");
+  Algebra* Q_w = NewSparseSimpleAlgebra(Qw);
+  SvmFillinId* qwId = newId(Qw, "Q_w_alg id information");
+  qwId->value = 1.0;
+  Q_w->FillinData = qwId;
+
+  Algebra* A_z = NewDenseSimpleAlgebra(matrixInfo->A_z_matrix);
+  A_z->Free = keepBorrowedMatrix;
+  SvmFillinId* azId = newId(matrixInfo->A_z_matrix, "A_z id information");
+  azId->dataFile = dataFile;
+  azId->block = block;
+  azId->model = model;
+  azId->matrixInfo = matrixInfo;
+  A_z->FillinData = azId;
+
+  DenseSimpleMatrix* zzz = NewDenseSimpleMatrixNoMem(0, m, VoidDenseMatrixFillin, "zero_zz");
+  Algebra* zero_zz = NewDenseSimpleAlgebra(zzz);
+  zero_zz->FillinData = zzz;
+
+  DenseSimpleMatrix* zze = NewDenseSimpleMatrixNoMem(0, 0, VoidDenseMatrixFillin, "zero_ze");
+  Algebra* zero_ze = NewDenseSimpleAlgebra(zze);
+  zero_ze->FillinData = zze;
+
+  Algebra* Q_z = NewDiagonalSimpleAlgebra(matrixInfo->Q_z_matrix);
+  Q_z->Free = keepBorrowedMatrix;
+  SvmFillinId* qzId = newId(matrixInfo->Q_z_matrix, linear ? nullptr : "Q_z_alg id information");
+  qzId->dataFile = dataFile;
+  qzId->block = block;
+  qzId->matrixInfo = linear ? nullptr : matrixInfo;
+  Q_z->FillinData = qzId;
+
+  SparseMatrix* zee = NewSparseMatrixNoMem(r + 1, 0, VoidMatrixFillin, "zero_ee");
+  Algebra* zero_ee = NewSparseSimpleAlgebra(zee);
+  zero_ee->FillinData = zee;
+
+  SparseMatrix* Qe = NewSparseMatrixNoMem(0, 0, VoidMatrixFillin, "Q_e_matrix");
+  Algebra* Q_e = NewSparseSimpleAlgebra(Qe);
+  Q_e->FillinData = Qe;
+
+  // A = [A_w A_z] as a bordered block-diagonal matrix with empty diagonal
+  // blocks; Q = diag(Q_w, Q_z, Q_e).
+  Algebra* Bblocks[2] = {A_w, A_z};
+  Algebra* Cblocks[2] = {zero_we, zero_ze};
+  Algebra* Dblocks[3] = {zero_ww, zero_zz, zero_ee};
+  Algebra* A = NewDblBordDiagSimpleAlgebra(
+      NewDblBordDiagSimpleMatrix(2, Bblocks, Cblocks, Dblocks, "A matrix:DblBordDiagSimpleMatrix"));
+  Algebra* Qblocks[3] = {Q_w, Q_z, Q_e};
+  Algebra* Q = NewBlockDiagSimpleAlgebra(NewBlockDiagSimpleMatrix(3, Qblocks, "Q:BlockDiagSimple"));
+
+  Algebra* AlgAug = InitAlgebrasNew(A, Q);
+
+  // Vectors of the problem.
+  Vector* c = NewVector(A->Tcol, "c");
+  Vector* vx = NewVector(A->Tcol, "vx");
+  Vector* vs = NewVector(A->Tcol, "vs");
+  Vector* vw = NewVector(A->Tcol, "vw");
+  Vector* b = NewVector(A->Trow, "b");
+  Vector* vy = NewVector(A->Trow, "vy");
+  Vector* bl = NewVector(A->Tcol, "bl");
+  Vector* vz = NewVector(A->Tcol, "vz");
+  Vector* bu = NewVector(A->Tcol, "bu");
+
+  const int ncol = r + m;
+  {
+    DenseVector* work = NewDenseVector(ncol, "work");
+    double* v = work->elts;
+    for (int j = 0; j < r; ++j) v[j] = 0.0;
+    for (int k = 0; k < m; ++k) v[r + k] = -1.0;
+    CopyDenseToVector(work, c);
+
+    for (int j = 0; j < r; ++j) v[j] = -params.wBound;
+    for (int k = 0; k < m; ++k) v[r + k] = 0.0;
+    CopyDenseToVector(work, bl);
+
+    const double C = params.penalty;
+    for (int j = 0; j < r; ++j) v[j] = kSolverInfinity;
+    for (int k = 0; k < m; ++k) v[r + k] = C;
+    if (params.negativeFactor != 1.0) {
+      std::printf("Balancing negative labelled data using %g\n", params.negativeFactor);
+      const std::vector<double>& labels = matrixInfo->phiData->labels;
+      for (int k = 0; k < m; ++k) {
+        if (labels[k] == -1.0) v[r + k] = C * params.negativeFactor;
+      }
+    }
+    CopyDenseToVector(work, bu);
+    FreeDenseVector(work);
+  }
+  ZeroVector(b);
+
+  PDProblem* problem = NewPDProblem(AlgAug, b, c, bu, vx, vy, vz);
+  problem->l = bl;
+  problem->s = vs;
+  problem->w = vw;
+
+  std::fflush(stdout);
+  std::unique_ptr<MorvaResult> result(morva(stdout, problem, morva_options, prt));
+
+  DenseVector* DensePrimal = NewDenseVector(ncol, "DensePrimal");
+  DenseVector* DenseDual = NewDenseVector(r + 1, "DenseDual");
+  CopyToDenseVector(problem->x, DensePrimal);
+  CopyToDenseVector(problem->y, DenseDual);
+  saveResultsToModel(r, DensePrimal->elts, -DenseDual->elts[r], model);
+  if (dualOut) dualOut->assign(DensePrimal->elts + r, DensePrimal->elts + ncol);
+  FreeDenseVector(DensePrimal);
+  FreeDenseVector(DenseDual);
+  FreePDProblem(problem);
+
+  // The problem algebras and their blocks; the two data blocks stay with the
+  // training record.
+  FreeAlgebraAlg(A);
+  FreeAlgebraAlg(Q);
+  FreeMorvaPrt(prt);
+  FreeMorvaOptions(morva_options);
+
+  const double pobj = result->pobj;
+  const double dobj = result->dobj;
+  result->pobj = -dobj;
+  result->dobj = -pobj;
+  return result;
+}
