@@ -44,6 +44,13 @@ class SvmTarnTest : public ::testing::Test {
     return path;
   }
 
+  // Training writes a work file next to its data: train on a copy.
+  std::string copyFixture(const std::string& name) {
+    const std::string path = (dir_ / fs::path(name).filename()).string();
+    fs::copy_file(std::string(FIXTURE_DIR) + "/" + name, path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+
  public:
   // Prepares the model's feature space as training does, builds the training
   // record and solves; returns the z block of the solution.
@@ -176,7 +183,7 @@ TEST_F(SvmTarnTest, SoftMarginMeetsOptimalityConditions) {
     params.penalty = cs[0];
     params.negativeFactor = cs[1];
     params.tolerance = 1e-9;
-    Run run = train(std::string(FIXTURE_DIR) + "/train/heart_scale");
+    Run run = train(copyFixture("train/heart_scale"));
     ASSERT_EQ(run.result->status, 0);
     double primal = 0, dual = 0;
     checkOptimality(run, 1e-6, &primal, &dual);
@@ -202,7 +209,7 @@ TEST_F(SvmTarnTest, RbfWithFullRankMeetsOptimalityConditions) {
   params.kernelParam = 0.1;
   params.numFeatures = 300;
   params.tolerance = 1e-9;
-  Run run = train(std::string(FIXTURE_DIR) + "/train/heart_scale");
+  Run run = train(copyFixture("train/heart_scale"));
   ASSERT_EQ(run.result->status, 0);
   double qmax = 0.0;
   for (double q : run.info->phiData->qdiag) qmax = std::max(qmax, std::fabs(q));
@@ -219,7 +226,7 @@ TEST_F(SvmTarnTest, LowRankKernelDualMatchesWithRemainingDiagonal) {
   params.kernelDegree = 3;
   params.numFeatures = 20;
   params.tolerance = 1e-9;
-  Run run = train(std::string(FIXTURE_DIR) + "/train/heart_scale");
+  Run run = train(copyFixture("train/heart_scale"));
   ASSERT_EQ(run.result->status, 0);
   ASSERT_EQ(run.model.rank, 20);
   double qsum = 0.0;
