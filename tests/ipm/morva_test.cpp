@@ -294,6 +294,47 @@ TEST(MorvaCorrectors, WeightedAndWithoutAlwaysHocStillOptimal) {
   }
 }
 
+TEST(MorvaSolver, OptionalStrategiesStillReachTheOptimum) {
+  // far from feasible at the start: the lagging rule applies
+  const QPData P = diagQP(3, 2, {1, 1, 1, 1, -1, 0}, {1, 0, 1}, {300, 20}, {-1, 1, 0}, {}, {});
+  double ref = 0;
+  ASSERT_TRUE(bruteForceOptimum(P, &ref, nullptr));
+  RunOptions o;
+  o.force_feas = 1;
+  o.det_num_prob = 1;
+  o.cure_num_prob = 1;
+  testing::internal::CaptureStdout();
+  QPRun r = runQP(P, Backend::Sparse, o);
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(r.res.status == 0 || r.res.status == 5) << r.out << out;
+  EXPECT_NEAR(P.objective(r.x), ref, 1e-5 * (1 + std::fabs(ref)));
+  // the lagging message is written to standard output, never to the solver stream
+  EXPECT_EQ(r.out.find("FEASIBILITY LAGGING"), std::string::npos);
+  EXPECT_NE(out.find("FEASIBILITY LAGGING OPTIMALITY: barr = "), std::string::npos);
+}
+
+// Objectives reported at the iteration limit are those of the caller's
+// problem (the constant of the lower-bound shift included) at the returned x.
+TEST(MorvaSolver, ObjectiveAtIterationLimitIncludesTheShiftConstant) {
+  const QPData P = diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0}, {2, 0, -3},
+                          {5, 1, kInf});
+  for (int limit : {1, 3, 5}) {
+    RunOptions o;
+    o.iter_limit = limit;
+    QPRun r = runQP(P, Backend::Sparse, o);
+    EXPECT_EQ(r.res.status, 4);
+    EXPECT_EQ(r.res.iter, limit);
+    EXPECT_NEAR(r.res.pobj, P.objective(r.x), 1e-9 * (1 + std::fabs(r.res.pobj))) << limit;
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_GT(r.x[j], P.lo(j)) << j;  // interior iterate, in the caller's bounds
+      if (P.u[j] < 1e20) {
+        EXPECT_LT(r.x[j], P.u[j]) << j;
+      }
+    }
+  }
+}
+
 TEST(MorvaSolver, DefaultToleranceNeedsAtLeastTwoIterations) {
   const QPData P = diagQP(1, 1, {1}, {1}, {1}, {0}, {}, {});  // x = 1 is the only point
   RunOptions o;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "ipm/parutil.h"
 #include "ipm/tarntime.h"
@@ -24,6 +25,7 @@ TEST(TarnCheckDeath, ReportsTheStatedConditionText) {
 TEST(FailureReportDeath, VariableFormHasBothLines) {
   EXPECT_EXIT(tarnVariableFailure("readfile", 42, "dataset->data", 12), testing::ExitedWithCode(255),
               "Variable dataset->data not initialised\\.\nreadfile:42:dataset->data:12\n");
-  EXPECT_EXIT(tarnVectorFailure("V->elts", "DenseVector", 7), testing::ExitedWithCode(1),
+  // Vector-module reports go to standard output; join it to standard error to see them.
+  EXPECT_EXIT((dup2(2, 1), tarnVectorFailure("V->elts", "DenseVector", 7)), testing::ExitedWithCode(1),
               "Error \\( Variable: \"V->elts\", File: DenseVector, Line:7 \\)");
 }

@@ -270,6 +270,9 @@ QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
   options->glopt->conv_tol = opt.conv_tol;
   options->glopt->always_hoc = opt.always_hoc;
   options->glopt->weighted_hoc = opt.weighted_hoc;
+  options->glopt->force_feas = opt.force_feas;
+  options->glopt->det_num_prob = opt.det_num_prob;
+  options->glopt->cure_num_prob = opt.cure_num_prob;
   MorvaPrt* prt = NewMorvaPrt(1);
 
   FILE* out = std::tmpfile();

@@ -46,6 +46,9 @@ struct RunOptions {
   double conv_tol = 1e-9;
   int always_hoc = 1;
   int weighted_hoc = 0;
+  int force_feas = 0;
+  int det_num_prob = 0;
+  int cure_num_prob = 0;
 };
 
 QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt = {});
