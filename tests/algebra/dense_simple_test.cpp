@@ -1,0 +1,203 @@
+// Dense and diagonal simple matrices: products with their zero-mark rules,
+// the deferred fill protocol, names, and the augmented-system builders.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "algebra/MatrixSimpleDenseAug.h"
+#include "bordered_util.h"
+
+using namespace bordtest;
+using sparsetest::Dense;
+using sparsetest::root;
+
+namespace {
+
+struct FillCount {
+  int calls = 0;
+  int report = 0;  // nb_el reported on the first call
+  std::vector<double> values;
+};
+
+void fillCount(FillinRequest* req) {
+  auto* d = static_cast<FillCount*>(req->data);
+  ++d->calls;
+  if (!req->element) {
+    req->nb_el = d->report;
+    return;
+  }
+  for (size_t k = 0; k < d->values.size(); ++k) req->element[k] = d->values[k];
+}
+
+// Dense algebra with set-up trees and its values by columns.
+Algebra* denseAlg(int r, int c, FillCount* f, const char* name = "M") {
+  Algebra* a = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(r, c, fillCount, name));
+  a->FillinData = f;
+  sparsetest::setUpTrees(a);
+  a->ParProcess(a);
+  return a;
+}
+
+TEST(DenseSimple, ProductsMatchTheMatrix) {
+  std::mt19937 g(2);
+  FillCount f;
+  Dense M = sparsetest::randomDense(4, 3, 1.0, g);
+  f.values = M.a;
+  Algebra* A = denseAlg(4, 3, &f);
+  EXPECT_EQ(f.calls, 2);
+  EXPECT_EQ(A->Type, DenseSimpleMatrix_type);
+  EXPECT_EQ(A->IsAugSystem, 0);
+  EXPECT_EQ(A->first_nz_row, 0);
+  EXPECT_EQ(A->first_nz_col, 0);
+  Vector* x = NewVector(A->Tcol, "x");
+  Vector* y = NewVector(A->Trow, "y");
+  std::vector<double> xv = sparsetest::randomVec(3, g), yv = sparsetest::randomVec(4, g);
+  sparsetest::fill(x, xv);
+  sparsetest::fill(y, yv);
+  A->MatrixTimesVect(A, x, y, 1, -2.0);
+  std::vector<double> want = sparsetest::mult(M, xv);
+  for (int i = 0; i < 4; ++i) want[i] = yv[i] - 2.0 * want[i];
+  EXPECT_LT(maxAbsDiff(sparsetest::values(y), want), 1e-14);
+  root(x)->is_zero = 1;
+  A->MatrixTransTimesVect(A, y, x, 0, 0.5);
+  want = sparsetest::mult(M, sparsetest::values(y), true);
+  for (double& v : want) v *= 0.5;
+  EXPECT_LT(maxAbsDiff(sparsetest::values(x), want), 1e-14);
+  EXPECT_EQ(root(x)->is_zero, 0);  // written: unmarked
+  FreeVector(x);
+  FreeVector(y);
+  FreeAlgebraAlg(A);
+}
+
+TEST(DenseSimple, EmptyShapes) {
+  FillCount f;
+  // No rows (the placeholder blocks): the product leaves y alone, the
+  // transposed product with add flag 0 leaves y zero and marked.
+  Algebra* A = denseAlg(0, 3, &f);
+  Vector* x = NewVector(A->Tcol, "x");
+  Vector* y = NewVector(A->Trow, "y");
+  sparsetest::fill(x, {1, 2, 3});
+  A->MatrixTimesVect(A, x, y, 0, 1.0);
+  EXPECT_EQ(root(y)->dim, 0);
+  A->MatrixTransTimesVect(A, y, x, 0, 1.0);
+  EXPECT_EQ(sparsetest::values(x), (std::vector<double>{0, 0, 0}));
+  EXPECT_EQ(root(x)->is_zero, 1);
+  FreeVector(x);
+  FreeVector(y);
+  FreeAlgebraAlg(A);
+  // Rows but no columns: add flag 0 zeroes y, add flag 1 leaves it.
+  FillCount f2;
+  Algebra* B = denseAlg(2, 0, &f2);
+  x = NewVector(B->Tcol, "x");
+  y = NewVector(B->Trow, "y");
+  sparsetest::fill(y, {4, 5});
+  B->MatrixTimesVect(B, x, y, 1, 1.0);
+  EXPECT_EQ(sparsetest::values(y), (std::vector<double>{4, 5}));
+  B->MatrixTimesVect(B, x, y, 0, 1.0);
+  EXPECT_EQ(sparsetest::values(y), (std::vector<double>{0, 0}));
+  FreeVector(x);
+  FreeVector(y);
+  FreeAlgebraAlg(B);
+}
+
+TEST(DenseSimple, CallbackReportingItsOwnDataIsCalledOnce) {
+  FillCount f;
+  f.report = -1;
+  DenseSimpleMatrix* M = NewDenseSimpleMatrixNoMem(2, 2, fillCount, "own");
+  M->elements = {1, 2, 3, 4};
+  Algebra* A = NewDenseSimpleAlgebra(M);
+  A->FillinData = &f;
+  sparsetest::setUpTrees(A);
+  A->ParProcess(A);
+  EXPECT_EQ(f.calls, 1);
+  EXPECT_EQ(M->elements, (std::vector<double>{1, 2, 3, 4}));
+  FreeAlgebraAlg(A);
+}
+
+TEST(DiagonalSimple, ProductAndTransposedProductAgree) {
+  FillCount f;
+  f.values = {2, -1, 3};
+  Algebra* D = NewDiagonalSimpleAlgebra(NewDiagonalSimpleMatrixNoMem(3, fillCount, "d"));
+  D->FillinData = &f;
+  sparsetest::setUpTrees(D);
+  D->ParProcess(D);
+  EXPECT_EQ(D->Type, DiagonalSimpleMatrix_type);
+  EXPECT_EQ(D->MatrixTransTimesVect, D->MatrixTimesVect);
+  Vector* x = NewVector(D->Tcol, "x");
+  Vector* y = NewVector(D->Trow, "y");
+  sparsetest::fill(x, {1, 2, 3});
+  sparsetest::fill(y, {1, 1, 1});
+  D->MatrixTimesVect(D, x, y, 1, 2.0);
+  EXPECT_EQ(sparsetest::values(y), (std::vector<double>{5, -3, 19}));
+  D->MatrixTransTimesVect(D, x, y, 0, 1.0);
+  EXPECT_EQ(sparsetest::values(y), (std::vector<double>{2, -2, 9}));
+  FreeVector(x);
+  FreeVector(y);
+  FreeAlgebraAlg(D);
+}
+
+TEST(DenseSimple, UnnamedRecordsCountPerKind) {
+  DenseSimpleMatrix* a = NewDenseSimpleMatrixNoMem(1, 1, nullptr, nullptr);
+  DenseSimpleMatrix* b = NewDenseSimpleMatrixNoMem(1, 1, nullptr, nullptr);
+  DiagonalSimpleMatrix* c = NewDiagonalSimpleMatrixNoMem(1, nullptr, nullptr);
+  int ka = -1, kb = -1;
+  ASSERT_EQ(sscanf(a->name.c_str(), "no_name_%d", &ka), 1);
+  ASSERT_EQ(sscanf(b->name.c_str(), "no_name_%d", &kb), 1);
+  EXPECT_EQ(kb, ka + 1);
+  EXPECT_EQ(c->name, "no_name_0");  // the only unnamed diagonal record of this program
+  FreeDenseSimpleMatrix(a);
+  FreeDenseSimpleMatrix(b);
+  FreeDiagonalSimpleMatrix(c);
+}
+
+TEST(DenseSimple, AugmentedSystemBuilders) {
+  Algebra* A = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(0, 4, fillCount, "A_z"));
+  Algebra* Q = NewDiagonalSimpleAlgebra(NewDiagonalSimpleMatrixNoMem(4, fillCount, "Q_z"));
+  Algebra* aug = A->MakeAugmentedSystemNoMem(A, Q);
+  EXPECT_EQ(aug->Type, DenseSimpleAugMatrix_type);
+  EXPECT_EQ(aug->IsAugSystem, 1);
+  EXPECT_STREQ(aug->name, "A_z:Q_z");
+  EXPECT_EQ(aug->AugSystem->A, A);
+  EXPECT_EQ(aug->AugSystem->Q, Q);
+  EXPECT_EQ(aug->nb_row, 4);
+  FreeAlgebraAlg(aug);
+
+  // Border pair: B (3 x 4) below the block, C (0 x 2) beside it; no Q given.
+  Algebra* B = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(3, 4, fillCount, "B"));
+  Algebra* C = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(0, 2, fillCount, "C"));
+  Algebra* E = B->MakeAugmentedSystemUnsymNoMem(nullptr, B, C);
+  auto* ME = static_cast<SimpleDenseAugMatrix*>(E->Matrix);
+  ASSERT_NE(ME->Q, nullptr);
+  EXPECT_STREQ(ME->Q->name, "SparseMakeAugDummy1");
+  EXPECT_EQ(ME->Q->nb_row, 2);  // C's columns
+  EXPECT_EQ(ME->Q->nb_col, 4);  // B's columns
+  EXPECT_EQ(E->AugSystem->A, B);
+  EXPECT_EQ(E->AugSystem->C, C);
+  EXPECT_EQ(E->AugSystem->Q, ME->Q);
+  EXPECT_STREQ(E->name, "B:SparseMakeAugDummy1:C");
+  EXPECT_EQ(E->nb_row, 2 + 3);
+  EXPECT_EQ(E->nb_col, 4 + 0);
+  FreeAlgebraAlg(E);
+  for (Algebra* x : {A, Q, B, C}) FreeAlgebraAlg(x);
+}
+
+TEST(DenseSimpleDeath, KindChecks) {
+  auto wrongKinds = [] {
+    Algebra* A = NewSparseSimpleAlgebra(NewSparseMatrix(1, 1, 0, "s"));
+    Algebra* Q = NewDiagonalSimpleAlgebra(NewDiagonalSimpleMatrixNoMem(1, nullptr, "d"));
+    DenseSimpleMakeAugmentedSystemNoMem(A, Q);
+  };
+  EXPECT_EXIT(wrongKinds(), ::testing::ExitedWithCode(255),
+              "A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type");
+  auto wrongSize = [] {
+    FillCount f;
+    Algebra* A = denseAlg(2, 3, &f);
+    Vector* x = NewVector(A->Trow, "x");  // 2 entries, 3 needed
+    Vector* y = NewVector(A->Trow, "y");
+    A->MatrixTimesVect(A, x, y, 0, 1.0);
+  };
+  EXPECT_EXIT(wrongSize(), ::testing::ExitedWithCode(255),
+              "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
+}
+
+}  // namespace
