@@ -35,8 +35,8 @@ void tarnCallFailure(const char* unit, int line, const char* call, int code) {
 }
 
 void tarnVectorErrorLine(const char* variable, const char* unit, int line) {
-  std::fprintf(stderr, "Error ( Variable: \"%s\", File: %s, Line:%d )\n", variable, unit, line);
-  std::fflush(stderr);
+  std::fprintf(stdout, "Error ( Variable: \"%s\", File: %s, Line:%d )\n", variable, unit, line);
+  std::fflush(stdout);
 }
 
 void tarnVectorFailure(const char* variable, const char* unit, int line) {

@@ -27,7 +27,7 @@ extern FILE* printout;
 
 // Vector-module failure line:
 //   Error ( Variable: "<variable>", File: <unit>, Line:<line> )
-// written to standard error; the caller decides whether the process ends
+// written to standard output, like every vector-module report; the caller decides whether the process ends
 // (tarnVectorFailure ends it with status 1).
 void tarnVectorErrorLine(const char* variable, const char* unit, int line);
 [[noreturn]] void tarnVectorFailure(const char* variable, const char* unit, int line);

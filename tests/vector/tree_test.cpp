@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -113,6 +114,7 @@ TEST(LifoDeath, MisuseStopsTheProgram) {
       testing::ExitedWithCode(255), vt::Esc("S->nb_el >0"));
   EXPECT_EXIT(
       {
+        dup2(2, 1);  // the report goes to standard output
         Lifo* S = NewLifo(1);
         PushLifo(S, nullptr);
         PushLifo(S, nullptr);

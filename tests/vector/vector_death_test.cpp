@@ -169,14 +169,19 @@ TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
   };
   for (const DeathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(c.body(), testing::ExitedWithCode(c.status), c.pattern);
+    EXPECT_EXIT(
+        {
+          JoinStdout();
+          c.body();
+        },
+        testing::ExitedWithCode(c.status), c.pattern);
   }
 }
 
 TEST(VectorDeath, DenseVectorWithoutNameReportsAndReturnsNothing) {
-  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
   DenseVector* V = NewDenseVector(3, nullptr);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = testing::internal::GetCapturedStdout();
   EXPECT_EQ(V, nullptr);
   EXPECT_TRUE(testing::internal::RE::PartialMatch(err, testing::internal::RE(ErrorLine("V->name", "DenseVector"))))
       << err;
@@ -336,7 +341,12 @@ TEST(LogiVectorDeath, FailuresReportTheirMessagesAndStop) {
   };
   for (const DeathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(c.body(), testing::ExitedWithCode(c.status), c.pattern);
+    EXPECT_EXIT(
+        {
+          JoinStdout();
+          c.body();
+        },
+        testing::ExitedWithCode(c.status), c.pattern);
   }
 }
 
@@ -399,7 +409,12 @@ TEST(SparseVectorDeath, FailuresReportTheirMessagesAndStop) {
   };
   for (const DeathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(c.body(), testing::ExitedWithCode(c.status), c.pattern);
+    EXPECT_EXIT(
+        {
+          JoinStdout();
+          c.body();
+        },
+        testing::ExitedWithCode(c.status), c.pattern);
   }
 }
 
