@@ -1,6 +1,7 @@
 #include "data/readfile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -39,9 +40,19 @@ constexpr size_t kUntrustedReserve = size_t(1) << 20;
   LeaveTARNErr(-1);
 }
 
+// An array larger than the machine's physical memory is refused like a failed
+// allocation rather than left to the system's out-of-memory handling.
+bool fitsInMemory(size_t count, size_t size) {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return true;
+  return count <= static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / size;
+}
+
 // Resizes `v` to `count` zeros; an allocation failure is reported under `name`.
 template <class T>
 void allocOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
+  if (!fitsInMemory(count, sizeof(T))) tarnVariableFailure(kUnit, line, name, 12);
   try {
     v.assign(count, T{});
   } catch (const std::bad_alloc&) {
@@ -53,6 +64,7 @@ void allocOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
 
 template <class T>
 void reserveOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
+  if (!fitsInMemory(count, sizeof(T))) tarnVariableFailure(kUnit, line, name, 12);
   try {
     v.reserve(count);
   } catch (const std::bad_alloc&) {
