@@ -47,8 +47,8 @@ OptionInfo Oinfo = {
     "TARN SVM Solver",
     "Support Vector Machine training and test software, based on the TARN interior point solver.\n"
     "It is based on a separable QP reformulation of the standard L1 SVM binary classification problem.\n"
-    "See: K. Woodsend and J. Gondzio, Exploiting separability in large-scale linear support vector machine "
-    "training, Computational Optimization and Applications.\n",
+    "Method: the weight vector is a variable of its own, so a primal-dual interior point method can "
+    "factorise the block-structured system in time linear in the number of points.\n",
     keywds,
     keywdsCount,
     "0.50",
