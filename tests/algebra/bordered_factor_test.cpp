@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bordered_util.h"
+#include "vector/StrSparseVector.h"
 
 using namespace bordtest;
 
@@ -154,6 +155,52 @@ TEST_P(BorderedFactor, SecondFactorisationGivesTheSameFactor) {
   EXPECT_LT(maxAbsDiff(first, second), 1e-12 * std::max(1.0, maxAbs(first)));
   EXPECT_EQ(maxAbsDiff(p1, flat(run.p)), 0.0);
   EXPECT_EQ(maxAbsDiff(q1, flat(run.q)), 0.0);
+}
+
+TEST_P(BorderedFactor, QueriesAndSparseForwardSolveMatchTheDenseOnes) {
+  const Case& c = GetParam();
+  Fixture run;
+  run.setUp(c, 53);
+  run.factor(c.dualDiag);
+  Problem& P = run.P;
+  const int N = P.order();
+  // Columns and rows of K (after the factorisation a dense block's stored
+  // diagonal carries its regularisation, well below the tolerance).
+  Dense K = P.assemble(run.th, run.du);
+  std::vector<int> idx(2 * N + 4);
+  std::vector<double> val(2 * N + 4);
+  for (int j = 0; j < N; ++j) {
+    for (int pass = 0; pass < 2; ++pass) {
+      int cnt = 0;
+      if (pass == 0)
+        P.Aug->GetSparseColumn(P.Aug->Matrix, j, 0, &cnt, idx.data(), val.data());
+      else
+        P.Aug->GetSparseRow(P.Aug->Matrix, j, 0, &cnt, idx.data(), val.data());
+      std::vector<double> col(N, 0.0);
+      for (int k = 0; k < cnt; ++k) col[idx[k]] += val[k];
+      for (int i = 0; i < N; ++i) EXPECT_NEAR(col[i], K(i, j), 1e-9) << c.name << " " << i << "," << j;
+    }
+  }
+  // The structured sparse forward solve equals the dense one.
+  std::mt19937 g(6);
+  std::vector<double> rhs(N, 0.0);
+  for (int i = 0; i < N; i += 3) rhs[i] = 1.0 + i;
+  Vector* r = NewVector(P.Aug->Tcol, "r");
+  Vector* s = NewVector(P.Aug->Tcol, "s");
+  setFlat(r, rhs);
+  P.Aug->SolveL(P.Aug, r, s, stdout);
+  StrSparseVector* sr = NewStrSparseVector(P.Aug->Tcol);
+  StrSparseVector* ss = NewStrSparseVector(P.Aug->Tcol);
+  CopyVectorToStrSparseVector(r, sr);
+  P.Aug->SolveSparseL(P.Aug, sr, ss);
+  Vector* back = NewVector(P.Aug->Tcol, "back");
+  CopyStrSparseVectorToVector(ss, back);
+  EXPECT_LT(maxAbsDiff(flat(back), flat(s)), 1e-12 * std::max(1.0, maxAbs(flat(s))));
+  FreeStrSparseVector(sr);
+  FreeStrSparseVector(ss);
+  FreeVector(r);
+  FreeVector(s);
+  FreeVector(back);
 }
 
 const std::vector<Case> kCases = {
