@@ -250,7 +250,7 @@ void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vec
   CopyVector(dy, saveY);
 
   // primal diagonal of the factorised system: 1/(1e-24 + theta2) + R_x
-  OwnedVec diag(A->Tcol, "vNwrk3");
+  OwnedVec diag(A->Tcol, "theta2");
   getThetaVector(diag.v, inv->theta, inv->pdregth);
   invertVector(diag.v, 1e-24);
   daxpyVector(inv->pdRegx, diag.v, 1.0);
@@ -580,6 +580,78 @@ void morvaCorrectors(SolveState& S, double beta, double mu, double tol, double& 
   alphaD = saveD;
 }
 
+// Starting point: two solves with Θ = 1 (0.5 on bounded variables, 1e40 on
+// free ones) for primal and dual estimates, then shifts into the interior.
+void startingPoint(SolveState& S, PDProblem* Prob, Vector* ones, int nlower, int nbounded) {
+  PDPoint* pt = S.pt;
+  Vector* s = pt->s;
+  Vector* w = pt->w;
+  LogiVector* wl = S.where_l;
+  LogiVector* wu = S.where_u;
+  SetVectorToDouble(S.inv->theta, 1e40);
+  setM(S.inv->theta, 1.0, wl);
+  if (wu) SetVectorToDoubleWhere(S.inv->theta, 0.5, wu);
+  pdFactor(S.out, S.Aug, S.inv->theta, S.inv->pdregth, S.inv->pdRegx, S.inv->pdRegy, S.prt);
+
+  OwnedVec rhs_x(S.A->Tcol, "rhs_x"), rhs_y(S.A->Trow, "rhs_y");
+  AugVec del(S.Aug, "del_xy");
+  int st = 0;
+  // primal estimate
+  ZeroVector(rhs_x.v);
+  if (wu) daxpyVectorWhere(Prob->u, rhs_x.v, -1.0, wu);
+  CopyVector(Prob->b, rhs_y.v);
+  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr,
+                  nullptr, 1e-8);
+  CopyVector(del.x, pt->x);
+  if (wu) daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, wu);
+  // dual estimate
+  CopyVector(Prob->c, rhs_x.v);
+  ZeroVector(rhs_y.v);
+  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr,
+                  nullptr, 1e-8);
+  CopyVector(del.y, pt->y);
+  ZeroVector(pt->z);
+  copyM(del.x, pt->z, wl);
+  MultScalarVector(pt->z, -1.0);
+  if (wu) {
+    ZeroVector(w);
+    CopyVectorWhere(del.x, w, wu);
+  }
+
+  // shifts into the interior
+  auto mostNeg = [](double v) { return v < 0 ? v : 1.0; };
+  double dP = 0.0, dD = 1e-5;
+  if (nlower > 0) {
+    dP = std::max(dP, -1.5 * mostNeg(minCompM(pt->x, wl)));
+    dD = std::max(dD, -1.5 * mostNeg(minCompM(pt->z, wl)));
+  }
+  if (wu) {
+    dP = std::max(dP, -1.5 * mostNeg(minCompM(s, wu)));
+    dD = std::max(dD, -1.5 * mostNeg(minCompM(w, wu)));
+  }
+  double Sx = 0, Sz = 0, Sxz = 0;
+  if (nlower > 0) {
+    Sx = dotM(pt->x, ones, wl) + dP * nlower;
+    Sz = dotM(pt->z, ones, wl) + dD * nlower;
+    Sxz = linCombM(pt->x, pt->z, ones, ones, dP, dD, wl);
+  }
+  if (wu) {
+    Sx += ddotVectorParWhere(s, ones, wu) + dP * nbounded;
+    Sz += ddotVectorParWhere(w, ones, wu) + dD * nbounded;
+    Sxz += ddotLinCombParWhere(s, w, ones, ones, dP, dD, wu);
+  }
+  if (Sx > 0) dP += 0.5 * Sxz / Sx;
+  if (Sz > 0) dD += 0.5 * Sxz / Sz;
+  if (nlower > 0) {
+    axpyM(ones, pt->x, dP, wl);
+    axpyM(ones, pt->z, dD, wl);
+  }
+  if (wu) {
+    daxpyVectorWhere(ones, s, dP, wu);
+    daxpyVectorWhere(ones, w, dD, wu);
+  }
+}
+
 }  // namespace
 
 MorvaResult* morva(FILE* out, PDProblem* problem, MorvaOptions* options, MorvaPrt* prt) {
@@ -604,7 +676,6 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
   Algebra* A = Aug->AugSystem->A;
   Algebra* Q = Aug->AugSystem->Q;
   Tree* Tc = A->Tcol;
-  Tree* Tr = A->Trow;
   const int n = A->nb_col;
 
   // ---- lower bounds: classification and shift ----
@@ -716,71 +787,7 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
   SolveState S{Aug, A, Q, wl, wu, npairs, prt, out, inv.get(), pt, &dpRec, &dcRec,
                xibc.y, xibc.x, xiu.v, wrk.v, Prob->x, Prob->y};
 
-  // ---- starting point ----
-  {
-    SetVectorToDouble(theta.v, 1e40);
-    setM(theta.v, 1.0, wl);
-    if (wu) SetVectorToDoubleWhere(theta.v, 0.5, wu);
-    pdFactor(out, Aug, theta.v, pdregth.v, pdReg.x, pdReg.y, prt);
-
-    OwnedVec rhs_x(Tc, "rhs_x"), rhs_y(Tr, "rhs_y");
-    AugVec del(Aug, "del_xy");
-    int st = 0;
-    // primal estimate
-    ZeroVector(rhs_x.v);
-    if (wu) daxpyVectorWhere(Prob->u, rhs_x.v, -1.0, wu);
-    CopyVector(Prob->b, rhs_y.v);
-    IterRefSolveNew(out, inv.get(), &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, prt, nullptr,
-                    nullptr, 1e-8);
-    CopyVector(del.x, pt->x);
-    if (wu) daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, wu);
-    // dual estimate
-    CopyVector(Prob->c, rhs_x.v);
-    ZeroVector(rhs_y.v);
-    IterRefSolveNew(out, inv.get(), &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, prt, nullptr,
-                    nullptr, 1e-8);
-    CopyVector(del.y, pt->y);
-    ZeroVector(pt->z);
-    copyM(del.x, pt->z, wl);
-    MultScalarVector(pt->z, -1.0);
-    if (wu) {
-      ZeroVector(w);
-      CopyVectorWhere(del.x, w, wu);
-    }
-
-    // shifts into the interior
-    auto mostNeg = [](double v) { return v < 0 ? v : 1.0; };
-    double dP = 0.0, dD = 1e-5;
-    if (nlower > 0) {
-      dP = std::max(dP, -1.5 * mostNeg(minCompM(pt->x, wl)));
-      dD = std::max(dD, -1.5 * mostNeg(minCompM(pt->z, wl)));
-    }
-    if (wu) {
-      dP = std::max(dP, -1.5 * mostNeg(minCompM(s, wu)));
-      dD = std::max(dD, -1.5 * mostNeg(minCompM(w, wu)));
-    }
-    double Sx = 0, Sz = 0, Sxz = 0;
-    if (nlower > 0) {
-      Sx = dotM(pt->x, ones.v, wl) + dP * nlower;
-      Sz = dotM(pt->z, ones.v, wl) + dD * nlower;
-      Sxz = linCombM(pt->x, pt->z, ones.v, ones.v, dP, dD, wl);
-    }
-    if (wu) {
-      Sx += ddotVectorParWhere(s, ones.v, wu) + dP * nbounded;
-      Sz += ddotVectorParWhere(w, ones.v, wu) + dD * nbounded;
-      Sxz += ddotLinCombParWhere(s, w, ones.v, ones.v, dP, dD, wu);
-    }
-    if (Sx > 0) dP += 0.5 * Sxz / Sx;
-    if (Sz > 0) dD += 0.5 * Sxz / Sz;
-    if (nlower > 0) {
-      axpyM(ones.v, pt->x, dP, wl);
-      axpyM(ones.v, pt->z, dD, wl);
-    }
-    if (wu) {
-      daxpyVectorWhere(ones.v, s, dP, wu);
-      daxpyVectorWhere(ones.v, w, dD, wu);
-    }
-  }
+  startingPoint(S, Prob, ones.v, nlower, nbounded);
 
   // ---- iteration ----
   double alphaP = 0.0, alphaD = 0.0;
