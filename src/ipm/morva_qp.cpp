@@ -75,6 +75,24 @@ void markBelow(LogiVector* lwrk, const Vector* v, double t, const LogiVector* ma
   if (mask) AndLogiVector(lwrk, lwrk, mask);
 }
 
+// Calls f on the value blocks of two vectors and the matching flag blocks of
+// up to two masks (null when absent), descending the vectors' common tree to
+// the first node that holds values.
+template <class F>
+void forBlocks(Vector* a, Vector* b, LogiVector* m1, LogiVector* m2, F&& f) {
+  const Tree* N = a->node;
+  if (N->local == 1 || N->above) {
+    f(a->subvectors[N->index]->dense, b->subvectors[b->node->index]->dense,
+      m1 ? m1->subvectors[m1->node->index]->dense : nullptr,
+      m2 ? m2->subvectors[m2->node->index]->dense : nullptr);
+    return;
+  }
+  for (int k = 0; k < N->nb_sons; ++k)
+    forBlocks(a->subvectors[N->sons[k]->index], b->subvectors[b->node->sons[k]->index],
+              m1 ? m1->subvectors[m1->node->sons[k]->index] : nullptr,
+              m2 ? m2->subvectors[m2->node->sons[k]->index] : nullptr, f);
+}
+
 double dampTheta(double t) { return std::sqrt(1e10 * t); }
 
 Algebra* augA(InverseRep* inv) { return inv->AlgAug->AugSystem->A; }
@@ -403,34 +421,47 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
   }
 }
 
-void _MaxStep(Vector* value, Vector* dir, Vector* wrk, LogiVector* lwrk, LogiVector* mask,
+void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask,
               double* ratio) {
-  markBelow(lwrk, dir, 0.0, mask);
-  CopyVectorWhere(value, wrk, lwrk);
-  InvKroneckProdVectorWhere(wrk, dir, nullptr, lwrk);
-  double v = 1e30;
-  int pos = 0;
-  MinInfNormVectorWhere(wrk, &v, &pos, lwrk);
-  *ratio = v;
+  // one fused pass: smallest |value/dir| over the entries with dir < 0 in mask
+  double r = 1e30;
+  forBlocks(value, dir, mask, nullptr,
+            [&r](DenseVector* V, DenseVector* D, DenseLogiVector* M, DenseLogiVector*) {
+              const double* v = V->elts;
+              const double* d = D->elts;
+              const int16_t* f = M ? M->elts : nullptr;
+              for (int i = 0; i < V->dim; ++i)
+                if (d[i] < 0 && (!f || f[i])) r = std::min(r, std::fabs(v[i] / d[i]));
+            });
+  *ratio = r;
 }
 
 void MaxStep(FILE*, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW,
              Algebra*, LogiVector* where_u, LogiVector* where_l, Vector* wrk, MorvaPrt*) {
-  OwnedMask neg(pt->x->node);
   *aX = *aZ = *aS = *aW = 1e20;
-  _MaxStep(pt->x, dir->x, wrk, neg.l, where_l, aX);
-  _MaxStep(pt->z, dir->z, wrk, neg.l, where_l, aZ);
+  _MaxStep(pt->x, dir->x, wrk, nullptr, where_l, aX);
+  _MaxStep(pt->z, dir->z, wrk, nullptr, where_l, aZ);
   if (where_u) {
-    _MaxStep(pt->s, dir->s, wrk, neg.l, where_u, aS);
-    _MaxStep(pt->w, dir->w, wrk, neg.l, where_u, aW);
+    _MaxStep(pt->s, dir->s, wrk, nullptr, where_u, aS);
+    _MaxStep(pt->w, dir->w, wrk, nullptr, where_u, aW);
   }
 }
 
-void _MakeStep(Vector* value, Vector* dir, LogiVector* lwrk, LogiVector* stepMask,
+void _MakeStep(Vector* value, Vector* dir, LogiVector*, LogiVector* stepMask,
                LogiVector* clampMask, double alpha) {
-  axpyM(dir, value, alpha, stepMask);
-  markBelow(lwrk, value, 1e-14, clampMask);
-  SetVectorToDoubleWhere(value, 1e-14, lwrk);
+  // one fused pass: step on stepMask, then clamp below 1e-14 on clampMask
+  forBlocks(value, dir, stepMask, clampMask,
+            [alpha](DenseVector* V, DenseVector* D, DenseLogiVector* S, DenseLogiVector* C) {
+              double* v = V->elts;
+              const double* d = D->elts;
+              const int16_t* sf = S ? S->elts : nullptr;
+              const int16_t* cf = C ? C->elts : nullptr;
+              for (int i = 0; i < V->dim; ++i) {
+                if (!sf || sf[i]) v[i] += alpha * d[i];
+                if ((!cf || cf[i]) && v[i] < 1e-14) v[i] = 1e-14;
+              }
+              V->is_zero = 0;
+            });
 }
 
 // ---------------------------------------------------------------------------
