@@ -81,14 +81,20 @@ run_case() {
   echo "peak memory:          $((peak / 1024)) MB"
 
   if [[ "$have_perf" == 1 ]]; then
-    perf record -q -F 499 -g -o "perf_$label.data" "$svmtarn" -t "$kernel" "$data" >/dev/null 2>&1 || true
+    perf record -q -F 499 -o "perf_$label.data" "$svmtarn" -t "$kernel" "$data" >/dev/null 2>&1 || true
     local report="perf_$label.txt"
-    perf report -i "perf_$label.data" --children --stdio --sort symbol 2>/dev/null >"$report" || true
-    # Inclusive share of the Schur accumulation (the bordered factorisation's
-    # outer-product step) and of the dense products inside it.
-    echo "profile (inclusive share of all samples):"
-    grep -E '^ +[0-9.]+% +[0-9.]+% .*(ComputeCholesky|Schur|dgemm_|cblas_dgemm|morva_pr)' "$report" \
-      | grep -vE 'SolveL|SolveD' | head -12 | sed 's/^/  /' || true
+    perf report -i "perf_$label.data" --no-children --stdio --sort symbol 2>/dev/null >"$report" || true
+    # The Schur complement accumulation is the only user of the matrix-matrix
+    # product: its share is the self time of the panel routine and of the
+    # BLAS dgemm routines it calls.
+    local schur
+    schur=$(awk '/^ +[0-9.]+%/ && /(DenseOuterProdPanels|dgemm)/ {gsub("%","",$1); s+=$1} END {printf "%.1f", s}' "$report")
+    echo "Schur accumulation:   ${schur}% of all samples (whole run, perf)"
+    if [[ -n "$wall" && -n "$training" ]]; then
+      echo "                      ~$(echo "scale=2; $schur * $wall / 100" | bc) s, $(echo "scale=1; $schur * $wall / $training" | bc)% of the solve"
+    fi
+    echo "top symbols:"
+    awk '/^ +[0-9.]+%/ {printf "  %7s  %s\n", $1, $3; if (++k == 8) exit}' "$report"
   else
     echo "perf not available: no profile"
   fi
