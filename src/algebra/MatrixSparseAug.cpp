@@ -31,6 +31,14 @@ namespace {
 SparseAugMatrix* rec(void* M) { return static_cast<SparseAugMatrix*>(M); }
 SparseMatrix* sp(Algebra* a) { return static_cast<SparseMatrix*>(a->Matrix); }
 
+// The record of a system that carries factorisation data (the unsymmetric
+// form has none and offers no factorisation or solve).
+SparseAugMatrix* factored(Algebra* alg) {
+  SparseAugMatrix* M = rec(alg->Matrix);
+  TARN_CHECK(M->Chol != nullptr && M->MAug != nullptr, "M->Chol != ((void *)0) && M->MAug != ((void *)0)");
+  return M;
+}
+
 DenseVector* rootDense(Vector* v) { return v->subvectors[v->node->index]->dense; }
 Vector* part(Vector* v, int son) { return v->subvectors[v->node->sons[son]->index]; }
 
@@ -671,7 +679,7 @@ void computeAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMat
 }
 
 void AddAugmentedSystemDiagSparseAug(Algebra* alg, double s, Vector* theta, Vector* dualvec) {
-  SparseAugMatrix* M = rec(alg->Matrix);
+  SparseAugMatrix* M = factored(alg);
   const double* th = rootDense(theta)->elts;
   const int n = M->Q->nb_col;
   if (!M->diag.empty())
@@ -696,6 +704,7 @@ void AddAugmentedSystemDiagSparseAug(Algebra* alg, double s, Vector* theta, Vect
 void SparseAugComputeCholesky(Algebra* alg, FILE* /*out*/, Vector* primal_reg, Vector* dual_reg, double r) {
   SparseAugMatrix* M = rec(alg->Matrix);
   if (M->nb_row == 0) return;
+  factored(alg);
   CholeskyData* C = M->Chol;
   const int nm = C->nm;
   std::fill(C->pdreg.begin(), C->pdreg.end(), r);
@@ -728,7 +737,7 @@ void SparseAugComputeCholesky(Algebra* alg, FILE* /*out*/, Vector* primal_reg, V
 }
 
 void SparseAugGetCholDiag(Algebra* alg, Vector* v) {
-  SparseAugMatrix* M = rec(alg->Matrix);
+  SparseAugMatrix* M = factored(alg);
   DenseVector* d = rootDense(v);
   const int lim = std::min(d->dim, M->Chol->nm);
   for (int i = 0; i < lim; ++i) d->elts[i] = M->Chol->ldiag[M->Chol->invp[i]];
@@ -736,7 +745,7 @@ void SparseAugGetCholDiag(Algebra* alg, Vector* v) {
 }
 
 void SparseAugSolveCholesky(Algebra* alg, Vector* rhs, Vector* sol, FILE* /*out*/) {
-  SparseAugMatrix* M = rec(alg->Matrix);
+  SparseAugMatrix* M = factored(alg);
   CholeskyData* C = M->Chol;
   SparseMatrix* L = M->MAug;
   const int nm = C->nm;
@@ -760,7 +769,7 @@ void SparseAugSolveCholesky(Algebra* alg, Vector* rhs, Vector* sol, FILE* /*out*
 namespace {
 
 void solveTriangular(Algebra* alg, Vector* rhs, Vector* sol, bool forward) {
-  SparseAugMatrix* M = rec(alg->Matrix);
+  SparseAugMatrix* M = factored(alg);
   CholeskyData* C = M->Chol;
   SparseMatrix* L = M->MAug;
   DenseVector* r = rootDense(rhs);
@@ -800,7 +809,7 @@ void SparseAugSolveLtPart(Algebra* alg, Vector* rhs, Vector* sol, int /*first*/)
 }
 
 void SparseAugSolveD(Algebra* alg, Vector* rhs, Vector* sol, FILE* /*out*/) {
-  SparseAugMatrix* M = rec(alg->Matrix);
+  SparseAugMatrix* M = factored(alg);
   CholeskyData* C = M->Chol;
   DenseVector* r = rootDense(rhs);
   DenseVector* x = rootDense(sol);
@@ -813,7 +822,7 @@ void SparseAugSolveDPart(Algebra* alg, Vector* rhs, Vector* sol, int /*first*/, 
 }
 
 void SparseAugSolveSparseL(Algebra* alg, StrSparseVector* rhsS, StrSparseVector* solS) {
-  SparseAugMatrix* M = rec(alg->Matrix);
+  SparseAugMatrix* M = factored(alg);
   CholeskyData* C = M->Chol;
   SparseMatrix* L = M->MAug;
   SparseVector* rhs = rootSparse(rhsS);
@@ -854,7 +863,7 @@ void SparseAugSolveSparseL(Algebra* alg, StrSparseVector* rhsS, StrSparseVector*
 }
 
 void SparseAugSolveSparseD(Algebra* alg, StrSparseVector* rhsS, StrSparseVector* solS, int first, int last) {
-  SparseAugMatrix* M = rec(alg->Matrix);
+  SparseAugMatrix* M = factored(alg);
   CholeskyData* C = M->Chol;
   SparseVector* rhs = rootSparse(rhsS);
   SparseVector* sol = rootSparse(solS);

@@ -588,9 +588,20 @@ void lowerOnlyHessian() {
   preprocessAug(MA, MQ, nullptr, MAug, C->perm.data(), C->invp.data(), &C->idnsrw, nullptr, nullptr);
 }
 
+void unsymmetricFactorisation() {
+  Algebra* B = NewSparseSimpleAlgebra(NewSparseMatrix(2, 3, 0, "B"));
+  Algebra* C = NewSparseSimpleAlgebra(NewSparseMatrix(2, 3, 0, "C"));
+  setUpTrees(B);
+  setUpTrees(C);
+  Algebra* Aug = SparseMakeAugmentedSystemUnsymNoMem(nullptr, B, C);
+  Aug->ParProcess(Aug);
+  Aug->AddAugmentedSystemDiag(Aug, 1.0, nullptr, nullptr);
+}
+
 }  // namespace
 
 TEST(SparseAugDeath, FailureReports) {
+  EXPECT_EXIT(unsymmetricFactorisation(), testing::ExitedWithCode(255), "M->Chol != \\(\\(void \\*\\)0\\)");
   EXPECT_EXIT(addBorderedIntoPlain(), testing::ExitedWithCode(255), "A->B!=\\(\\(void \\*\\)0\\)");
   EXPECT_EXIT(smallTheta(), testing::ExitedWithCode(1), "computeAug error: small theta\\[1\\]: 1\\.000000e-30\n");
   EXPECT_EXIT(factoriseTwice(), testing::ExitedWithCode(255), "m->startnb == 0");
