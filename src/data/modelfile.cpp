@@ -43,14 +43,15 @@ class ModelReader {
       if (!line_.empty() && line_[0] == '#') continue;
       break;
     }
+    // Cut the line in place: every separator becomes a terminator.
     tokens_.clear();
-    const char* sep = " \t\r\n";
-    size_t pos = line_.find_first_not_of(sep);
-    while (pos != std::string::npos) {
-      size_t end = line_.find_first_of(sep, pos);
-      if (end == std::string::npos) end = line_.size();
-      tokens_.push_back(line_.substr(pos, end - pos));
-      pos = line_.find_first_not_of(sep, end);
+    char* p = line_.data();
+    char* const end = p + line_.size();
+    while (p < end) {
+      while (p < end && std::strchr(" \t\r\n", *p)) *p++ = '\0';
+      if (p == end) break;
+      tokens_.push_back(p);
+      while (p < end && !std::strchr(" \t\r\n", *p)) ++p;
     }
   }
 
@@ -66,21 +67,21 @@ class ModelReader {
   }
 
   int integer(size_t i, const char* what) {
-    const std::string& t = tokens_[i];
+    const char* t = tokens_[i];
     errno = 0;
     char* end = nullptr;
-    long v = std::strtol(t.c_str(), &end, 10);
-    if (end == t.c_str() || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+    long v = std::strtol(t, &end, 10);
+    if (end == t || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) {
       badValue(t, what);
     }
     return static_cast<int>(v);
   }
 
   double real(size_t i, const char* what) {
-    const std::string& t = tokens_[i];
+    const char* t = tokens_[i];
     char* end = nullptr;
-    double v = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0' || !std::isfinite(v)) badValue(t, what);
+    double v = std::strtod(t, &end);
+    if (end == t || *end != '\0' || !std::isfinite(v)) badValue(t, what);
     return v;
   }
 
@@ -90,8 +91,8 @@ class ModelReader {
   }
 
  private:
-  [[noreturn]] void badValue(const std::string& token, const char* what) {
-    std::string msg = "\"" + token.substr(0, 40) + "\" is not a valid " + what;
+  [[noreturn]] void badValue(const char* token, const char* what) {
+    std::string msg = "\"" + std::string(token).substr(0, 40) + "\" is not a valid " + what;
     fail(msg.c_str());
   }
 
@@ -118,7 +119,7 @@ class ModelReader {
   const char* name_;
   long lineNo_ = 0;
   std::string line_;
-  std::vector<std::string> tokens_;
+  std::vector<char*> tokens_;  // into line_
 };
 
 // Growth of the value arrays follows the data actually read, so a hostile
