@@ -22,22 +22,22 @@ namespace {
 
 SimpleDenseAugMatrix* rec(void* M) { return static_cast<SimpleDenseAugMatrix*>(M); }
 
-[[noreturn]] void stub(const char* what) {
+[[noreturn]] void refuse(const char* what) {
   fprintf(stderr, "\nTarn! SimpleDenseAugMatrix %s error function called\n", what);
   fflush(stderr);
   fflush(stdout);
   exit(1);
 }
 
-void stubGetCholDiag(Algebra*, Vector*) { stub("GetCholDiag"); }
-void stubSolveCholesky(Algebra*, Vector*, Vector*, FILE*) { stub("SolveCholesky"); }
-void stubSolveSparseCholesky(Algebra*, StrSparseVector*, StrSparseVector*, FILE*) { stub("SolveSparseCholesky"); }
-int stubCountNzRow(void*, int) { stub("CountNzRow"); }
-int stubCountNzCol(void*, int) { stub("CountNzCol"); }
-void stubGetColumn(void*, int, Vector*) { stub("GetColumn"); }
-void stubGetRow(void*, int, Vector*) { stub("GetRow"); }
-void stubSolveSparseL(Algebra*, StrSparseVector*, StrSparseVector*) { stub("SolveSparseL"); }
-void stubSolveSparseD(Algebra*, StrSparseVector*, StrSparseVector*, int, int) { stub("SolveSparseD"); }
+void refuseGetCholDiag(Algebra*, Vector*) { refuse("GetCholDiag"); }
+void refuseSolveCholesky(Algebra*, Vector*, Vector*, FILE*) { refuse("SolveCholesky"); }
+void refuseSolveSparseCholesky(Algebra*, StrSparseVector*, StrSparseVector*, FILE*) { refuse("SolveSparseCholesky"); }
+int refuseCountNzRow(void*, int) { refuse("CountNzRow"); }
+int refuseCountNzCol(void*, int) { refuse("CountNzCol"); }
+void refuseGetColumn(void*, int, Vector*) { refuse("GetColumn"); }
+void refuseGetRow(void*, int, Vector*) { refuse("GetRow"); }
+void refuseSolveSparseL(Algebra*, StrSparseVector*, StrSparseVector*) { refuse("SolveSparseL"); }
+void refuseSolveSparseD(Algebra*, StrSparseVector*, StrSparseVector*, int, int) { refuse("SolveSparseD"); }
 
 const DenseSimpleMatrix* denseRec(const Algebra* a) { return static_cast<const DenseSimpleMatrix*>(a->Matrix); }
 const DiagonalSimpleMatrix* diagRec(const Algebra* a) {
@@ -124,15 +124,15 @@ Algebra* NewSimpleDenseAugAlgebra(SimpleDenseAugMatrix* M) {
   alg->SolveLt = SimpleDenseAugSolveLt;
   alg->SolveLtPart = SimpleDenseAugSolveLtPart;
   alg->MakeAQMap = SimpleDenseAugMakeAQMap;
-  alg->GetCholDiag = stubGetCholDiag;
-  alg->SolveCholesky = stubSolveCholesky;
-  alg->SolveSparseCholesky = stubSolveSparseCholesky;
-  alg->CountNzRow = stubCountNzRow;
-  alg->CountNzCol = stubCountNzCol;
-  alg->GetColumn = stubGetColumn;
-  alg->GetRow = stubGetRow;
-  alg->SolveSparseL = stubSolveSparseL;
-  alg->SolveSparseD = stubSolveSparseD;
+  alg->GetCholDiag = refuseGetCholDiag;
+  alg->SolveCholesky = refuseSolveCholesky;
+  alg->SolveSparseCholesky = refuseSolveSparseCholesky;
+  alg->CountNzRow = refuseCountNzRow;
+  alg->CountNzCol = refuseCountNzCol;
+  alg->GetColumn = refuseGetColumn;
+  alg->GetRow = refuseGetRow;
+  alg->SolveSparseL = refuseSolveSparseL;
+  alg->SolveSparseD = refuseSolveSparseD;
   return alg;
 }
 

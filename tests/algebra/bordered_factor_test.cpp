@@ -15,7 +15,7 @@ namespace {
 
 struct Case {
   const char* name;
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockShape> blocks;
   int nN, mN;
   bool dualDiag;
 };

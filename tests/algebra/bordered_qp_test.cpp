@@ -18,7 +18,7 @@ namespace {
 
 struct QPCase {
   const char* name;
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockShape> blocks;
   int nN, mN;
   int sparseSchur;
 };

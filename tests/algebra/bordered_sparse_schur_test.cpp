@@ -19,7 +19,7 @@ struct SparseSchurOption {
 
 struct SCase {
   const char* name;
-  std::vector<BlockSpec> blocks;
+  std::vector<BlockShape> blocks;
   int nN, mN;
 };
 

@@ -36,7 +36,7 @@ inline void copyFillin(FillinRequest* req) {
   for (size_t k = 0; k < src->size(); ++k) req->element[k] = (*src)[k];
 }
 
-struct BlockSpec {
+struct BlockShape {
   bool dense;  // dense constraint block with diagonal Hessian (no rows of its own)
   int n;       // primal variables
   int m;       // rows of the diagonal block (0 for a dense block)
@@ -119,7 +119,7 @@ inline void setFlat(Vector* v, const std::vector<double>& x) {
 // the linking block A_N (mN x nN) with Hessian Q_N; a block-diagonal Q.
 struct Problem {
   int nb = 0, nN = 0, mN = 0;
-  std::vector<BlockSpec> spec;
+  std::vector<BlockShape> shape;
   std::vector<Dense> Ai, Qi, Bi, Ci;
   Dense AN, QN;
   std::vector<std::unique_ptr<std::vector<double>>> store;
@@ -148,13 +148,13 @@ struct Problem {
   }
 
   // Random data for the given shape; every dense block is diagonal in Q.
-  void make(const std::vector<BlockSpec>& s, int nN_, int mN_, std::mt19937& g) {
-    spec = s;
+  void make(const std::vector<BlockShape>& s, int nN_, int mN_, std::mt19937& g) {
+    shape = s;
     nb = static_cast<int>(s.size());
     nN = nN_;
     mN = mN_;
     std::uniform_real_distribution<double> pos(0.5, 2.0);
-    for (const BlockSpec& b : s) {
+    for (const BlockShape& b : s) {
       if (b.dense) {
         Ai.push_back(Dense(0, b.n));
         Dense q(b.n, b.n);
@@ -179,7 +179,7 @@ struct Problem {
   void build() {
     std::vector<Algebra*> B(nb), C(nb), D(nb + 1), Qs(nb + 1);
     for (int i = 0; i < nb; ++i) {
-      if (spec[i].dense) {
+      if (shape[i].dense) {
         D[i] = denseAlg(Ai[i], "A_i");
         Qs[i] = diagAlg(Qi[i], "Q_i");
         B[i] = denseAlg(Bi[i], "B_i");
@@ -203,7 +203,7 @@ struct Problem {
   std::vector<int> offsets() const {
     std::vector<int> off;
     int o = 0;
-    for (const BlockSpec& b : spec) {
+    for (const BlockShape& b : shape) {
       off.push_back(o);
       o += b.n + b.m;
     }
@@ -220,8 +220,8 @@ struct Problem {
     primal.clear();
     dual.clear();
     for (int i = 0; i <= nb; ++i) {
-      const int n = i < nb ? spec[i].n : nN;
-      const int m = i < nb ? spec[i].m : mN;
+      const int n = i < nb ? shape[i].n : nN;
+      const int m = i < nb ? shape[i].m : mN;
       for (int j = 0; j < n; ++j) primal.push_back(off[i] + j);
       for (int j = 0; j < m; ++j) dual.push_back(off[i] + n + j);
     }
@@ -239,14 +239,14 @@ struct Problem {
     };
     const int lp = off[nb], ld = off[nb] + nN;  // linking primal / dual starts
     for (int i = 0; i < nb; ++i) {
-      const int p0 = off[i], d0 = off[i] + spec[i].n;
-      for (int c = 0; c < spec[i].n; ++c)
-        for (int r = c; r < spec[i].n; ++r) put(p0 + r, p0 + c, -Qi[i](r, c));
-      for (int r = 0; r < spec[i].m; ++r)
-        for (int c = 0; c < spec[i].n; ++c) put(d0 + r, p0 + c, Ai[i](r, c));
+      const int p0 = off[i], d0 = off[i] + shape[i].n;
+      for (int c = 0; c < shape[i].n; ++c)
+        for (int r = c; r < shape[i].n; ++r) put(p0 + r, p0 + c, -Qi[i](r, c));
+      for (int r = 0; r < shape[i].m; ++r)
+        for (int c = 0; c < shape[i].n; ++c) put(d0 + r, p0 + c, Ai[i](r, c));
       for (int r = 0; r < mN; ++r)
-        for (int c = 0; c < spec[i].n; ++c) put(ld + r, p0 + c, Bi[i](r, c));
-      for (int r = 0; r < spec[i].m; ++r)
+        for (int c = 0; c < shape[i].n; ++c) put(ld + r, p0 + c, Bi[i](r, c));
+      for (int r = 0; r < shape[i].m; ++r)
         for (int c = 0; c < nN; ++c) put(lp + c, d0 + r, Ci[i](r, c));
     }
     for (int c = 0; c < nN; ++c)

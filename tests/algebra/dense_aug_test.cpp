@@ -1,6 +1,6 @@
 // Dense augmented system (dense A, diagonal Q) and the dense quasi-definite
 // matrix of the Schur complement: diagonal update, factorisation, solves,
-// products, extraction, maps and the error stubs.
+// products, extraction, maps and the error reports.
 #include <gtest/gtest.h>
 
 #include "algebra/MatrixSimpleDenseAug.h"
@@ -124,7 +124,7 @@ TEST(DenseAug, NodeMapsPointAtTheSystemsParts) {
   EXPECT_EQ(S->QMap[s.Q->Tcol->index], s.Aug->Tcol->sons[0]->index);
 }
 
-TEST(DenseAugDeath, FactorisationNeedsNoRowsAndStubsReport) {
+TEST(DenseAugDeath, FactorisationNeedsNoRowsAndRefusedSlotsReport) {
   auto withRows = [] {
     DenseAug s(1, 2, {1, 1}, {1, 1});
     s.Aug->ComputeCholesky(s.Aug, stdout, nullptr, nullptr, 1e-8);
