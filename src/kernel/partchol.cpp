@@ -73,20 +73,24 @@ void setKernels(KernelFunction* kernel) {
   }
 }
 
-//  L (n x r, row i = point i), built one column per step k:
+//  L (n x r) holds one row per point and is built one column per step k:
 //
 //        col:  0 .. k-1 | k
-//    basis pt  [ l_p^T  |  q ]      q = sqrt(d_p)
+//    pivot p   [ l_p^T  |  q ]      q = sqrt(d_p)
 //    other i   [ l_i^T  | (K(x_i,x_p) - l_i . l_p) / q ]
+//    in basis  [ l_i^T  |  0 ]
 //
-//  d_i = K(x_i,x_i) - |l_i|^2 is the remaining diagonal.
+//  d_i = K(x_i,x_i) - |l_i|^2 is the remaining diagonal. L is kept by
+//  columns (column k at L + k n) so that every pass of a step, the dgemv
+//  included, runs through contiguous memory.
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     double* samples, double* basis, double* diag, double* remainingRatio) {
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
-  allocOrFail(L, static_cast<size_t>(n) * static_cast<size_t>(r), "L", __LINE__);
-  allocOrFail(inBasis, static_cast<size_t>(n), "diag", __LINE__);
+  const size_t nn = static_cast<size_t>(n);
+  allocOrFail(L, nn * static_cast<size_t>(r), "L", __LINE__);
+  allocOrFail(inBasis, nn, "diag", __LINE__);
   allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, "wrkKernel", __LINE__);
   double* work = wrkKernel.data();
 
@@ -107,31 +111,26 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
     // A pivot at rounding level would divide by noise: stop the basis here.
     if (!(diag[p] > threshold)) break;
     inBasis[p] = 1;
-    double* Lp = L.data() + static_cast<size_t>(p) * r;
     double* bk = basis + static_cast<size_t>(k) * r;
-    for (int j = 0; j < k; ++j) bk[j] = Lp[j];
+    for (int j = 0; j < k; ++j) bk[j] = L[static_cast<size_t>(j) * nn + p];
     const double q = std::sqrt(diag[p]);
     bk[k] = q;
     const double* xp = x + static_cast<size_t>(p) * m;
     for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = xp[j];
 
+    double* Lk = L.data() + static_cast<size_t>(k) * nn;
     for (int i = 0; i < n; ++i) {
-      if (!inBasis[i]) L[static_cast<size_t>(i) * r + k] = kernel(m, x + static_cast<size_t>(i) * m, xp, work);
+      if (!inBasis[i]) Lk[i] = kernel(m, x + static_cast<size_t>(i) * m, xp, work);
     }
-    if (k > 0) {
-      cblas_dgemv(CblasRowMajor, CblasNoTrans, n, k, -1.0, L.data(), r, bk, 1, 1.0, L.data() + k, r);
-    }
+    if (k > 0) cblas_dgemv(CblasColMajor, CblasNoTrans, n, k, -1.0, L.data(), n, bk, 1, 1.0, Lk, 1);
     const double invq = 1.0 / q;
     remaining = 0.0;
     for (int i = 0; i < n; ++i) {
-      double& lik = L[static_cast<size_t>(i) * r + k];
-      lik = inBasis[i] ? 0.0 : lik * invq;
-    }
-    Lp[k] = q;
-    for (int i = 0; i < n; ++i) {
-      const double lik = L[static_cast<size_t>(i) * r + k];
+      const double lik = inBasis[i] ? 0.0 : Lk[i] * invq;
+      Lk[i] = lik;
       diag[i] -= lik * lik;
     }
+    Lk[p] = q;
     diag[p] = 0.0;
     for (int i = 0; i < n; ++i) remaining += diag[i];
     p = firstLargest(n, diag);
