@@ -393,6 +393,14 @@ void denseBlockContribution(DblBordDiagMatrix* M, int i, int h, int nN) {
                  static_cast<SimpleDenseAugMatrix*>(Ei->Matrix)->A->Type == DenseSimpleMatrix_type,
              "MB_i->A->Type == DenseSimpleMatrix_type");
   SimpleDenseAugMatrix* MB = static_cast<SimpleDenseAugMatrix*>(Ei->Matrix);
+  // Only the constraint coupling is formed: the coupling block must carry no
+  // Hessian part.
+  if (MB->Q && MB->Q->Type == SparseSimpleMatrix_type) {
+    const SparseMatrix* Qb = static_cast<const SparseMatrix*>(MB->Q->Matrix);
+    bool empty = true;
+    for (int p = 0; p < Qb->nb_el && p < static_cast<int>(Qb->element.size()); ++p) empty = empty && Qb->element[p] == 0.0;
+    TARN_CHECK(empty, "MB_i->Q->nb_el == 0");
+  }
   const DenseSimpleMatrix* Bd = static_cast<const DenseSimpleMatrix*>(MB->A->Matrix);
   const int mN = Bd->nb_row;
   const int n = Bd->nb_col;
