@@ -73,6 +73,22 @@ TEST(TestModeLinear, ZeroDecisionValueOnNegativePointCountsAsPositive) {
       << r.out;
 }
 
+// A sparse file whose largest index is below the model's feature count is
+// accepted when -sized sets the feature count:
+//   +1 (1, 0)  f = 1.5   correct         hinge 0
+//   -1 (2, 0)  f = 2.5   misclassified   hinge 3.5
+TEST(TestModeLinear, SizedFixesTheFeatureCountOfASparseFile) {
+  e2e::ScratchDir dir;
+  const std::string model = dir.copyFixture("model/linear2.model");
+  dir.write("short.svm", "+1 1:1\n-1 1:2\n");
+  e2e::RunResult r = e2e::runSvmtarn(
+      {"-test", "-sl", "-sized", "-m", "2", "-n", "2", "-o", model, "short.svm"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Total error=3.5\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Number data points:\t2\nNumber misclassified:\t1\n"), std::string::npos)
+      << r.out;
+}
+
 // The binary pair written by the conversion mode gives the same report as
 // the text file it came from.
 TEST(TestModeLinear, BinaryPairGivesTheSameReport) {
