@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bordered_util.h"
+#include "algebra/MatrixSparseAug.h"
 #include "vector/StrSparseVector.h"
 
 using namespace bordtest;
@@ -201,6 +202,23 @@ TEST_P(BorderedFactor, QueriesAndSparseForwardSolveMatchTheDenseOnes) {
   FreeVector(r);
   FreeVector(s);
   FreeVector(back);
+}
+
+TEST(BorderedFactorProcedures, GeneralProcedureGivesTheSameSchurComplement) {
+  // The same sparse system factorised twice: once through the sparse column
+  // procedure, once through the general one (blocks seen as of another kind,
+  // worked through their own solves).
+  const Case c{"sparse", {{false, 5, 3}, {false, 4, 2}}, 2, 3, true};
+  Fixture sparse, general;
+  sparse.setUp(c, 61);
+  general.setUp(c, 61);
+  auto* MG = static_cast<DblBordDiagMatrix*>(general.P.Aug->Matrix);
+  for (Algebra* b : MG->D) b->Type = 0;
+  sparse.factor(true);
+  general.factor(true);
+  for (Algebra* b : MG->D) b->Type = SparseAugMatrix_type;
+  Dense a = schurFromFactor(sparse.P.Aug), b = schurFromFactor(general.P.Aug);
+  EXPECT_LT(maxAbsDiff(a.a, b.a), 1e-10 * std::max(1.0, maxAbs(a.a)));
 }
 
 const std::vector<Case> kCases = {
