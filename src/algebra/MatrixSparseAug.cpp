@@ -77,6 +77,17 @@ int countLower(const SparseMatrix* M) {
 
 inline bool hasEntries(const SparseMatrix* M) { return M && M->nb_el > 0 && !M->col_beg.empty(); }
 
+// Entries actually stored in the columns (nb_el of a record made with memory
+// may count room its owner left unused; the capacity estimates of the
+// analysis must not count it, or the pattern sized to the factor would be
+// found too small on the next pass).
+long long storedEntries(const SparseMatrix* M) {
+  if (!hasEntries(M)) return 0;
+  long long c = 0;
+  for (int j = 0; j < M->nb_col; ++j) c += M->col_len[j];
+  return c;
+}
+
 // Nonzero bounds of the system from those of its blocks.
 void augNzBounds(Algebra* alg) {
   SparseAugMatrix* M = rec(alg->Matrix);
@@ -280,7 +291,7 @@ void build_struct_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Spa
   if (MA->row_wise == 0) row_wise(MA);
   const int n = MA->nb_col, m = MA->nb_row;
   const long long needed =
-      2LL * ((MA->nb_el > 0 ? MA->nb_el : 0) + countLower(MQ) + (MQ2 ? countLower(MQ2) : 0));
+      2LL * (storedEntries(MA) + countLower(MQ) + (MQ2 ? countLower(MQ2) : 0));
   if (MAug->max_nb_el < needed) {
     printf("build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
            MAug->max_nb_el, (int)needed);
@@ -357,7 +368,7 @@ void _ComputePermMMD(SparseMatrix* MAug, int N, int* perm, int* invp, int* dhead
 void build_perm_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMatrix* MAug, const int* perm,
                     const int* invp, int* flags) {
   const int n = MA->nb_col, m = MA->nb_row, N = n + m;
-  const long long needed = (long long)(MA->nb_el > 0 ? MA->nb_el : 0) + countLower(MQ) +
+  const long long needed = storedEntries(MA) + countLower(MQ) +
                            (MQ2 ? countLower(MQ2) : 0);
   if (MAug->max_nb_el < needed) {
     printf("build_perm_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
@@ -560,8 +571,7 @@ void preprocessAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Sparse
   }
   (void)list;
 
-  long long need0 = 2LL * (MA->nb_el > 0 ? MA->nb_el : 0) + (MQ->nb_el > 0 ? MQ->nb_el : 0) +
-                    (MQ2 && MQ2->nb_el > 0 ? MQ2->nb_el : 0);
+  long long need0 = 2LL * storedEntries(MA) + storedEntries(MQ) + (MQ2 ? storedEntries(MQ2) : 0);
   if (MAug->max_nb_el < need0) {
     if (resize(MAug, (int)need0) != 0) exit(1);
   }

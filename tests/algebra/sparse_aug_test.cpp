@@ -244,6 +244,54 @@ INSTANTIATE_TEST_SUITE_P(Shapes, SparseAugRandom,
                                          std::make_tuple(8, 8, 0.6, 3u), std::make_tuple(40, 3, 0.05, 4u),
                                          std::make_tuple(5, 20, 0.4, 5u)));
 
+TEST(SparseAug, ConstraintRecordWithUnusedRoom) {
+  // A record made with memory whose owner left room unused: the analysis
+  // sizes the factor from the stored entries, so every pass fits.
+  std::mt19937 g(31);
+  const int n = 20, m = 8;
+  Dense Ad = randomDense(m, n, 0.2, g), Qd = randomPsd(n, 0.1, g);
+  SparseMatrix* MA = makeSparse(Ad, "A");
+  MA->nb_el += 50;
+  MA->max_nb_el += 50;
+  MA->element.resize(MA->max_nb_el, 0.0);
+  MA->row_nbs.resize(MA->max_nb_el, 0);
+  Algebra* A = NewSparseSimpleAlgebra(MA);
+  Algebra* Q = NewSparseSimpleAlgebra(makeSparse(Qd, "Q"));
+  Algebra* Aug = InitAlgebrasNew(A, Q);
+  auto* M = static_cast<SparseAugMatrix*>(Aug->Matrix);
+  EXPECT_GE((long long)M->MAug->nb_el * 100, (long long)M->MAug->max_nb_el * 99);
+  Vector* theta = NewVector(A->Tcol, "theta");
+  Vector* b = NewVector(Aug->Tcol, "b");
+  Vector* x = NewVector(Aug->Tcol, "x");
+  std::vector<double> th = positive(n, g, 0.5, 1.0), bv = randomVec(n + m, g);
+  fill(theta, th);
+  fill(b, bv);
+  Vector* dual = NewVector(A->Trow, "dual");
+  std::vector<double> dv = positive(m, g, 0.5, 1.0);
+  fill(dual, dv);
+  Aug->AddAugmentedSystemDiag(Aug, 1.0, theta, dual);
+  Aug->ComputeCholesky(Aug, stdout, nullptr, nullptr, 0.0);
+  Aug->SolveCholesky(Aug, b, x, stdout);
+  // K with the dual regularisation added at every dual pivot.
+  Dense K(n + m, n + m);
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) K(i, j) = -Qd(i, j);
+    K(j, j) -= 1.0 / (th[j] + 1e-24);
+    for (int r = 0; r < m; ++r) K(n + r, j) = K(j, n + r) = Ad(r, j);
+  }
+  for (int r = 0; r < m; ++r) K(n + r, n + r) = dv[r] + M->Chol->pdreg[M->Chol->invp[n + r]];
+  EXPECT_LT(maxAbsResidual(K, values(x), bv), 1e-12);
+  for (Vector* v : {theta, b, x, dual}) FreeVector(v);
+  FreeTree(Aug->Trow);
+  FreeTree(Aug->Tcol);
+  FreeAlgebraAlg(Aug);
+  for (Algebra* a : {A, Q}) {
+    FreeTree(a->Trow);
+    FreeTree(a->Tcol);
+    FreeAlgebraAlg(a);
+  }
+}
+
 TEST(SparseAug, ProductsAndQueriesMatchTheDenseMatrix) {
   std::mt19937 g(9);
   const int n = 9, m = 4;
