@@ -151,12 +151,12 @@ void trainData(const char* dataFile) {
   {
     const std::string readName = createFileName(dataFile, 0);
     const PhiData& phi = *matrixInfo->phiData;
-    checkTrainingData(readName.c_str(), phi.size_n, phi.size_r, phi.labels.data(), nullptr);
     if (params.kernelType == 0) {
-      // Rows of points labelled -1 are negated, which keeps them finite or not.
+      // The feature rows are the input rows (negated for points labelled -1).
       checkTrainingData(readName.c_str(), phi.size_n, phi.size_r, phi.labels.data(),
                         phi.acoeff.empty() ? nullptr : phi.acoeff.data());
     } else {
+      checkTrainingData(readName.c_str(), phi.size_n, phi.size_r, phi.labels.data(), nullptr);
       checkFeatureMatrix(readName.c_str(), phi);
     }
   }
