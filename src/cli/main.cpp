@@ -69,8 +69,8 @@ char* parseCommandLine(char*** argv) {
   return getstub(argv, &Oinfo);
 }
 
-void completeRunParams(const char* stub) {
-  if (params.modelFile.empty()) params.modelFile = std::string(stub) + ".model";
+void completeRunParams(const char* dataFile) {
+  if (params.modelFile.empty()) params.modelFile = std::string(dataFile) + ".model";
   if (!params.ompThreads.empty()) std::puts("OMP not supported");
   if (params.maxIterations < 0) {
     // Sub-sampling: a fraction 4^it of the points with the penalty raised to match.
@@ -82,18 +82,18 @@ void completeRunParams(const char* stub) {
 }
 
 int svmtarnMain(int, char** argv) {
-  char* stub = parseCommandLine(&argv);
-  if (!stub) {
+  char* dataFile = parseCommandLine(&argv);
+  if (!dataFile) {
     std::fputs("No stub!\n", stderr);
     usage(&Oinfo, 1);
   }
-  completeRunParams(stub);
+  completeRunParams(dataFile);
   if (params.testMode == 1)
-    testData(stub);
+    testData(dataFile);
   else if (params.convertMode == 1)
-    convertData(stub);
+    convertData(dataFile);
   else
-    trainData(stub);
+    trainData(dataFile);
   params.modelFile.clear();
   LeaveTARNErr(0);
 }

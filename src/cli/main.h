@@ -45,10 +45,10 @@ extern RunParams params;
 // keyword-list requests and bad options end the process.
 char* parseCommandLine(char*** argv);
 
-// Completes `params` for the data file name `stub`: the default model file
+// Completes `params` for the data file name `dataFile`: the default model file
 // name, the notice for -omp and the sub-sampling rule of a negative
 // iteration limit (sample fraction 4^it, penalty divided by it, limit 0).
-void completeRunParams(const char* stub);
+void completeRunParams(const char* dataFile);
 
 // The program: parses argv, runs the chosen mode and ends the process through
 // LeaveTARNErr. Does not return.

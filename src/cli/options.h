@@ -40,9 +40,9 @@ struct OptionInfo {
   const char* separator;  // " " or "=": what followed the keyword just matched
 };
 
-// Processes every option before the first non-option argument (the stub)
-// and returns the stub, or null when the arguments run out. On return *argv
-// points at the stub's slot. With no argument at all prints the usage and
+// Processes every option before the first non-option argument (the data
+// file name) and returns that argument, or null when the arguments run out.
+// On return *argv points at its slot. With no argument at all prints the usage and
 // exits 0; the built-in options -?, -v and -= and unknown options end the
 // process (status 0, 0, 0 and 1).
 char* getstub(char*** argv, OptionInfo* oi);

@@ -255,8 +255,8 @@ bool scanTwoInts(char* line, long* a, long* b) {
 
 }  // namespace
 
-std::string createFileName(const char* stub, int /*block*/) {
-  std::string name(stub);
+std::string createFileName(const char* dataFile, int /*block*/) {
+  std::string name(dataFile);
   if (params.inputFormat == kFormatSvmTarnBinary && name.find(".lab") == std::string::npos) name += ".lab";
   return name;
 }
@@ -629,19 +629,19 @@ void freeOriginalData(DataSet* dataset) {
   std::vector<SparseNode>().swap(dataset->sparseList);
 }
 
-void convertData(const char* stub) {
+void convertData(const char* name) {
   std::puts("In convertData");
   std::printf("Reading input data ...");
   std::fflush(stdout);
   DataSet origData;
-  int result = readData(&origData, stub, 0);
+  int result = readData(&origData, name, 0);
   if (result < 0) tarnCallFailure(kUnit, __LINE__, "readData( origData, stub, 0 )", result);
   std::puts(" done");
   if (!origData.sparseList.empty()) convertSparseToDense(&origData);
   const int n = origData.sizeData;
   const int m = origData.sizeFeatures;
 
-  std::string labelFile = std::string(stub) + ".lab";
+  std::string labelFile = std::string(name) + ".lab";
   std::printf("Writing labels to file %s ... ", labelFile.c_str());
   FILE* fp = std::fopen(labelFile.c_str(), "w");
   if (!fp) {
@@ -660,7 +660,7 @@ void convertData(const char* stub) {
   }
   std::puts("done");
 
-  std::string dataFile = std::string(stub) + ".dat";
+  std::string dataFile = std::string(name) + ".dat";
   std::printf("Writing binary data to file %s ... ", dataFile.c_str());
   fp = std::fopen(dataFile.c_str(), "wb");
   if (!fp) {

@@ -66,14 +66,14 @@ void convertSparseToDense(DataSet* origData);
 // Releases every array of the data set; the record stays with the caller.
 void freeOriginalData(DataSet* dataset);
 
-// Name of the file to read for the data file name `stub`: with the binary
+// Name of the file to read for the data file name `dataFile`: with the binary
 // format ".lab" is appended unless the name already holds it. `block` does
 // not change the name.
-std::string createFileName(const char* stub, int block);
+std::string createFileName(const char* dataFile, int block);
 
-// Conversion mode: reads `stub` in params.inputFormat and writes the binary
-// pair <stub>.lab and <stub>.dat.
-void convertData(const char* stub);
+// Conversion mode: reads the data file `name` in params.inputFormat and
+// writes the binary pair <name>.lab and <name>.dat.
+void convertData(const char* name);
 
 // Kernel-diagonal work file <filename>.diag: n doubles in machine byte order.
 void recordDiag(const char* filename, const double* diag, int n);
