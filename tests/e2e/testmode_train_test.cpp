@@ -46,6 +46,25 @@ TEST_P(TestModeAfterTraining, RecalculatedObjectiveMatchesTrainingObjective) {
   EXPECT_EQ(valueAfter(r.out, "Number data points:\t"), 40);
 }
 
+// The linear kernel through the basis has rank 2 on two features: the basis
+// stops after two steps, and the model file and test mode use rank 2.
+TEST(TestModeAfterTraining, LoweredRankCarriesThroughModelAndTest) {
+  e2e::ScratchDir dir;
+  dir.write("two.svm",
+            "+1 1:1 2:0.5\n-1 1:-1 2:0.2\n+1 1:0.8 2:-0.3\n-1 1:-0.6 2:-0.9\n+1 1:0.3 2:1\n"
+            "-1 1:-0.2 2:-0.4\n");
+  e2e::RunResult t = e2e::runSvmtarn({"-sl", "-t", "3", "-e", "1e-6", "two.svm"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.out << t.err;
+  EXPECT_NE(t.out.find("rank lowered to 2\n"), std::string::npos) << t.out;
+  const std::string model = e2e::readFile(dir.file("two.svm.model"));
+  EXPECT_NE(model.find("#Rank of approximation:\t2\n"), std::string::npos) << model;
+  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "two.svm"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("#w=:2\t"), std::string::npos) << r.out;
+  const double primal = valueAfter(t.out, "Primal obj: ");
+  EXPECT_NEAR(valueAfter(r.out, "Recalculated objective value:\t"), primal, 1e-4 * std::fabs(primal));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, TestModeAfterTraining,
                          testing::Values(TrainCase{"Linear", {}},
                                          TrainCase{"RbfFullRank", {"-t", "2"}},
