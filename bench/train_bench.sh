@@ -27,7 +27,7 @@ points_linear="${POINTS_LINEAR:-1000000}"
 points_rbf="${POINTS_RBF:-100000}"
 export OPENBLAS_NUM_THREADS="${OPENBLAS_NUM_THREADS:-1}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSVMTARN_BENCH=ON -DSVMTARN_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSVMTARN_BENCH=ON >/dev/null
 cmake --build "$build" --target svmtarn train_bench -j2 >/dev/null
 svmtarn="$build/svmtarn"
 gen="$build/bench/train_bench"

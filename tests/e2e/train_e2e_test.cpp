@@ -210,6 +210,19 @@ INSTANTIATE_TEST_SUITE_P(Train, TrainEveryFormatAndKernel,
                                   std::to_string(std::get<1>(info.param));
                          });
 
+TEST(TrainHandSolved, WidestMarginOfTwoPoints) {
+  // Points 2 (+1) and 0 (-1): f(x) = x - 1, objective ½.
+  ScratchDir dir;
+  dir.write("two.txt", "+1 1:2\n-1 1:0\n");
+  RunResult r = e2e::runSvmtarn({"-sld", "-c", "10", "-e", "1e-10", "two.txt"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const ModelFile m = readModel(dir.file("two.txt.model"));
+  ASSERT_EQ(m.rank, 1);
+  EXPECT_NEAR(m.w[0], 1.0, 1e-6);
+  EXPECT_NEAR(m.w0, -1.0, 1e-6);
+  EXPECT_NEAR(objectivesOf(r.out).primal, 0.5, 1e-6);
+}
+
 TEST(TrainOptions, PenaltyAndNegativeFactorEnterTheObjective) {
   ScratchDir dir;
   dir.copyFixture("train/heart_scale");
