@@ -286,6 +286,12 @@ TEST_F(ReadFile, BinaryReadReportsTheClassBalance) {
             "Reading labels from file b.lab ... done\n"
             "+1 class: 3 (0.75)\t-1 class: 1 (0.25)\n"
             "Reading 4 data values from file b.dat ... done (4 values read)\n");
+  // A last label without a line feed still counts.
+  write("c.lab", "2 2\n-1\n1");
+  writeDoubles("c.dat", {1, 2, 3, 4});
+  DataSet c = read("c", kFormatSvmTarnBinary);
+  EXPECT_EQ(c.target, (std::vector<double>{-1, 1}));
+  EXPECT_EQ(c.data, (std::vector<double>{1, 2, 3, 4}));
 }
 
 TEST_F(ReadFile, LinesLongerThanAnyBufferAreReadWhole) {
