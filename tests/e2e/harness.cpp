@@ -14,6 +14,9 @@ namespace e2e {
 
 namespace fs = std::filesystem;
 
+// Longest time one run of the program may take before it is killed (SIGALRM).
+constexpr unsigned kRunTimeoutSeconds = 300;
+
 ScratchDir::ScratchDir() {
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -76,6 +79,8 @@ RunResult runSvmtarn(const std::vector<std::string>& args, const fs::path& cwd) 
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A run that hangs is killed rather than hanging the suite.
+    ::alarm(kRunTimeoutSeconds);
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
   }

@@ -35,7 +35,8 @@ class ScratchDir {
   std::filesystem::path path_;
 };
 
-// Runs svmtarn with `args` in `cwd` (no shell involved).
+// Runs svmtarn with `args` in `cwd` (no shell involved). A run that does not end
+// within five minutes is killed and reported through `signal`.
 RunResult runSvmtarn(const std::vector<std::string>& args, const std::filesystem::path& cwd);
 
 std::string readFile(const std::string& path);
