@@ -2,6 +2,7 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -73,6 +74,124 @@ void setKernels(KernelFunction* kernel) {
   }
 }
 
+namespace {
+
+// Rows per kernel tile: a tile of kernel values stays in the first-level cache.
+constexpr int kTileRows = 64;
+
+// How a kernel function is evaluated in bulk: the kernels of this file are
+// recognised and computed a tile at a time; any other function is called
+// once per pair.
+enum class KernelForm { dot, polynomial, rbf, other };
+
+struct KernelEval {
+  KernelFunction fn;
+  KernelForm form;
+  int m;
+  double gamma;
+  double degree;
+};
+
+KernelEval kernelEval(KernelFunction fn, int m) {
+  KernelForm form = KernelForm::other;
+  if (fn == linearKernel) {
+    form = KernelForm::dot;
+  } else if (fn == polynomialKernel) {
+    form = KernelForm::polynomial;
+  } else if (fn == rbfKernel) {
+    form = KernelForm::rbf;
+  }
+  return {fn, form, m, params.kernelParam, static_cast<double>(params.kernelDegree)};
+}
+
+// Points per group of the kernel tile: one accumulator per point of a group.
+constexpr int kTileLanes = 8;
+
+// Sums over the m features of one row against a group of kLanes points
+// (RBF: squared differences; otherwise products), feature 0 first.
+template <bool kSquaredDistance>
+inline void accumulateGroup(int m, const double* xi, const double* sT, int ns, double* out) {
+  double acc[kTileLanes] = {};
+  for (int j = 0; j < m; ++j) {
+    const double v = xi[j];
+    const double* sj = sT + static_cast<size_t>(j) * ns;
+    for (int u = 0; u < kTileLanes; ++u) {
+      if constexpr (kSquaredDistance) {
+        const double diff = v - sj[u];
+        acc[u] += diff * diff;
+      } else {
+        acc[u] += v * sj[u];
+      }
+    }
+  }
+  for (int u = 0; u < kTileLanes; ++u) out[u] = acc[u];
+}
+
+template <bool kSquaredDistance>
+inline double accumulateOne(int m, const double* xi, const double* sT, int ns) {
+  double acc = 0.0;
+  for (int j = 0; j < m; ++j) {
+    if constexpr (kSquaredDistance) {
+      const double diff = xi[j] - sT[static_cast<size_t>(j) * ns];
+      acc += diff * diff;
+    } else {
+      acc += xi[j] * sT[static_cast<size_t>(j) * ns];
+    }
+  }
+  return acc;
+}
+
+template <bool kSquaredDistance>
+void accumulateRow(int m, const double* xi, const double* sT, int ns, double* t) {
+  int s = 0;
+  for (; s + kTileLanes <= ns; s += kTileLanes) accumulateGroup<kSquaredDistance>(m, xi, sT + s, ns, t + s);
+  for (; s < ns; ++s) t[s] = accumulateOne<kSquaredDistance>(m, xi, sT + s, ns);
+}
+
+// tile[i * ns + s] = K(x_i, s_s) for the nr rows of x (row-major, m values
+// each) and ns points given feature by feature in sT (m x ns: sT[j * ns + s]
+// is feature j of point s) and row by row in sRows. Every value sums its
+// features in order 0 .. m-1, whatever the tile shape.
+void kernelTile(const KernelEval& ke, int nr, const double* x, int ns, const double* sT,
+                const double* sRows, double* tile, double* work) {
+  const int m = ke.m;
+  for (int i = 0; i < nr; ++i) {
+    const double* xi = x + static_cast<size_t>(i) * m;
+    double* t = tile + static_cast<size_t>(i) * ns;
+    switch (ke.form) {
+      case KernelForm::rbf:
+        accumulateRow<true>(m, xi, sT, ns, t);
+        for (int s = 0; s < ns; ++s) t[s] = std::exp(-ke.gamma * t[s]);
+        break;
+      case KernelForm::dot:
+        accumulateRow<false>(m, xi, sT, ns, t);
+        break;
+      case KernelForm::polynomial:
+        accumulateRow<false>(m, xi, sT, ns, t);
+        for (int s = 0; s < ns; ++s) t[s] = std::pow(t[s] + 1.0, ke.degree);
+        break;
+      case KernelForm::other:
+        for (int s = 0; s < ns; ++s) t[s] = ke.fn(m, xi, sRows + static_cast<size_t>(s) * m, work);
+        break;
+    }
+  }
+}
+
+// Feature-major copy of ns points of m features: out[j * ns + s] = pts[s][j].
+void transposePoints(int ns, int m, const double* pts, double* out) {
+  for (int s = 0; s < ns; ++s) {
+    for (int j = 0; j < m; ++j) out[static_cast<size_t>(j) * ns + s] = pts[static_cast<size_t>(s) * m + j];
+  }
+}
+
+}  // namespace
+
+int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
+                    double* samples, double* basis, double* diag, double* remainingRatio) {
+  return partialCholeskyBlocked(n, m, x, r, kernel, kBasisBlockSteps, kBasisCandidates, samples,
+                                basis, diag, remainingRatio);
+}
+
 //  L (n x r) holds one row per point and is built one column per step k:
 //
 //        col:  0 .. k-1 | k
@@ -81,10 +200,23 @@ void setKernels(KernelFunction* kernel) {
 //    in basis  [ l_i^T  |  0 ]
 //
 //  d_i = K(x_i,x_i) - |l_i|^2 is the remaining diagonal. L is kept by
-//  columns (column k at L + k n) so that every pass of a step, the dgemv
-//  included, runs through contiguous memory.
-int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
-                    double* samples, double* basis, double* diag, double* remainingRatio) {
+//  columns (column k at L + k n).
+//
+//  Computing column k for every point reads all of L once per step, which
+//  makes the plain factorisation bound by memory traffic. The steps are
+//  therefore taken in blocks: a block runs the plain steps on a candidate
+//  set only (the points with the largest remaining diagonals, in index
+//  order), then computes the block's columns for all points at once, one
+//  matrix product with the earlier columns and a triangular solve with the
+//  block's part of the factor. Replaying the pivot rule on the remaining
+//  diagonals of all points confirms each step of the block; at the first
+//  step where a point outside the candidates would have been the pivot the
+//  block is cut there and the next block starts from that step with twice as
+//  many candidates. The first step of a block always stands, and a candidate
+//  set of all points is the plain factorisation itself.
+int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
+                           int blockSteps, int candidates, double* samples, double* basis,
+                           double* diag, double* remainingRatio) {
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
@@ -93,6 +225,9 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
   allocOrFail(inBasis, nn, "diag", __LINE__);
   allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, "wrkKernel", __LINE__);
   double* work = wrkKernel.data();
+  const KernelEval ke = kernelEval(kernel, m);
+  if (blockSteps < 1) blockSteps = 1;
+  int want = candidates < 1 ? 1 : candidates;
 
   double total = 0.0;
   double largest = 0.0;
@@ -103,40 +238,173 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
     if (diag[i] > largest) largest = diag[i];
   }
   const double threshold = kBasisPivotTolerance * largest;
-  int p = firstLargest(n, diag);
-  double remaining = total;
+
+  std::vector<int> order, cand, pivots;
+  std::vector<double> Lc, xc, dc, pointsT, tile;
+  allocOrFail(pivots, static_cast<size_t>(r), "L", __LINE__);
 
   int steps = 0;
-  for (int k = 0; k < r; ++k) {
-    // A pivot at rounding level would divide by noise: stop the basis here.
-    if (!(diag[p] > threshold)) break;
-    inBasis[p] = 1;
-    double* bk = basis + static_cast<size_t>(k) * r;
-    for (int j = 0; j < k; ++j) bk[j] = L[static_cast<size_t>(j) * nn + p];
-    const double q = std::sqrt(diag[p]);
-    bk[k] = q;
-    const double* xp = x + static_cast<size_t>(p) * m;
-    for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = xp[j];
+  int written = 0;  // rows of basis and samples written so far
+  bool done = false;
+  while (!done && steps < r) {
+    const int k0 = steps;
+    const int mc = want < n ? want : n;
+    const bool all = mc == n;
+    const size_t ldc = static_cast<size_t>(mc);
+    double* Lcp = L.data();
+    const double* xcp = x;
+    double* dcp = diag;
+    if (!all) {
+      // Candidates: the mc largest remaining diagonals (lower index first on
+      // ties; NaN counts as smallest), kept in index order.
+      if (order.size() != nn) allocOrFail(order, nn, "diag", __LINE__);
+      for (int i = 0; i < n; ++i) order[i] = i;
+      auto key = [diag](int i) { return diag[i] == diag[i] ? diag[i] : -HUGE_VAL; };
+      std::nth_element(order.begin(), order.begin() + mc, order.end(), [&key](int a, int b) {
+        const double ka = key(a), kb = key(b);
+        return ka > kb || (ka == kb && a < b);
+      });
+      cand.assign(order.begin(), order.begin() + mc);
+      std::sort(cand.begin(), cand.end());
+      if (Lc.size() < ldc * static_cast<size_t>(r)) allocOrFail(Lc, ldc * static_cast<size_t>(r), "L", __LINE__);
+      if (xc.size() < ldc * static_cast<size_t>(m)) allocOrFail(xc, ldc * static_cast<size_t>(m), "L", __LINE__);
+      if (dc.size() < ldc) allocOrFail(dc, ldc, "diag", __LINE__);
+      for (int c = 0; c < mc; ++c) {
+        const size_t i = static_cast<size_t>(cand[c]);
+        for (int j = 0; j < m; ++j) xc[static_cast<size_t>(c) * m + j] = x[i * m + j];
+        dc[c] = diag[i];
+      }
+      for (int j = 0; j < k0; ++j) {
+        const double* col = L.data() + static_cast<size_t>(j) * nn;
+        double* out = Lc.data() + static_cast<size_t>(j) * ldc;
+        for (int c = 0; c < mc; ++c) out[c] = col[cand[c]];
+      }
+      Lcp = Lc.data();
+      xcp = xc.data();
+      dcp = dc.data();
+    }
 
-    double* Lk = L.data() + static_cast<size_t>(k) * nn;
-    for (int i = 0; i < n; ++i) {
-      if (!inBasis[i]) Lk[i] = kernel(m, x + static_cast<size_t>(i) * m, xp, work);
+    // Plain steps on the candidates.
+    const int kEnd = all ? r : (r - k0 < blockSteps ? r : k0 + blockSteps);
+    int lp = firstLargest(mc, dcp);
+    bool stopped = false;
+    int k = k0;
+    for (; k < kEnd; ++k) {
+      // A pivot at rounding level would divide by noise: stop the basis here.
+      if (!(dcp[lp] > threshold)) {
+        stopped = true;
+        break;
+      }
+      const int p = all ? lp : cand[lp];
+      inBasis[p] = 1;
+      pivots[k] = p;
+      double* bk = basis + static_cast<size_t>(k) * r;
+      for (int j = 0; j < k; ++j) bk[j] = Lcp[static_cast<size_t>(j) * ldc + lp];
+      const double q = std::sqrt(dcp[lp]);
+      bk[k] = q;
+      const double* xp = x + static_cast<size_t>(p) * m;
+      for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = xp[j];
+      if (k + 1 > written) written = k + 1;
+
+      double* Lk = Lcp + static_cast<size_t>(k) * ldc;
+      for (int c0 = 0; c0 < mc; c0 += kTileRows) {
+        const int nr = mc - c0 < kTileRows ? mc - c0 : kTileRows;
+        kernelTile(ke, nr, xcp + static_cast<size_t>(c0) * m, 1, xp, xp, Lk + c0, work);
+      }
+      if (k > 0) {
+        cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(ldc), bk, 1,
+                    1.0, Lk, 1);
+      }
+      const double invq = 1.0 / q;
+      for (int c = 0; c < mc; ++c) {
+        const int i = all ? c : cand[c];
+        const double lik = inBasis[i] ? 0.0 : Lk[c] * invq;
+        Lk[c] = lik;
+        dcp[c] -= lik * lik;
+      }
+      Lk[lp] = q;
+      dcp[lp] = 0.0;
+      lp = firstLargest(mc, dcp);
     }
-    if (k > 0) cblas_dgemv(CblasColMajor, CblasNoTrans, n, k, -1.0, L.data(), n, bk, 1, 1.0, Lk, 1);
-    const double invq = 1.0 / q;
-    remaining = 0.0;
-    for (int i = 0; i < n; ++i) {
-      const double lik = inBasis[i] ? 0.0 : Lk[i] * invq;
-      Lk[i] = lik;
-      diag[i] -= lik * lik;
+    const int kc = k;
+    if (all) {
+      steps = kc;
+      done = true;
+      break;
     }
-    Lk[p] = q;
-    diag[p] = 0.0;
-    for (int i = 0; i < n; ++i) remaining += diag[i];
-    p = firstLargest(n, diag);
-    ++steps;
+
+    // The block's columns for all points.
+    const int nb = kc - k0;
+    if (nb > 0) {
+      const size_t tileSize = static_cast<size_t>(kTileRows) * nb;
+      if (tile.size() < tileSize) allocOrFail(tile, tileSize, "wrkKernel", __LINE__);
+      if (pointsT.size() < static_cast<size_t>(m) * nb) {
+        allocOrFail(pointsT, static_cast<size_t>(m) * nb, "wrkKernel", __LINE__);
+      }
+      const double* groupPoints = samples + static_cast<size_t>(k0) * m;
+      transposePoints(nb, m, groupPoints, pointsT.data());
+      double* block = L.data() + static_cast<size_t>(k0) * nn;
+      for (int i0 = 0; i0 < n; i0 += kTileRows) {
+        const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
+        kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints,
+                   tile.data(), work);
+        for (int s = 0; s < nb; ++s) {
+          double* col = block + static_cast<size_t>(s) * nn + i0;
+          for (int i = 0; i < nr; ++i) col[i] = tile[static_cast<size_t>(i) * nb + s];
+        }
+      }
+      // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
+      // the block's lower triangle of the factor: column k of a row becomes
+      // (value - sum over earlier block columns) / q_k.
+      if (k0 > 0) {
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, nb, k0, -1.0, L.data(), n,
+                    basis + static_cast<size_t>(k0) * r, r, 1.0, block, n);
+      }
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, n, nb, 1.0,
+                  basis + static_cast<size_t>(k0) * r + k0, r, block, n);
+      for (int s = 0; s < nb; ++s) {
+        double* col = block + static_cast<size_t>(s) * nn;
+        for (int i = 0; i < n; ++i) {
+          if (inBasis[i]) col[i] = 0.0;
+        }
+        const double* own = Lc.data() + static_cast<size_t>(k0 + s) * ldc;
+        for (int c = 0; c < mc; ++c) col[cand[c]] = own[c];
+      }
+    }
+
+    // Replay the pivot rule on all points.
+    int kf = kc;
+    for (int kk = k0; kk < kc; ++kk) {
+      const int g = firstLargest(n, diag);
+      if (g != pivots[kk]) {
+        kf = kk;
+        break;
+      }
+      const double* col = L.data() + static_cast<size_t>(kk) * nn;
+      for (int i = 0; i < n; ++i) diag[i] -= col[i] * col[i];
+      diag[g] = 0.0;
+    }
+    if (kf < kc) {
+      for (int kk = kf; kk < kc; ++kk) inBasis[pivots[kk]] = 0;
+      steps = kf;
+      want = want < n / 2 ? 2 * want : n;
+    } else {
+      steps = kc;
+      // The candidates ran out of pivots; the block is over only if all
+      // points did.
+      if (stopped && !(diag[firstLargest(n, diag)] > threshold)) done = true;
+    }
   }
 
+  // Rows of blocks that were cut short and not taken again.
+  for (int k = steps; k < written; ++k) {
+    for (int j = 0; j < r; ++j) basis[static_cast<size_t>(k) * r + j] = 0.0;
+    for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = 0.0;
+  }
+
+  double remaining = 0.0;
+  for (int i = 0; i < n; ++i) remaining += diag[i];
+  if (steps == 0) remaining = total;
   if (steps < r) {
     std::printf("Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to %d\n",
                 kBasisPivotTolerance, steps, r, steps);
@@ -153,13 +421,15 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 void phiRows(int n, int m, const double* x, int r, const double* samples, const double* basis,
              KernelFunction kernel, double* phi) {
   if (n <= 0 || r <= 0) return;
-  std::vector<double> wrkKernel;
+  std::vector<double> wrkKernel, samplesT;
   allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, "wrkKernel", __LINE__);
-  double* work = wrkKernel.data();
-  for (int i = 0; i < n; ++i) {
-    const double* xi = x + static_cast<size_t>(i) * m;
-    double* row = phi + static_cast<size_t>(i) * r;
-    for (int j = 0; j < r; ++j) row[j] = kernel(m, xi, samples + static_cast<size_t>(j) * m, work);
+  allocOrFail(samplesT, static_cast<size_t>(m) * r, "wrkKernel", __LINE__);
+  transposePoints(r, m, samples, samplesT.data());
+  const KernelEval ke = kernelEval(kernel, m);
+  for (int i0 = 0; i0 < n; i0 += kTileRows) {
+    const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
+    kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, r, samplesT.data(), samples,
+               phi + static_cast<size_t>(i0) * r, wrkKernel.data());
   }
   // phi * L^T = K(x, s)  =>  row i = L^{-1} k(x_i)
   cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, n, r, 1.0, basis, r,

@@ -56,6 +56,22 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename);
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     double* samples, double* basis, double* diag, double* remainingRatio);
 
+// Steps per block of the basis and the initial number of candidate points
+// of a block (see partialCholeskyBlocked).
+inline constexpr int kBasisBlockSteps = 32;
+inline constexpr int kBasisCandidates = 1024;
+
+// partialCholesky with the block length and candidate count given. The plain
+// steps run on the `candidates` points of largest remaining diagonal and
+// `blockSteps` columns at a time are then formed for all points by matrix
+// products; the pivot rule replayed on all points decides how many steps of
+// a block stand. With candidates >= n every step is a plain step over all
+// points. Pivots, factor and remaining diagonal agree with the plain steps up
+// to rounding.
+int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
+                           int blockSteps, int candidates, double* samples, double* basis,
+                           double* diag, double* remainingRatio);
+
 // Reads the data file `dataFile` again and fills `phiData` for the model.
 void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiData* phiData);
 

@@ -1,0 +1,111 @@
+// The blocked basis (plain steps on candidate points, block columns for all
+// points by matrix products) against the plain steps over all points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/main.h"
+#include "kernel/partchol.h"
+
+namespace {
+
+struct Factorisation {
+  int steps = 0;
+  double ratio = 0.0;
+  std::vector<double> samples, basis, diag;
+};
+
+Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int blockSteps,
+                        int candidates) {
+  KernelFunction kernel = nullptr;
+  testing::internal::CaptureStdout();
+  setKernels(&kernel);
+  Factorisation f;
+  f.samples.assign(static_cast<size_t>(r) * m, 0.0);
+  f.basis.assign(static_cast<size_t>(r) * r, 0.0);
+  f.diag.assign(n, 0.0);
+  f.steps = partialCholeskyBlocked(n, m, x.data(), r, kernel, blockSteps, candidates,
+                                   f.samples.data(), f.basis.data(), f.diag.data(), &f.ratio);
+  testing::internal::GetCapturedStdout();
+  return f;
+}
+
+// Tight clusters of consecutive points (exact copies for spread 0), followed
+// by scattered points and copies of earlier points: after a pivot its cluster
+// mates drop far below the rest (to nothing for copies), so the next pivots
+// lie outside a small candidate set.
+std::vector<double> clusteredPoints(int clusters, int perCluster, double spread, int scattered,
+                                    int copies, int m, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> x;
+  for (int c = 0; c < clusters; ++c) {
+    std::vector<double> centre(m);
+    for (double& v : centre) v = 2.0 * u(gen);
+    for (int p = 0; p < perCluster; ++p) {
+      for (int j = 0; j < m; ++j) x.push_back(centre[j] + spread * u(gen));
+    }
+  }
+  for (int p = 0; p < scattered * m; ++p) x.push_back(u(gen));
+  for (int p = 0; p < copies; ++p) {
+    const size_t from = static_cast<size_t>(3 * p) % (x.size() / m);
+    for (int j = 0; j < m; ++j) x.push_back(x[from * m + j]);
+  }
+  return x;
+}
+
+struct BlockCase {
+  const char* name;
+  int type, degree;
+  double param;
+  double spread;
+  int m, r;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockedBasis : public testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockedBasis, AgreesWithPlainStepsForEveryBlockShape) {
+  const BlockCase& c = GetParam();
+  params.kernelType = c.type;
+  params.kernelDegree = c.degree;
+  params.kernelParam = c.param;
+  const std::vector<double> x = clusteredPoints(6, 9, c.spread, 20, 5, c.m, 3);
+  const int n = static_cast<int>(x.size()) / c.m;
+  const Factorisation plain = factorise(n, c.m, x, c.r, c.r, n);
+  ASSERT_GT(plain.steps, 1);
+  struct Shape {
+    int blockSteps, candidates;
+  };
+  for (const Shape s : {Shape{1, 1}, Shape{4, 3}, Shape{5, 8}, Shape{16, 12}, Shape{64, 30}}) {
+    SCOPED_TRACE("block " + std::to_string(s.blockSteps) + " candidates " +
+                 std::to_string(s.candidates));
+    const Factorisation f = factorise(n, c.m, x, c.r, s.blockSteps, s.candidates);
+    ASSERT_EQ(f.steps, plain.steps);
+    // The same points in the same order, the same factor and diagonal.
+    EXPECT_EQ(f.samples, plain.samples);
+    for (size_t i = 0; i < f.basis.size(); ++i) {
+      EXPECT_NEAR(f.basis[i], plain.basis[i], 1e-9 * (1.0 + std::fabs(plain.basis[i]))) << i;
+    }
+    for (int i = 0; i < n; ++i) {
+      EXPECT_NEAR(f.diag[i], plain.diag[i], 1e-9 * (1.0 + std::fabs(plain.diag[i]))) << i;
+      EXPECT_GE(f.diag[i], 0.0);
+    }
+    EXPECT_NEAR(f.ratio, plain.ratio, 1e-9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernels, BlockedBasis,
+    testing::Values(BlockCase{"Rbf", 2, 2, 0.5, 1e-3, 3, 40},
+                    BlockCase{"RbfUpToCopies", 2, 2, 0.5, 1e-3, 3, 79},
+                    BlockCase{"RbfClustersOfCopies", 2, 2, 0.5, 0.0, 3, 40},
+                    BlockCase{"Polynomial", 1, 3, 1.0, 1e-3, 3, 30},
+                    BlockCase{"LinearStopsAtFeatureCount", 3, 2, 1.0, 1e-3, 4, 10}),
+    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
