@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "algebra/DblBordDiagSimpleAlg.h"
 #include "ipm/parutil.h"
 #include "vector/Tree.h"
 
@@ -136,6 +137,17 @@ int MatrixTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha) 
 
 int MatrixTransTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha) {
   A->MatrixTransTimesVect(A, x, y, add, alpha);
+  return 1;
+}
+
+int MatrixBothTimesVectAlg(Algebra* A, Vector* x, Vector* y, Vector* u, Vector* v, int add, double alpha) {
+  if (A->Type == DblBordDiagSimple_type && A->MatrixTimesVect == DblBordDiagSimpleMtxVectProd &&
+      A->MatrixTransTimesVect == DblBordDiagSimpleMtxTrVectProd) {
+    DblBordDiagSimpleMtxBothVectProd(A, x, y, u, v, add, alpha);
+    return 1;
+  }
+  A->MatrixTimesVect(A, x, y, add, alpha);
+  A->MatrixTransTimesVect(A, u, v, add, alpha);
   return 1;
 }
 

@@ -197,6 +197,10 @@ void FreeAugMap(int* map);
 
 int MatrixTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha);
 int MatrixTransTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha);
+// y = alpha A x and v = alpha Aᵀ u (each added to when add > 0): the same as
+// the two calls above, with a bordered problem matrix reading its dense blocks
+// once for both. y and v must not share storage with x or u.
+int MatrixBothTimesVectAlg(Algebra* A, Vector* x, Vector* y, Vector* u, Vector* v, int add, double alpha);
 int ComputeCholeskyAlg(Algebra* A, FILE* out, Vector* primal_reg, Vector* dual_reg, double reg);
 // Checks "A->GetColumn != ((void *)0)", then GetColumn(A->Matrix, col, v).
 int GetColumnAlg(Algebra* A, int col, Vector* v);

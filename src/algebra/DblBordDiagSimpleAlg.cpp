@@ -9,6 +9,7 @@
 #include "algebra/BlockDiagAlg.h"
 #include "algebra/BlockDiagSimpleAlg.h"
 #include "algebra/DblBordDiagAlg.h"
+#include "algebra/MatrixDenseSimple.h"
 #include "ipm/parutil.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
@@ -126,6 +127,52 @@ void DblBordDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add,
   daxpyVector(tmp, yN, 1.0);
   MatrixTransTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
   FreeVector(tmp);
+}
+
+// Both products at once, y = alpha A x (+ y) and v = alpha Aᵀ u (+ v), each
+// summed in the order of the two products above; a dense border block is
+// read once for its two products.
+void DblBordDiagSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add,
+                                      double alpha) {
+  DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
+  const int nb = M->nb_block;
+  TARN_CHECK(treeSize(x) == M->nb_col, "xn==M->nb_col");
+  TARN_CHECK(treeSize(y) == M->nb_row, "yn==M->nb_row");
+  TARN_CHECK(treeSize(u) == M->nb_row, "xn==M->nb_row");
+  TARN_CHECK(treeSize(v) == M->nb_col, "yn==M->nb_col");
+  Vector* xN = BlockSubVector(x, nb);
+  Vector* yN = BlockSubVector(y, nb);
+  Vector* uN = BlockSubVector(u, nb);
+  Vector* vN = BlockSubVector(v, nb);
+  for (int i = 0; i < nb; ++i) {
+    Vector* yi = BlockSubVector(y, i);
+    M->D[i]->MatrixTimesVect(M->D[i], BlockSubVector(x, i), yi, add, alpha);
+    MatrixTimesVectAlg(M->C[i], xN, yi, 1, alpha);
+    M->D[i]->MatrixTransTimesVect(M->D[i], BlockSubVector(u, i), BlockSubVector(v, i), add, alpha);
+  }
+  Vector* tmp = NewVector(yN->node, "tmp");
+  ZeroVector(tmp);
+  for (int i = 0; i < nb; ++i) {
+    Algebra* Bi = M->B[i];
+    if (Bi->Type == DenseSimpleMatrix_type) {
+      DenseSimpleMtxBothVectProd(Bi, BlockSubVector(x, i), tmp, uN, BlockSubVector(v, i), 1, alpha);
+    } else {
+      MatrixTimesVectAlg(Bi, BlockSubVector(x, i), tmp, 1, alpha);
+      MatrixTransTimesVectAlg(Bi, uN, BlockSubVector(v, i), 1, alpha);
+    }
+  }
+  if (add == 0) ZeroVector(yN);
+  daxpyVector(tmp, yN, 1.0);
+  MatrixTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
+  FreeVector(tmp);
+
+  Vector* tmpN = NewVector(vN->node, "tmp");
+  ZeroVector(tmpN);
+  for (int i = 0; i < nb; ++i) MatrixTransTimesVectAlg(M->C[i], BlockSubVector(u, i), tmpN, 1, alpha);
+  if (add == 0) ZeroVector(vN);
+  daxpyVector(tmpN, vN, 1.0);
+  MatrixTransTimesVectAlg(M->D[nb], uN, vN, 1, alpha);
+  FreeVector(tmpN);
 }
 
 void DblBordDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree*, Tree*, int copy) {

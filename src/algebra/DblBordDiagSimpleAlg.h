@@ -39,6 +39,10 @@ void FreeDblBordDiagSimpleMatrix(void* M);
 // Slots of the kind.
 void DblBordDiagSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
 void DblBordDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
+// y = alpha A x and v = alpha Aᵀ u (each added to when add > 0) in one call;
+// y and v must not share storage with x or u.
+void DblBordDiagSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add,
+                                      double alpha);
 void DblBordDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
 void DblBordDiagSimpleParProcess(Algebra* alg);
 void DblBordDiagSimpleGetColumn(void* M, int j, Vector* v);

@@ -29,6 +29,115 @@ void checkValues(const DenseSimpleMatrix* M) {
              "M->elements != ((void *)0)");
 }
 
+// A matrix with at most this many rows and many more columns (the linking
+// rows over the points) is multiplied by a direct pass over its columns: each
+// column is a short contiguous run, and the library's general kernels spend
+// more time in their blocking than in reading the data.
+constexpr int kShortRows = 64;
+
+bool shortAndWide(const DenseSimpleMatrix* M) { return M->nb_row <= kShortRows && M->nb_col >= 4 * M->nb_row; }
+
+// y = alpha M x + beta y, one pass over the columns.
+void shortTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
+  double acc[kShortRows];
+  for (int i = 0; i < m; ++i) acc[i] = 0.0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4, a += 4 * m) {
+    const double* a1 = a + m;
+    const double* a2 = a1 + m;
+    const double* a3 = a2 + m;
+    const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+    for (int i = 0; i < m; ++i) {
+      double t = acc[i] + a[i] * x0;
+      t += a1[i] * x1;
+      t += a2[i] * x2;
+      acc[i] = t + a3[i] * x3;
+    }
+  }
+  for (; j < n; ++j, a += m) {
+    const double xj = x[j];
+    for (int i = 0; i < m; ++i) acc[i] += a[i] * xj;
+  }
+  for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * acc[i];
+}
+
+// y = alpha Mᵀ x + beta y, one pass over the columns; four columns at a time
+// so that their sums proceed side by side.
+void shortTrTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
+  int j = 0;
+  for (; j + 4 <= n; j += 4, a += 4 * m) {
+    const double* a1 = a + m;
+    const double* a2 = a1 + m;
+    const double* a3 = a2 + m;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int i = 0; i < m; ++i) {
+      const double xi = x[i];
+      s0 += a[i] * xi;
+      s1 += a1[i] * xi;
+      s2 += a2[i] * xi;
+      s3 += a3[i] * xi;
+    }
+    if (beta == 0.0) {
+      y[j] = alpha * s0, y[j + 1] = alpha * s1, y[j + 2] = alpha * s2, y[j + 3] = alpha * s3;
+    } else {
+      y[j] = beta * y[j] + alpha * s0;
+      y[j + 1] = beta * y[j + 1] + alpha * s1;
+      y[j + 2] = beta * y[j + 2] + alpha * s2;
+      y[j + 3] = beta * y[j + 3] + alpha * s3;
+    }
+  }
+  for (; j < n; ++j, a += m) {
+    double s = 0.0;
+    for (int i = 0; i < m; ++i) s += a[i] * x[i];
+    y[j] = (beta == 0.0 ? 0.0 : beta * y[j]) + alpha * s;
+  }
+}
+
+// Both at once: y = alpha M x + beta y and v = alpha Mᵀ u + beta v, reading
+// each column once (four columns at a time, as above).
+void shortBothTimes(int m, int n, double alpha, const double* a, const double* x, const double* u, double beta,
+                    double* y, double* v) {
+  double acc[kShortRows];
+  for (int i = 0; i < m; ++i) acc[i] = 0.0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4, a += 4 * m) {
+    const double* a1 = a + m;
+    const double* a2 = a1 + m;
+    const double* a3 = a2 + m;
+    const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int i = 0; i < m; ++i) {
+      const double ui = u[i];
+      s0 += a[i] * ui;
+      s1 += a1[i] * ui;
+      s2 += a2[i] * ui;
+      s3 += a3[i] * ui;
+    }
+    for (int i = 0; i < m; ++i) {
+      double t = acc[i] + a[i] * x0;
+      t += a1[i] * x1;
+      t += a2[i] * x2;
+      acc[i] = t + a3[i] * x3;
+    }
+    if (beta == 0.0) {
+      v[j] = alpha * s0, v[j + 1] = alpha * s1, v[j + 2] = alpha * s2, v[j + 3] = alpha * s3;
+    } else {
+      v[j] = beta * v[j] + alpha * s0;
+      v[j + 1] = beta * v[j + 1] + alpha * s1;
+      v[j + 2] = beta * v[j + 2] + alpha * s2;
+      v[j + 3] = beta * v[j + 3] + alpha * s3;
+    }
+  }
+  for (; j < n; ++j, a += m) {
+    const double xj = x[j];
+    double s = 0.0;
+    for (int i = 0; i < m; ++i) acc[i] += a[i] * xj;
+    for (int i = 0; i < m; ++i) s += a[i] * u[i];
+    v[j] = (beta == 0.0 ? 0.0 : beta * v[j]) + alpha * s;
+  }
+  for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * acc[i];
+}
+
 }  // namespace
 
 DenseSimpleMatrix* NewDenseSimpleMatrixNoMem(int nb_row, int nb_col, FillinFct fillin, const char* name) {
@@ -89,8 +198,12 @@ void DenseSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double 
     return;
   }
   checkValues(M);
-  cblas_dgemv(CblasColMajor, CblasNoTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
-              x_dense->elts, 1, add > 0 ? 1.0 : 0.0, y_dense->elts, 1);
+  const double beta = add > 0 ? 1.0 : 0.0;
+  if (shortAndWide(M))
+    shortTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, beta, y_dense->elts);
+  else
+    cblas_dgemv(CblasColMajor, CblasNoTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
+                x_dense->elts, 1, beta, y_dense->elts, 1);
   y_dense->is_zero = 0;
 }
 
@@ -107,9 +220,37 @@ void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, doubl
   }
   if (M->nb_row == 0 || M->nb_col == 0) return;
   checkValues(M);
-  cblas_dgemv(CblasColMajor, CblasTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
-              x_dense->elts, 1, add > 0 ? 1.0 : 0.0, y_dense->elts, 1);
+  const double beta = add > 0 ? 1.0 : 0.0;
+  if (shortAndWide(M))
+    shortTrTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, beta, y_dense->elts);
+  else
+    cblas_dgemv(CblasColMajor, CblasTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
+                x_dense->elts, 1, beta, y_dense->elts, 1);
   y_dense->is_zero = 0;
+}
+
+// y = alpha M x (+ y) and v = alpha Mᵀ u (+ v) with the add flag of both
+// products; a short wide matrix is read once for the two.
+void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add, double alpha) {
+  DenseSimpleMatrix* M = rec(alg->Matrix);
+  if (M->nb_row == 0 || M->nb_col == 0 || !shortAndWide(M)) {
+    DenseSimpleMtxVectProd(alg, x, y, add, alpha);
+    DenseSimpleMtxTrVectProd(alg, u, v, add, alpha);
+    return;
+  }
+  DenseVector* x_dense = BlockRootDense(x);
+  DenseVector* y_dense = BlockRootDense(y);
+  DenseVector* u_dense = BlockRootDense(u);
+  DenseVector* v_dense = BlockRootDense(v);
+  TARN_CHECK(M->nb_col == x_dense->dim && M->nb_row == y_dense->dim,
+             "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
+  TARN_CHECK(M->nb_row == u_dense->dim && M->nb_col == v_dense->dim,
+             "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
+  checkValues(M);
+  shortBothTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, u_dense->elts, add > 0 ? 1.0 : 0.0,
+                 y_dense->elts, v_dense->elts);
+  y_dense->is_zero = 0;
+  v_dense->is_zero = 0;
 }
 
 void DenseSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {

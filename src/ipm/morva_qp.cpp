@@ -156,15 +156,13 @@ struct OwnedMask {
 void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, PDPoint* pt,
                Vector* xib, Vector* xic, Vector* xiu, double* nxib, double* nxic, double* nxiu,
                LogiVector* where_u, MorvaPrt*) {
-  // xib = b - A x
+  // xib = b - A x; xic = c + Q x - Aᵀ y - z (+ w on where_u). A x and Aᵀ y
+  // are formed together (one read of the constraint data).
   CopyVector(b, xib);
-  A->MatrixTimesVect(A, pt->x, xib, 1, -1.0);
-  *nxib = infNorm(xib);
-
-  // xic = c + Q x - Aᵀ y - z (+ w on where_u)
   CopyVector(c, xic);
   Q->MatrixTimesVect(Q, pt->x, xic, 1, 1.0);
-  A->MatrixTransTimesVect(A, pt->y, xic, 1, -1.0);
+  MatrixBothTimesVectAlg(A, pt->x, xib, pt->y, xic, 1, -1.0);
+  *nxib = infNorm(xib);
   daxpyVector(pt->z, xic, -1.0);
   if (where_u) {
     daxpyVectorWhere(pt->w, xic, 1.0, where_u);
@@ -277,15 +275,15 @@ void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vec
   for (int k = 1;; ++k) {
     ++MinMinIter;
     // r_y = rhs_y - (A dx + R_y dy)
-    CopyVector(rhs_y, r.y);
-    A->MatrixTimesVect(A, dx, r.y, 1, -1.0);
-    daxpyKroneckProdVector(r.y, inv->pdRegy, dy, -1.0);
-    const double ed = infNorm(r.y);
     // r_x = rhs_x + (1/(1e-24 + theta2) + R_x) dx + Q dx - Aᵀ dy
+    // (A dx and Aᵀ dy formed together: one read of the constraint data)
+    CopyVector(rhs_y, r.y);
     CopyVector(rhs_x, r.x);
     daxpyKroneckProdVector(r.x, diag.v, dx, 1.0);
     Q->MatrixTimesVect(Q, dx, r.x, 1, 1.0);
-    A->MatrixTransTimesVect(A, dy, r.x, 1, -1.0);
+    MatrixBothTimesVectAlg(A, dx, r.y, dy, r.x, 1, -1.0);
+    daxpyKroneckProdVector(r.y, inv->pdRegy, dy, -1.0);
+    const double ed = infNorm(r.y);
     const double ep = infNorm(r.x);
 
     const double E = ep + ed;
@@ -424,14 +422,25 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
 void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask,
               double* ratio) {
   // one fused pass: smallest |value/dir| over the entries with dir < 0 in mask
+  // The quotient is formed only for entries that can lower the minimum:
+  // |v| < r |d| (with a margin far above the rounding of either side, and
+  // every entry whose |d| is so small that the product could underflow).
+  constexpr double kMargin = 1.0 + 1e-9;
   double r = 1e30;
   forBlocks(value, dir, mask, nullptr,
             [&r](DenseVector* V, DenseVector* D, DenseLogiVector* M, DenseLogiVector*) {
               const double* v = V->elts;
               const double* d = D->elts;
               const int16_t* f = M ? M->elts : nullptr;
-              for (int i = 0; i < V->dim; ++i)
-                if (d[i] < 0 && (!f || f[i])) r = std::min(r, std::fabs(v[i] / d[i]));
+              double best = r;
+              for (int i = 0; i < V->dim; ++i) {
+                const double nd = (d[i] < 0 && (!f || f[i])) ? -d[i] : 0.0;
+                if (std::fabs(v[i]) < best * nd * kMargin || (nd > 0.0 && nd < 1e-280)) {
+                  const double q = std::fabs(v[i] / d[i]);
+                  if (q < best) best = q;
+                }
+              }
+              r = best;
             });
   *ratio = r;
 }

@@ -1,5 +1,7 @@
 #include "svm/svmtarn.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -190,6 +192,11 @@ void chooseAllCols(MatrixInfo* matrixInfo) {
 std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
                                                std::vector<double>* dualOut) {
   std::puts("Setting up options");
+  // The solver creates and releases work vectors of the problem's length in
+  // every iteration: keep released memory in the process for reuse instead of
+  // handing it back to the system and faulting fresh pages in again.
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   MorvaOptions* morva_options = NewMorvaOptions();
   TARN_CHECK(morva_options && morva_options->glopt, "morva_options->glopt");
   MorvaPrt* prt = NewMorvaPrt(1);

@@ -85,6 +85,25 @@ TEST_P(BorderedProduct, ProductsMatchTheAssembledMatrix) {
   b.A->MatrixTransTimesVect(b.A, y, x, 0, 1.0);
   EXPECT_LT(maxAbsDiff(flat(x), sparsetest::mult(b.full, yv, true)), 1e-12);
 
+  // Both products in one call.
+  Vector* u = NewVector(b.A->Trow, "u");
+  Vector* v = NewVector(b.A->Tcol, "v");
+  const std::vector<double> v0 = sparsetest::randomVec(b.full.cols, g);
+  setFlat(x, xv);
+  setFlat(u, yv);
+  for (int add : {0, 1}) {
+    setFlat(y, y0);
+    setFlat(v, v0);
+    MatrixBothTimesVectAlg(b.A, x, y, u, v, add, -0.5);
+    std::vector<double> wy = sparsetest::mult(b.full, xv), wv = sparsetest::mult(b.full, yv, true);
+    for (size_t i = 0; i < wy.size(); ++i) wy[i] = (add ? y0[i] : 0.0) - 0.5 * wy[i];
+    for (size_t j = 0; j < wv.size(); ++j) wv[j] = (add ? v0[j] : 0.0) - 0.5 * wv[j];
+    EXPECT_LT(maxAbsDiff(flat(y), wy), 1e-12);
+    EXPECT_LT(maxAbsDiff(flat(v), wv), 1e-12);
+  }
+  FreeVector(u);
+  FreeVector(v);
+
   // Column access by delegation.
   std::vector<int> idx(b.full.rows + 1);
   std::vector<double> val(b.full.rows + 1);
@@ -106,6 +125,69 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BorderedProduct,
                                            BorderedCase{{0, 0, 5}, {3, 7, 0}},
                                            // no diagonal blocks: the linking block alone
                                            BorderedCase{{4}, {3}}));
+
+// The shape of the SVM constraint matrix: diagonal blocks without rows, a
+// sparse border block and a dense one with many more columns than rows; both
+// products in one call agree with the assembled matrix.
+TEST(BorderedProduct, BothProductsWithADenseBorderBlock) {
+  std::mt19937 g(6);
+  const int r = 3, n = 203, h = r + 1;
+  Dense Bw = sparsetest::randomDense(h, r, 0.7, g);
+  Dense Bz = sparsetest::randomDense(h, n, 1.0, g);
+  Dense full(h, r + n);
+  for (int i = 0; i < h; ++i) {
+    for (int j = 0; j < r; ++j) full(i, j) = Bw(i, j);
+    for (int j = 0; j < n; ++j) full(i, r + j) = Bz(i, j);
+  }
+  struct Values {
+    std::vector<double> a;
+  } zv{Bz.a};
+  auto fillDense = [](FillinRequest* req) {
+    auto* d = static_cast<Values*>(req->data);
+    if (!req->element) {
+      req->nb_el = static_cast<int>(d->a.size());
+      return;
+    }
+    for (size_t k = 0; k < d->a.size(); ++k) req->element[k] = d->a[k];
+  };
+  auto noFill = [](FillinRequest* req) {
+    if (!req->element) req->nb_el = 0;
+  };
+  Algebra* Az = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(h, n, fillDense, "A_z"));
+  Az->FillinData = &zv;
+  Algebra* Cz = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(0, 0, noFill, "zero_ze"));
+  Algebra* Dz = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(0, n, noFill, "zero_zz"));
+  Algebra* B[2] = {NewSparseSimpleAlgebra(sparsetest::makeSparse(Bw, "A_w")), Az};
+  Algebra* C[2] = {NewSparseSimpleAlgebra(sparsetest::makeSparse(Dense(0, 0), "zero_we")), Cz};
+  Algebra* D[3] = {NewSparseSimpleAlgebra(sparsetest::makeSparse(Dense(0, r), "zero_ww")), Dz,
+                   NewSparseSimpleAlgebra(sparsetest::makeSparse(Dense(h, 0), "zero_ee"))};
+  Algebra* A = NewDblBordDiagSimpleAlgebra(NewDblBordDiagSimpleMatrix(2, B, C, D, "A"));
+  sparsetest::setUpTrees(A);
+  A->ParProcess(A);
+  Vector* x = NewVector(A->Tcol, "x");
+  Vector* y = NewVector(A->Trow, "y");
+  Vector* u = NewVector(A->Trow, "u");
+  Vector* v = NewVector(A->Tcol, "v");
+  const std::vector<double> xv = sparsetest::randomVec(r + n, g), uv = sparsetest::randomVec(h, g);
+  const std::vector<double> y0 = sparsetest::randomVec(h, g), v0 = sparsetest::randomVec(r + n, g);
+  setFlat(x, xv);
+  setFlat(u, uv);
+  for (int add : {0, 1}) {
+    setFlat(y, y0);
+    setFlat(v, v0);
+    MatrixBothTimesVectAlg(A, x, y, u, v, add, -1.0);
+    std::vector<double> wy = sparsetest::mult(full, xv), wv = sparsetest::mult(full, uv, true);
+    for (size_t i = 0; i < wy.size(); ++i) wy[i] = (add ? y0[i] : 0.0) - wy[i];
+    for (size_t j = 0; j < wv.size(); ++j) wv[j] = (add ? v0[j] : 0.0) - wv[j];
+    EXPECT_LT(maxAbsDiff(flat(y), wy), 1e-12);
+    EXPECT_LT(maxAbsDiff(flat(v), wv), 1e-12);
+  }
+  FreeVector(x);
+  FreeVector(y);
+  FreeVector(u);
+  FreeVector(v);
+  FreeAlgebraAlg(A);
+}
 
 TEST(BorderedStructure, BorderBlocksShareTheTreesOfTheBlocksTheyCouple) {
   std::mt19937 g(8);

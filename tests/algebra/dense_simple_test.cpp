@@ -2,6 +2,7 @@
 // the deferred fill protocol, names, and the augmented-system builders.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "algebra/MatrixSimpleDenseAug.h"
@@ -201,3 +202,64 @@ TEST(DenseSimpleDeath, KindChecks) {
 }
 
 }  // namespace
+
+static bool allFinite(const std::vector<double>& v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+// Short wide matrices (few rows, many columns: the linking rows over the
+// points) take a direct pass over the columns; column counts that are and are
+// not multiples of four, with and without the add flag.
+TEST(DenseSimple, ShortWideProductsMatchTheMatrix) {
+  std::mt19937 g(11);
+  for (int rows : {1, 3, 21}) {
+    for (int cols : {401, 402, 403, 404}) {
+      SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+      FillCount f;
+      Dense M = sparsetest::randomDense(rows, cols, 1.0, g);
+      f.values = M.a;
+      Algebra* A = denseAlg(rows, cols, &f);
+      Vector* x = NewVector(A->Tcol, "x");
+      Vector* y = NewVector(A->Trow, "y");
+      Vector* u = NewVector(A->Trow, "u");
+      Vector* v = NewVector(A->Tcol, "v");
+      const std::vector<double> xv = sparsetest::randomVec(cols, g), uv = sparsetest::randomVec(rows, g);
+      const std::vector<double> y0 = sparsetest::randomVec(rows, g), v0 = sparsetest::randomVec(cols, g);
+      const std::vector<double> Mx = sparsetest::mult(M, xv), Mtu = sparsetest::mult(M, uv, true);
+      sparsetest::fill(x, xv);
+      sparsetest::fill(u, uv);
+      for (int add : {0, 1}) {
+        std::vector<double> wantY(rows), wantV(cols);
+        for (int i = 0; i < rows; ++i) wantY[i] = (add ? y0[i] : 0.0) - 1.5 * Mx[i];
+        for (int j = 0; j < cols; ++j) wantV[j] = (add ? v0[j] : 0.0) - 1.5 * Mtu[j];
+        // NaN in a vector that is overwritten must not survive (no 0 * NaN).
+        const double stale = add ? 0.0 : std::nan("");
+        sparsetest::fill(y, add ? y0 : std::vector<double>(rows, stale));
+        sparsetest::fill(v, add ? v0 : std::vector<double>(cols, stale));
+        A->MatrixTimesVect(A, x, y, add, -1.5);
+        A->MatrixTransTimesVect(A, u, v, add, -1.5);
+        EXPECT_TRUE(allFinite(sparsetest::values(y)) && allFinite(sparsetest::values(v)));
+        EXPECT_LT(maxAbsDiff(sparsetest::values(y), wantY), 1e-12);
+        EXPECT_LT(maxAbsDiff(sparsetest::values(v), wantV), 1e-12);
+        // Both products in one call give the same values.
+        sparsetest::fill(y, add ? y0 : std::vector<double>(rows, stale));
+        sparsetest::fill(v, add ? v0 : std::vector<double>(cols, stale));
+        root(y)->is_zero = 1;
+        root(v)->is_zero = 1;
+        DenseSimpleMtxBothVectProd(A, x, y, u, v, add, -1.5);
+        EXPECT_TRUE(allFinite(sparsetest::values(y)) && allFinite(sparsetest::values(v)));
+        EXPECT_LT(maxAbsDiff(sparsetest::values(y), wantY), 1e-12);
+        EXPECT_LT(maxAbsDiff(sparsetest::values(v), wantV), 1e-12);
+        EXPECT_EQ(root(y)->is_zero, 0);
+        EXPECT_EQ(root(v)->is_zero, 0);
+      }
+      FreeVector(x);
+      FreeVector(y);
+      FreeVector(u);
+      FreeVector(v);
+      FreeAlgebraAlg(A);
+    }
+  }
+}

@@ -3,8 +3,10 @@
 // and the iteration log; the Newton-direction kernels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 #include "algebra/Algebra.h"
@@ -404,6 +406,41 @@ TEST(MorvaKernels, DefThetaScalesDampsAndReportsTinyDenominators) {
   setValues(x, {1, 1, 1, 0});
   setValues(z, {1, 1, 1, 0});
   EXPECT_EQ(DefTheta(nullptr, x, s, z, w, th, wu, wl, nullptr), 0);
+}
+
+// The step ratio equals the plain minimum of |v/d| over the masked entries
+// with d < 0, also with zero values, tiny or huge directions and ties.
+TEST(MorvaKernels, StepRatioIsTheExactMinimum) {
+  std::mt19937 g(17);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const int n = 997;
+  for (int trial = 0; trial < 20; ++trial) {
+    std::vector<double> v(n), d(n), m(n);
+    for (int i = 0; i < n; ++i) {
+      v[i] = std::fabs(U(g)) * std::pow(10.0, pick(g) - 5);
+      d[i] = U(g) * std::pow(10.0, 3 * pick(g) - 15);
+      m[i] = pick(g) < 8 ? 1.0 : 0.0;
+      if (pick(g) == 0) v[i] = 0.0;
+      if (pick(g) == 0) d[i] = -1e-300;
+    }
+    if (trial % 2) v[n / 2] = v[n / 3], d[n / 2] = d[n / 3];
+    Vecs V(n);
+    Vector* val = V.make(v);
+    Vector* dir = V.make(d);
+    LogiVector* mask = V.mask(m);
+    double want = 1e30, wantAll = 1e30;
+    for (int i = 0; i < n; ++i) {
+      if (d[i] >= 0) continue;
+      wantAll = std::min(wantAll, std::fabs(v[i] / d[i]));
+      if (m[i] > 0.5) want = std::min(want, std::fabs(v[i] / d[i]));
+    }
+    double r = 0;
+    _MaxStep(val, dir, nullptr, nullptr, mask, &r);
+    EXPECT_EQ(r, want);
+    _MaxStep(val, dir, nullptr, nullptr, nullptr, &r);
+    EXPECT_EQ(r, wantAll);
+  }
 }
 
 TEST(MorvaKernels, StepRatioAndStep) {
