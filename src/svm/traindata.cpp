@@ -121,6 +121,8 @@ void trainData(const char* dataFile) {
     freeOriginalData(&origData);
   } else {
     if (sparseInput) {
+      // A file without points has nothing to convert.
+      if (origData.sparseList.empty()) checkTrainingData(filename.c_str(), 0, 0, nullptr, nullptr);
       // The sparse lines are in memory already; the basis works on dense rows.
       convertSparseToDense(&origData);
     } else {

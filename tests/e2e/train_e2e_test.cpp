@@ -347,6 +347,8 @@ TEST(TrainRefusals, OneClassAndNonFiniteValues) {
       {{"-sl", "-t", "2"}, "-1 1:1\n-1 1:2\n", "both classes"},
       {{"-sld"}, "+1 1:1 2:nan\n-1 1:2 2:1\n", "not a finite number"},
       {{"-sl", "-t", "1"}, "+1 1:1\n-1 1:inf\n", "not a finite number"},
+      {{"-sl"}, "\n\n", "No data points"},
+      {{"-sl", "-t", "2"}, "\n\n", "No data points"},
   };
   for (const auto& c : cases) {
     dir.write("bad.txt", c.content);
