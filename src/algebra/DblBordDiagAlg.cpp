@@ -586,6 +586,21 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
 // ---------------------------------------------------------------------------
 // Solves
 
+namespace {
+// A dense augmented block with a diagonal primal part and no dual rows: its
+// factor L is the identity and D its diagonal, so its solves are a copy and a
+// division.
+bool unitFactor(const Algebra* Di) {
+  if (Di->Type != DenseSimpleAugMatrix_type || Di->SolveL != SimpleDenseAugSolveL ||
+      Di->SolveD != SimpleDenseAugSolveD || Di->SolveLt != SimpleDenseAugSolveLt ||
+      Di->SolveLtPart != SimpleDenseAugSolveLtPart)
+    return false;
+  const SimpleDenseAugMatrix* MD = static_cast<const SimpleDenseAugMatrix*>(Di->Matrix);
+  return MD->A->nb_row == 0 && MD->has_diag;
+}
+
+}  // namespace
+
 void DblBordDiagSolveL(Algebra* alg, Vector* r, Vector* s, FILE* out) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
@@ -599,13 +614,18 @@ void DblBordDiagSolveL(Algebra* alg, Vector* r, Vector* s, FILE* out) {
     Algebra* Ei = M->Border[i];
     const int f = Ei->first_nz_col;
     Vector* g = NewVector(Di->Trow, "work1");
-    Vector* l = NewVector(Di->Trow, "work\n");
     Di->SolveDPart(Di, sub(s, i), g, f, Ei->nb_col);
-    Di->SolveLtPart(Di, g, l, f);
-    MatrixTimesVectAlg(Ei, l, work2, 0, 1.0);
+    if (unitFactor(Di)) {
+      // Lᵀ of the block is the identity: its solve would only copy g.
+      MatrixTimesVectAlg(Ei, g, work2, 0, 1.0);
+    } else {
+      Vector* l = NewVector(Di->Trow, "work\n");
+      Di->SolveLtPart(Di, g, l, f);
+      MatrixTimesVectAlg(Ei, l, work2, 0, 1.0);
+      FreeVector(l);
+    }
     daxpyVector(work2, sum, -1.0);
     FreeVector(g);
-    FreeVector(l);
   }
   daxpyVector(sub(r, nb), sum, 1.0);
   M->Schur->SolveL(M->Schur, sum, sub(s, nb), stdout);
@@ -639,6 +659,28 @@ void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
   MatrixTransTimesVectAlg(Ei, sub(s, nb), w, 0, 1.0);
   Vector* si = sub(s, i);
   Vector* ri = sub(r, i);
+  if (unitFactor(Di) && BlockRootDense(si)->elts != BlockRootDense(ri)->elts) {
+    // L = I, D the primal diagonal: t = D⁻¹ w, r_i -= t, s_i = r_i in one pass.
+    const SimpleDenseAugMatrix* MD = static_cast<const SimpleDenseAugMatrix*>(Di->Matrix);
+    DenseVector* wd = BlockRootDense(w);
+    DenseVector* sd = BlockRootDense(si);
+    DenseVector* rd = BlockRootDense(ri);
+    const int n = wd->dim;
+    TARN_CHECK(MD->has_diag && static_cast<size_t>(n) <= MD->diag.size() && sd->dim >= n && rd->dim >= n,
+               "rhs->dim <= M->nb_pcol");
+    const double* dg = MD->diag.data();
+    const double* wv = wd->elts;
+    double* rv = rd->elts;
+    double* sv = sd->elts;
+    for (int k = 0; k < n; ++k) {
+      rv[k] -= wv[k] / dg[k];
+      sv[k] = rv[k];
+    }
+    rd->is_zero = 0;
+    sd->is_zero = 0;
+    FreeVector(w);
+    return;
+  }
   Di->SolveL(Di, w, si, stdout);
   Di->SolveD(Di, si, si, stdout);
   daxpyVector(si, ri, -1.0);
