@@ -78,6 +78,8 @@ namespace {
 
 // Rows per kernel tile: a tile of kernel values stays in the first-level cache.
 constexpr int kTileRows = 64;
+// Rows per chunk of the feature matrix.
+constexpr int kPhiChunkRows = 1024;
 
 // How a kernel function is evaluated in bulk: the kernels of this file are
 // recognised and computed a tile at a time; any other function is called
@@ -142,7 +144,7 @@ inline double accumulateOne(int m, const double* xi, const double* sT, int ns) {
 }
 
 template <bool kSquaredDistance>
-void accumulateRow(int m, const double* xi, const double* sT, int ns, double* t) {
+__attribute__((target_clones("avx2", "default"))) void accumulateRow(int m, const double* xi, const double* sT, int ns, double* t) {
   int s = 0;
   for (; s + kTileLanes <= ns; s += kTileLanes) accumulateGroup<kSquaredDistance>(m, xi, sT + s, ns, t + s);
   for (; s < ns; ++s) t[s] = accumulateOne<kSquaredDistance>(m, xi, sT + s, ns);
@@ -426,14 +428,19 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
   allocOrFail(samplesT, static_cast<size_t>(m) * r, "wrkKernel", __LINE__);
   transposePoints(r, m, samples, samplesT.data());
   const KernelEval ke = kernelEval(kernel, m);
-  for (int i0 = 0; i0 < n; i0 += kTileRows) {
-    const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
-    kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, r, samplesT.data(), samples,
-               phi + static_cast<size_t>(i0) * r, wrkKernel.data());
+  // Rows in chunks, each solved while its kernel values are still in cache.
+  for (int c0 = 0; c0 < n; c0 += kPhiChunkRows) {
+    const int nc = n - c0 < kPhiChunkRows ? n - c0 : kPhiChunkRows;
+    double* chunk = phi + static_cast<size_t>(c0) * r;
+    for (int i0 = 0; i0 < nc; i0 += kTileRows) {
+      const int nr = nc - i0 < kTileRows ? nc - i0 : kTileRows;
+      kernelTile(ke, nr, x + static_cast<size_t>(c0 + i0) * m, r, samplesT.data(), samples,
+                 chunk + static_cast<size_t>(i0) * r, wrkKernel.data());
+    }
+    // phi * L^T = K(x, s)  =>  row i = L^{-1} k(x_i)
+    cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, nc, r, 1.0, basis,
+                r, chunk, r);
   }
-  // phi * L^T = K(x, s)  =>  row i = L^{-1} k(x_i)
-  cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, n, r, 1.0, basis, r,
-              phi, r);
 }
 
 // Dense rows of a data set: sparse input is converted first.
