@@ -433,11 +433,33 @@ void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask
               const double* d = D->elts;
               const int16_t* f = M ? M->elts : nullptr;
               double best = r;
-              for (int i = 0; i < V->dim; ++i) {
-                const double nd = (d[i] < 0 && (!f || f[i])) ? -d[i] : 0.0;
-                if (std::fabs(v[i]) < best * nd * kMargin || (nd > 0.0 && nd < 1e-280)) {
-                  const double q = std::fabs(v[i] / d[i]);
-                  if (q < best) best = q;
+              // Chunks are first screened without branches; the few that hold
+              // a candidate are then scanned entry by entry.
+              constexpr int kChunk = 64;
+              for (int i0 = 0; i0 < V->dim; i0 += kChunk) {
+                const int i1 = std::min(V->dim, i0 + kChunk);
+                const double bound = best * kMargin;
+                int hit = 0;
+                if (f) {
+                  for (int i = i0; i < i1; ++i) {
+                    const double nd = std::fmax(-d[i], 0.0);
+                    hit |= static_cast<int>(f[i] != 0) & (static_cast<int>(std::fabs(v[i]) < bound * nd) |
+                                                          (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280)));
+                  }
+                } else {
+                  for (int i = i0; i < i1; ++i) {
+                    const double nd = std::fmax(-d[i], 0.0);
+                    hit |= static_cast<int>(std::fabs(v[i]) < bound * nd) |
+                           (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280));
+                  }
+                }
+                if (!hit) continue;
+                for (int i = i0; i < i1; ++i) {
+                  const double nd = (d[i] < 0 && (!f || f[i])) ? -d[i] : 0.0;
+                  if (std::fabs(v[i]) < best * nd * kMargin || (nd > 0.0 && nd < 1e-280)) {
+                    const double q = std::fabs(v[i] / d[i]);
+                    if (q < best) best = q;
+                  }
                 }
               }
               r = best;
