@@ -19,10 +19,10 @@ struct Factorisation {
 };
 
 Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int blockSteps,
-                        int candidates) {
-  KernelFunction kernel = nullptr;
+                        int candidates, KernelFunction own = nullptr) {
+  KernelFunction kernel = own;
   testing::internal::CaptureStdout();
-  setKernels(&kernel);
+  if (!kernel) setKernels(&kernel);
   Factorisation f;
   f.samples.assign(static_cast<size_t>(r) * m, 0.0);
   f.basis.assign(static_cast<size_t>(r) * r, 0.0);
@@ -107,5 +107,33 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockCase{"Polynomial", 1, 3, 1.0, 1e-3, 3, 30},
                     BlockCase{"LinearStopsAtFeatureCount", 3, 2, 1.0, 1e-3, 4, 10}),
     [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+// A kernel function of the caller's own (the Laplacian kernel) is evaluated
+// pair by pair, in the blocks as in the plain steps.
+double laplacianKernel(int m, const double* x, const double* y, double*) {
+  double sum = 0.0;
+  for (int j = 0; j < m; ++j) sum += std::fabs(x[j] - y[j]);
+  return std::exp(-sum);
+}
+
+TEST(BlockedBasisOwnKernel, AgreesWithPlainStepsAndReproducesTheBasisKernel) {
+  const int m = 3, r = 30;
+  const std::vector<double> x = clusteredPoints(6, 9, 1e-3, 20, 5, m, 5);
+  const int n = static_cast<int>(x.size()) / m;
+  const Factorisation plain = factorise(n, m, x, r, r, n, laplacianKernel);
+  const Factorisation f = factorise(n, m, x, r, 4, 3, laplacianKernel);
+  ASSERT_EQ(plain.steps, r);
+  ASSERT_EQ(f.steps, r);
+  EXPECT_EQ(f.samples, plain.samples);
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(f.diag[i], plain.diag[i], 1e-9) << i;
+  for (int i = 0; i < r; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double llt = 0.0;
+      for (int t = 0; t < r; ++t) llt += f.basis[i * r + t] * f.basis[j * r + t];
+      EXPECT_NEAR(llt, laplacianKernel(m, &f.samples[i * m], &f.samples[j * m], nullptr), 1e-10)
+          << i << "," << j;
+    }
+  }
+}
 
 }  // namespace
