@@ -442,13 +442,15 @@ void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask
                 int hit = 0;
                 if (f) {
                   for (int i = i0; i < i1; ++i) {
-                    const double nd = std::fmax(-d[i], 0.0);
+                    const double m = -d[i];
+                    const double nd = m > 0.0 ? m : 0.0;
                     hit |= static_cast<int>(f[i] != 0) & (static_cast<int>(std::fabs(v[i]) < bound * nd) |
                                                           (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280)));
                   }
                 } else {
                   for (int i = i0; i < i1; ++i) {
-                    const double nd = std::fmax(-d[i], 0.0);
+                    const double m = -d[i];
+                    const double nd = m > 0.0 ? m : 0.0;
                     hit |= static_cast<int>(std::fabs(v[i]) < bound * nd) |
                            (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280));
                   }
