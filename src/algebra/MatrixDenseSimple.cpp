@@ -214,14 +214,17 @@ void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, doubl
   DenseVector* y_dense = BlockRootDense(y);
   TARN_CHECK(M->nb_row == x_dense->dim && M->nb_col == y_dense->dim,
              "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
-  if (add == 0) {
+  // The direct pass writes every entry of y when it does not add: zeroing
+  // first would only be an extra pass.
+  const bool direct = M->nb_row > 0 && M->nb_col > 0 && shortAndWide(M);
+  if (add == 0 && !direct) {
     zeroDense(y_dense);
     y_dense->is_zero = 1;
   }
   if (M->nb_row == 0 || M->nb_col == 0) return;
   checkValues(M);
   const double beta = add > 0 ? 1.0 : 0.0;
-  if (shortAndWide(M))
+  if (direct)
     shortTrTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, beta, y_dense->elts);
   else
     cblas_dgemv(CblasColMajor, CblasTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
