@@ -143,10 +143,17 @@ inline double accumulateOne(int m, const double* xi, const double* sT, int ns) {
   return acc;
 }
 
+// One row of a tile. Built for AVX2 as well as for the baseline instruction
+// set, the loader choosing what the processor runs; both sum in the same
+// order and give the same values.
 template <bool kSquaredDistance>
-__attribute__((target_clones("avx2", "default"))) void accumulateRow(int m, const double* xi, const double* sT, int ns, double* t) {
+__attribute__((target_clones("avx2", "default"))) void accumulateRow(int m, const double* xi,
+                                                                     const double* sT, int ns,
+                                                                     double* t) {
   int s = 0;
-  for (; s + kTileLanes <= ns; s += kTileLanes) accumulateGroup<kSquaredDistance>(m, xi, sT + s, ns, t + s);
+  for (; s + kTileLanes <= ns; s += kTileLanes) {
+    accumulateGroup<kSquaredDistance>(m, xi, sT + s, ns, t + s);
+  }
   for (; s < ns; ++s) t[s] = accumulateOne<kSquaredDistance>(m, xi, sT + s, ns);
 }
 
@@ -182,7 +189,8 @@ void kernelTile(const KernelEval& ke, int nr, const double* x, int ns, const dou
 // Feature-major copy of ns points of m features: out[j * ns + s] = pts[s][j].
 void transposePoints(int ns, int m, const double* pts, double* out) {
   for (int s = 0; s < ns; ++s) {
-    for (int j = 0; j < m; ++j) out[static_cast<size_t>(j) * ns + s] = pts[static_cast<size_t>(s) * m + j];
+    const double* point = pts + static_cast<size_t>(s) * m;
+    for (int j = 0; j < m; ++j) out[static_cast<size_t>(j) * ns + s] = point[j];
   }
 }
 
@@ -268,8 +276,9 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       });
       cand.assign(order.begin(), order.begin() + mc);
       std::sort(cand.begin(), cand.end());
-      if (Lc.size() < ldc * static_cast<size_t>(r)) allocOrFail(Lc, ldc * static_cast<size_t>(r), "L", __LINE__);
-      if (xc.size() < ldc * static_cast<size_t>(m)) allocOrFail(xc, ldc * static_cast<size_t>(m), "L", __LINE__);
+      const size_t lcSize = ldc * static_cast<size_t>(r), xcSize = ldc * static_cast<size_t>(m);
+      if (Lc.size() < lcSize) allocOrFail(Lc, lcSize, "L", __LINE__);
+      if (xc.size() < xcSize) allocOrFail(xc, xcSize, "L", __LINE__);
       if (dc.size() < ldc) allocOrFail(dc, ldc, "diag", __LINE__);
       for (int c = 0; c < mc; ++c) {
         const size_t i = static_cast<size_t>(cand[c]);
