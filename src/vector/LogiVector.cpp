@@ -7,6 +7,7 @@
 #include "ipm/parutil.h"
 #include "vector/VectorWalk.h"
 
+using vecwalk::AddRecord;
 using vecwalk::Covers;
 using vecwalk::Extreme;
 using vecwalk::Walk;
@@ -19,18 +20,6 @@ constexpr const char* kCoverY = "y_dense->dim >= x_dense->dim";
 constexpr const char* kCoverZ = "z_dense->dim >= x_dense->dim";
 constexpr const char* kCoverW = "w_dense->dim >= x_dense->dim";
 constexpr const char* kCoverL = "l_dense->dim >= x_dense->dim";
-
-LogiVector* AddRecord(LogiVector* handle, Tree* n) {
-  TARN_CHECK(n->index >= 0 && n->index < handle->node->nb_nodes,
-             "node->index >= 0 && node->index < T->nb_nodes");
-  auto rec = std::make_unique<LogiVector>();
-  rec->node = n;
-  rec->subvectors = handle->subvectors;
-  LogiVector* r = rec.get();
-  handle->records_mem.push_back(std::move(rec));
-  handle->subvectors[n->index] = r;
-  return r;
-}
 
 void BuildRecords(LogiVector* handle, Tree* n) {
   LogiVector* r = AddRecord(handle, n);
@@ -88,10 +77,7 @@ void FreeDenseLogiVector(DenseLogiVector* D) {
 
 LogiVector* NewLogiVector(Tree* T) {
   TARN_CHECK(T && T->nb_nodes > 0, "T && T->nb_nodes > 0");
-  auto l = std::make_unique<LogiVector>();
-  l->node = T;
-  l->table_mem.assign(static_cast<size_t>(T->nb_nodes), nullptr);
-  l->subvectors = l->table_mem.data();
+  auto l = vecwalk::NewHandle<LogiVector>(T);
   Tree* start = (T->local != 1 && T->above) ? T->above : T;
   BuildRecords(l.get(), start);
   return l.release();
@@ -289,7 +275,10 @@ void MaxVectorWhere(Vector* x, const Vector* y, const LogiVector* l) {
       x, y, l);
 }
 
-void KroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), const LogiVector* l) {
+namespace {
+// Where l is set: x_i *= f(y_i); without f, x_i *= y_i (Divide: x_i /= y_i).
+template <bool Divide>
+void kroneckProdWhere(Vector* x, const Vector* y, double (*f)(double), const LogiVector* l) {
   Walk(
       vecwalk::NoCheck,
       [f](DenseVector* xd, const DenseVector* yd, const DenseLogiVector* ld) {
@@ -302,6 +291,9 @@ void KroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), con
         if (f) {
           for (int i = 0; i < x_dim; ++i)
             if (le[i]) xe[i] = xe[i] * f(ye[i]);
+        } else if constexpr (Divide) {
+          for (int i = 0; i < x_dim; ++i)
+            if (le[i]) xe[i] = xe[i] / ye[i];
         } else {
           for (int i = 0; i < x_dim; ++i)
             if (le[i]) xe[i] = xe[i] * ye[i];
@@ -309,27 +301,14 @@ void KroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), con
       },
       x, y, l);
 }
+}  // namespace
 
-void InvKroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double),
-                               const LogiVector* l) {
-  Walk(
-      vecwalk::NoCheck,
-      [f](DenseVector* xd, const DenseVector* yd, const DenseLogiVector* ld) {
-        const int x_dim = xd->dim, y_dim = yd->dim, l_dim = ld->dim;
-        TARN_CHECK(x_dim == y_dim, "x_dim == y_dim");
-        TARN_CHECK(x_dim == l_dim, "x_dim == l_dim");
-        double* xe = xd->elts;
-        const double* ye = yd->elts;
-        const int16_t* le = ld->elts;
-        if (f) {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] = xe[i] * f(ye[i]);
-        } else {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] = xe[i] / ye[i];
-        }
-      },
-      x, y, l);
+void KroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), const LogiVector* l) {
+  kroneckProdWhere<false>(x, y, f, l);
+}
+
+void InvKroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), const LogiVector* l) {
+  kroneckProdWhere<true>(x, y, f, l);
 }
 
 void daxpyKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z, double a,

@@ -12,18 +12,12 @@ using vecwalk::WalkSum;
 namespace {
 
 void BuildRecords(StrSparseVector* handle, Tree* n) {
-  TARN_CHECK(n->index >= 0 && n->index < handle->node->nb_nodes,
-             "node->index >= 0 && node->index < T->nb_nodes");
-  auto rec = std::make_unique<StrSparseVector>();
-  rec->node = n;
-  rec->subvectors = handle->subvectors;
-  handle->subvectors[n->index] = rec.get();
+  StrSparseVector* r = vecwalk::AddRecord(handle, n);
   if (n->local == 1) {
     const int len = n->end - n->begin;
-    rec->sparse = NewSparseVector(len, "sparse", len);
+    r->sparse = NewSparseVector(len, "sparse", len);
+    return;
   }
-  handle->records_mem.push_back(std::move(rec));
-  if (n->local == 1) return;
   for (int k = 0; k < n->nb_sons; ++k) BuildRecords(handle, n->sons[k]);
 }
 
@@ -116,10 +110,7 @@ void Pack(const StrSparseVector* sx, SparseVector* v) {
 
 StrSparseVector* NewStrSparseVector(Tree* T) {
   CheckHandleNode(T);
-  auto sx = std::make_unique<StrSparseVector>();
-  sx->node = T;
-  sx->table_mem.assign(static_cast<size_t>(T->nb_nodes), nullptr);
-  sx->subvectors = sx->table_mem.data();
+  auto sx = vecwalk::NewHandle<StrSparseVector>(T);
   BuildRecords(sx.get(), T);
   return sx.release();
 }

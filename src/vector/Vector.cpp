@@ -8,6 +8,7 @@
 #include "ipm/parutil.h"
 #include "vector/VectorWalk.h"
 
+using vecwalk::AddRecord;
 using vecwalk::Covers;
 using vecwalk::Extreme;
 using vecwalk::Walk;
@@ -23,18 +24,6 @@ constexpr const char* kViewCond = "(node->local == 0) && (node->above != ((void 
 constexpr const char* kCoverY = "y_dense->dim >= x_dense->dim";
 constexpr const char* kCoverZ = "z_dense->dim >= x_dense->dim";
 constexpr const char* kCoverW = "w_dense->dim >= x_dense->dim";
-
-Vector* AddRecord(Vector* handle, Tree* n) {
-  TARN_CHECK(n->index >= 0 && n->index < handle->node->nb_nodes,
-             "node->index >= 0 && node->index < T->nb_nodes");
-  auto rec = std::make_unique<Vector>();
-  rec->node = n;
-  rec->subvectors = handle->subvectors;
-  Vector* r = rec.get();
-  handle->records_mem.push_back(std::move(rec));
-  handle->subvectors[n->index] = r;
-  return r;
-}
 
 // Views for every node strictly inside a local block.
 void BuildViews(Vector* handle, Tree* m) {
@@ -57,13 +46,7 @@ void BuildRecords(Vector* handle, Tree* n) {
   for (int k = 0; k < n->nb_sons; ++k) BuildViews(handle, n->sons[k]);
 }
 
-Vector* NewHandle(Tree* T) {
-  auto x = std::make_unique<Vector>();
-  x->node = T;
-  x->table_mem.assign(static_cast<size_t>(T->nb_nodes), nullptr);
-  x->subvectors = x->table_mem.data();
-  return x.release();
-}
+Vector* NewHandle(Tree* T) { return vecwalk::NewHandle<Vector>(T).release(); }
 
 void BorrowParts(Vector* y, Tree* n, const Vector* x, const int* map) {
   Vector* r = AddRecord(y, n);
@@ -265,7 +248,11 @@ void daypbzVector(Vector* x, const Vector* y, const Vector* z, double a, double 
       x, y, z);
 }
 
-void KroneckProdVector(Vector* x, const Vector* y, double (*f)(double)) {
+namespace {
+// x_i *= f(y_i); without f, x_i *= y_i (Divide: x_i /= y_i). The product
+// leaves x zero where y is; the quotient keeps x's flag.
+template <bool Divide>
+void kroneckProd(Vector* x, const Vector* y, double (*f)(double)) {
   Walk(
       vecwalk::NoCheck,
       [f](DenseVector* xd, const DenseVector* yd) {
@@ -275,30 +262,22 @@ void KroneckProdVector(Vector* x, const Vector* y, double (*f)(double)) {
         const int n = xd->dim;
         if (f) {
           for (int i = 0; i < n; ++i) xe[i] = xe[i] * f(ye[i]);
+        } else if constexpr (Divide) {
+          for (int i = 0; i < n; ++i) xe[i] = xe[i] / ye[i];
         } else {
           for (int i = 0; i < n; ++i) xe[i] = xe[i] * ye[i];
         }
-        if (yd->is_zero == 1) xd->is_zero = 1;
-      },
-      x, y);
-}
-
-void InvKroneckProdVector(Vector* x, const Vector* y, double (*f)(double)) {
-  Walk(
-      vecwalk::NoCheck,
-      [f](DenseVector* xd, const DenseVector* yd) {
-        TARN_CHECK(xd->dim == yd->dim, "x_dim == y_dim");
-        double* xe = xd->elts;
-        const double* ye = yd->elts;
-        const int n = xd->dim;
-        if (f) {
-          for (int i = 0; i < n; ++i) xe[i] = xe[i] * f(ye[i]);
-        } else {
-          for (int i = 0; i < n; ++i) xe[i] = xe[i] / ye[i];
+        if constexpr (!Divide) {
+          if (yd->is_zero == 1) xd->is_zero = 1;
         }
       },
       x, y);
 }
+}  // namespace
+
+void KroneckProdVector(Vector* x, const Vector* y, double (*f)(double)) { kroneckProd<false>(x, y, f); }
+
+void InvKroneckProdVector(Vector* x, const Vector* y, double (*f)(double)) { kroneckProd<true>(x, y, f); }
 
 void daxpyKroneckProdVector(Vector* x, const Vector* y, const Vector* z, double a) {
   Walk(

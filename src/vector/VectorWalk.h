@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "ipm/parutil.h"
 #include "vector/DenseVector.h"
@@ -18,6 +19,30 @@
 #include "vector/Vector.h"
 
 namespace vecwalk {
+
+// A new handle over tree T: the node table, still without records.
+template <class R>
+std::unique_ptr<R> NewHandle(Tree* T) {
+  auto h = std::make_unique<R>();
+  h->node = T;
+  h->table_mem.assign(static_cast<size_t>(T->nb_nodes), nullptr);
+  h->subvectors = h->table_mem.data();
+  return h;
+}
+
+// The record of node n: entered in handle's table and kept by the handle.
+template <class R>
+R* AddRecord(R* handle, Tree* n) {
+  TARN_CHECK(n->index >= 0 && n->index < handle->node->nb_nodes,
+             "node->index >= 0 && node->index < T->nb_nodes");
+  auto rec = std::make_unique<R>();
+  rec->node = n;
+  rec->subvectors = handle->subvectors;
+  R* r = rec.get();
+  handle->records_mem.push_back(std::move(rec));
+  handle->subvectors[n->index] = r;
+  return r;
+}
 
 inline bool BlockLevel(const Tree* T) { return T->local == 1 || T->above != nullptr; }
 
