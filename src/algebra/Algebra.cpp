@@ -162,6 +162,80 @@ int GetColumnAlg(Algebra* A, int col, Vector* v) {
   return 1;
 }
 
+std::string RecordName(const char* name, int& counter) {
+  if (name) return name;
+  char buf[20];
+  snprintf(buf, sizeof buf, "no_name_%d", counter++);
+  return buf;
+}
+
+void SetWholeNzBounds(Algebra* alg) {
+  alg->first_nz_row = 0;
+  alg->first_nz_col = 0;
+  alg->last_nz_row = alg->nb_row;
+  alg->last_nz_col = alg->nb_col;
+}
+
+bool SetLeafStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
+  if (copy) {
+    alg->Tcol = Tcol;
+    alg->Trow = Trow;
+    return false;
+  }
+  alg->Trow = NewTree(first_row, first_row + alg->nb_row, 0);
+  alg->Tcol = NewTree(first_col, first_col + alg->nb_col, 0);
+  return true;
+}
+
+void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col, Algebra* const* blocks,
+                       int nb_blocks) {
+  alg->Trow = NewTree(first_row, first_row + nb_row, nb_blocks);
+  alg->Tcol = NewTree(first_col, first_col + nb_col, nb_blocks);
+  alg->Trow->alg = alg;
+  alg->Tcol->alg = alg;
+  int r = first_row, c = first_col;
+  for (int i = 0; i < nb_blocks; ++i) {
+    Algebra* b = blocks[i];
+    b->SetStructure(b, r, c, nullptr, nullptr, 0);
+    alg->Trow->sons[i] = b->Trow;
+    alg->Tcol->sons[i] = b->Tcol;
+    r += b->nb_row;
+    c += b->nb_col;
+  }
+}
+
+void SetBlockStarts(Algebra* const* blocks, int n, std::vector<int>& row_start, std::vector<int>& col_start) {
+  row_start.assign(n + 1, 0);
+  col_start.assign(n + 1, 0);
+  int r = 0, c = 0;
+  for (int i = 0; i < n; ++i) {
+    row_start[i] = r;
+    col_start[i] = c;
+    r += blocks[i]->nb_row;
+    c += blocks[i]->nb_col;
+  }
+  row_start[n] = r;
+  col_start[n] = c;
+}
+
+Algebra* TagAugmentedSystem(Algebra* aug, Algebra* A, Algebra* C, Algebra* Q) {
+  aug->IsAugSystem = 1;
+  aug->AugSystem = NewAugSystem();
+  aug->AugSystem->A = A;
+  aug->AugSystem->C = C;
+  aug->AugSystem->Q = Q;
+  return aug;
+}
+
+void OwnAugMaps(AugSystem* S, int** AMap, int** QMap) {
+  if (*AMap) return;
+  *AMap = NewAugMap(S->A->Tcol->nb_nodes);
+  *QMap = NewAugMap(S->Q->Tcol->nb_nodes);
+  S->AMap = *AMap;
+  S->QMap = *QMap;
+  S->own_maps = 1;
+}
+
 Algebra* InitAlgebrasNew(Algebra* A, Algebra* Q) {
   A->SetStructure(A, 0, 0, nullptr, nullptr, 0);
   Q->SetStructure(Q, 0, 0, nullptr, nullptr, 0);

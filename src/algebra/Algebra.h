@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 struct Tree;
 struct Vector;
@@ -204,6 +206,52 @@ int MatrixBothTimesVectAlg(Algebra* A, Vector* x, Vector* y, Vector* u, Vector* 
 int ComputeCholeskyAlg(Algebra* A, FILE* out, Vector* primal_reg, Vector* dual_reg, double reg);
 // Checks "A->GetColumn != ((void *)0)", then GetColumn(A->Matrix, col, v).
 int GetColumnAlg(Algebra* A, int col, Vector* v);
+
+// ---- Pieces shared by the matrix kinds ----
+
+// Name of a record: `name`, or "no_name_<n>" from the kind's own counter
+// when it is null.
+std::string RecordName(const char* name, int& counter);
+
+// A kind whose every row and column may hold entries: first bounds 0, last
+// bounds the sizes.
+void SetWholeNzBounds(Algebra* alg);
+
+// Structure of an elementary kind: with `copy` it borrows Tcol and Trow;
+// otherwise it gets leaf trees over its rows and columns from first_row and
+// first_col. Returns true when it made its own trees.
+bool SetLeafStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
+
+// Trees of a block kind of nb_row x nb_col: one son per block, each block's
+// own structure laid out in turn from first_row and first_col.
+void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col, Algebra* const* blocks,
+                       int nb_blocks);
+
+// First row and column of each of the n blocks, the totals at index n.
+void SetBlockStarts(Algebra* const* blocks, int n, std::vector<int>& row_start, std::vector<int>& col_start);
+
+// Records aug as the augmented system built from A and Q (C: the right-hand
+// border of the unsymmetric form, or null); returns aug.
+Algebra* TagAugmentedSystem(Algebra* aug, Algebra* A, Algebra* C, Algebra* Q);
+
+// For MakeAQMap: when *AMap is null, allocates both maps over the column
+// trees of S's A and Q; S then owns them.
+void OwnAugMaps(AugSystem* S, int** AMap, int** QMap);
+
+// The two calls of the fill-in protocol (see FillinRequest): the first asks
+// for the entry count; unless it is negative, allocate(req) sizes the
+// record's arrays and points req at them, and the second call fills them.
+template <class Allocate>
+void RunFillin(FillinFct fillin, void* data, const Allocate& allocate) {
+  if (!fillin) return;
+  FillinRequest req{};
+  req.data = data;
+  fillin(&req);
+  if (req.nb_el >= 0) {
+    allocate(req);
+    fillin(&req);
+  }
+}
 
 // Set-up of a problem: structure of A and Q, tree marking and numbering, the
 // augmented system and its trees, the deferred fill of A, Q and the system,

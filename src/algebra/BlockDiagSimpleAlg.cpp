@@ -24,20 +24,10 @@ BlockDiagSimpleMatrix* NewBlockDiagSimpleMatrix(int nb_block, Algebra** D, const
   auto M = std::make_unique<BlockDiagSimpleMatrix>();
   M->nb_block = nb_block;
   M->D.assign(D, D + nb_block);
-  M->col_start.assign(nb_block + 1, 0);
-  M->row_start.assign(nb_block + 1, 0);
-  int r = 0, c = 0;
-  for (int i = 0; i < nb_block; ++i) {
-    TARN_CHECK(D[i] != nullptr, "D[i] != ((void *)0)");
-    M->row_start[i] = r;
-    M->col_start[i] = c;
-    r += D[i]->nb_row;
-    c += D[i]->nb_col;
-  }
-  M->row_start[nb_block] = r;
-  M->col_start[nb_block] = c;
-  M->nb_row = r;
-  M->nb_col = c;
+  for (int i = 0; i < nb_block; ++i) TARN_CHECK(D[i] != nullptr, "D[i] != ((void *)0)");
+  SetBlockStarts(D, nb_block, M->row_start, M->col_start);
+  M->nb_row = M->row_start[nb_block];
+  M->nb_col = M->col_start[nb_block];
   if (name) M->name = name;
   return M.release();
 }
@@ -79,19 +69,7 @@ void BlockDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, d
 void BlockDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree*, Tree*, int copy) {
   TARN_CHECK(copy == 0, "copy==0");
   BlockDiagSimpleMatrix* M = rec(alg->Matrix);
-  alg->Trow = NewTree(first_row, first_row + M->nb_row, M->nb_block);
-  alg->Tcol = NewTree(first_col, first_col + M->nb_col, M->nb_block);
-  alg->Trow->alg = alg;
-  alg->Tcol->alg = alg;
-  int r = first_row, c = first_col;
-  for (int i = 0; i < M->nb_block; ++i) {
-    Algebra* b = M->D[i];
-    b->SetStructure(b, r, c, nullptr, nullptr, 0);
-    alg->Trow->sons[i] = b->Trow;
-    alg->Tcol->sons[i] = b->Tcol;
-    r += b->nb_row;
-    c += b->nb_col;
-  }
+  SetBlockStructure(alg, first_row, first_col, M->nb_row, M->nb_col, M->D.data(), M->nb_block);
 }
 
 void BlockDiagParProcess(Algebra* alg) {

@@ -109,19 +109,10 @@ void DblBordDiagSetStructure(Algebra* alg, int first_row, int first_col, Tree*, 
   TARN_CHECK(copy == 0, "copy==0");
   DblBordDiagMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
-  alg->Trow = NewTree(first_row, first_row + M->nb_row, nb + 1);
-  alg->Tcol = NewTree(first_col, first_col + M->nb_col, nb + 1);
-  alg->Trow->alg = alg;
-  alg->Tcol->alg = alg;
-  int r = first_row, c = first_col;
-  for (int i = 0; i <= nb; ++i) {
-    Algebra* b = i < nb ? M->D[i] : M->Border[nb];
-    b->SetStructure(b, r, c, nullptr, nullptr, 0);
-    alg->Trow->sons[i] = b->Trow;
-    alg->Tcol->sons[i] = b->Tcol;
-    r += b->nb_row;
-    c += b->nb_col;
-  }
+  // The diagonal blocks, then the linking block.
+  std::vector<Algebra*> blocks(M->D.begin(), M->D.end());
+  blocks.push_back(M->Border[nb]);
+  SetBlockStructure(alg, first_row, first_col, M->nb_row, M->nb_col, blocks.data(), nb + 1);
   Algebra* KN = M->Border[nb];
   for (int i = 0; i < nb; ++i) M->Border[i]->SetStructure(M->Border[i], -1, -1, M->D[i]->Tcol, KN->Trow, 1);
 }
@@ -140,13 +131,7 @@ void DblBordDiagMakeAQMap(Algebra* alg, int* AMap, int* QMap) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
   TARN_CHECK(alg->AugSystem != nullptr, "A->AugSystem");
   AugSystem* S = alg->AugSystem;
-  if (!AMap) {
-    AMap = NewAugMap(S->A->Tcol->nb_nodes);
-    QMap = NewAugMap(S->Q->Tcol->nb_nodes);
-    S->AMap = AMap;
-    S->QMap = QMap;
-    S->own_maps = 1;
-  }
+  OwnAugMaps(S, &AMap, &QMap);
   AMap[S->A->Tcol->index] = alg->Tcol->index;
   QMap[S->Q->Tcol->index] = alg->Tcol->index;
   for (int i = 0; i < M->nb_block; ++i) M->D[i]->MakeAQMap(M->D[i], AMap, QMap);

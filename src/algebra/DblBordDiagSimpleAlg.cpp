@@ -34,19 +34,9 @@ DblBordDiagSimpleMatrix* NewDblBordDiagSimpleMatrix(int nb_block, Algebra** B, A
   M->D.assign(D, D + nb_block + 1);
   M->B.assign(B, B + nb_block);
   M->C.assign(C, C + nb_block);
-  M->col_start.assign(nb_block + 2, 0);
-  M->row_start.assign(nb_block + 2, 0);
-  int r = 0, c = 0;
-  for (int i = 0; i <= nb_block; ++i) {
-    M->row_start[i] = r;
-    M->col_start[i] = c;
-    r += D[i]->nb_row;
-    c += D[i]->nb_col;
-  }
-  M->row_start[nb_block + 1] = r;
-  M->col_start[nb_block + 1] = c;
-  M->nb_row = r;
-  M->nb_col = c;
+  SetBlockStarts(D, nb_block + 1, M->row_start, M->col_start);
+  M->nb_row = M->row_start[nb_block + 1];
+  M->nb_col = M->col_start[nb_block + 1];
   if (name) M->name = name;
   return M.release();
 }
@@ -179,19 +169,7 @@ void DblBordDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, T
   TARN_CHECK(copy == 0, "copy==0");
   DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
-  alg->Trow = NewTree(first_row, first_row + M->nb_row, nb + 1);
-  alg->Tcol = NewTree(first_col, first_col + M->nb_col, nb + 1);
-  alg->Trow->alg = alg;
-  alg->Tcol->alg = alg;
-  int r = first_row, c = first_col;
-  for (int i = 0; i <= nb; ++i) {
-    Algebra* b = M->D[i];
-    b->SetStructure(b, r, c, nullptr, nullptr, 0);
-    alg->Trow->sons[i] = b->Trow;
-    alg->Tcol->sons[i] = b->Tcol;
-    r += b->nb_row;
-    c += b->nb_col;
-  }
+  SetBlockStructure(alg, first_row, first_col, M->nb_row, M->nb_col, M->D.data(), nb + 1);
   Algebra* L = M->D[nb];
   for (int i = 0; i < nb; ++i) {
     M->B[i]->SetStructure(M->B[i], -1, -1, M->D[i]->Tcol, L->Trow, 1);

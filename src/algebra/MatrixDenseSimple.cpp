@@ -145,24 +145,11 @@ DenseSimpleMatrix* NewDenseSimpleMatrixNoMem(int nb_row, int nb_col, FillinFct f
   M->nb_row = nb_row;
   M->nb_col = nb_col;
   M->Fillin = fillin;
-  if (name) {
-    M->name = name;
-  } else {
-    char buf[20];
-    snprintf(buf, sizeof buf, "no_name_%d", noNameCounter++);
-    M->name = buf;
-  }
+  M->name = RecordName(name, noNameCounter);
   return M.release();
 }
 
 void FreeDenseSimpleMatrix(void* M) { std::unique_ptr<DenseSimpleMatrix> owned(rec(M)); }
-
-static void denseWholeBounds(Algebra* alg) {
-  alg->first_nz_row = 0;
-  alg->first_nz_col = 0;
-  alg->last_nz_row = alg->nb_row;
-  alg->last_nz_col = alg->nb_col;
-}
 
 Algebra* NewDenseSimpleAlgebra(DenseSimpleMatrix* M) {
   Algebra* alg = NewAlgebra();
@@ -172,7 +159,7 @@ Algebra* NewDenseSimpleAlgebra(DenseSimpleMatrix* M) {
   alg->nb_row = M->nb_row;
   alg->nb_col = M->nb_col;
   SetAlgebraName(alg, M->name.c_str());
-  denseWholeBounds(alg);
+  SetWholeNzBounds(alg);
   alg->MatrixTimesVect = DenseSimpleMtxVectProd;
   alg->MatrixTransTimesVect = DenseSimpleMtxTrVectProd;
   alg->Free = FreeDenseSimpleMatrix;
@@ -257,40 +244,24 @@ void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, V
 }
 
 void DenseSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
-  if (copy) {
-    alg->Tcol = Tcol;
-    alg->Trow = Trow;
-    return;
-  }
-  alg->Trow = NewTree(first_row, first_row + alg->nb_row, 0);
-  alg->Tcol = NewTree(first_col, first_col + alg->nb_col, 0);
+  SetLeafStructure(alg, first_row, first_col, Tcol, Trow, copy);
 }
 
 void DenseSimpleParProcess(Algebra* alg) {
   DenseSimpleMatrix* M = rec(alg->Matrix);
-  if (M->Fillin) {
-    FillinRequest req{};
-    req.data = alg->FillinData;
-    M->Fillin(&req);
-    if (req.nb_el >= 0) {
-      M->elements.assign(static_cast<size_t>(M->nb_row) * static_cast<size_t>(M->nb_col), 0.0);
-      req.element = M->elements.data();
-      M->Fillin(&req);
-    }
-  }
-  denseWholeBounds(alg);
+  RunFillin(M->Fillin, alg->FillinData, [M](FillinRequest& req) {
+    M->elements.assign(static_cast<size_t>(M->nb_row) * static_cast<size_t>(M->nb_col), 0.0);
+    req.element = M->elements.data();
+  });
+  SetWholeNzBounds(alg);
 }
 
 Algebra* DenseSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
   TARN_CHECK(A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type,
              "A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type");
   std::string name = std::string(A->name) + ":" + Q->name;
-  Algebra* aug = NewSimpleDenseAugAlgebra(NewSimpleDenseAugMatrixNoMem(A, Q, nullptr, name.c_str()));
-  aug->IsAugSystem = 1;
-  aug->AugSystem = NewAugSystem();
-  aug->AugSystem->A = A;
-  aug->AugSystem->Q = Q;
-  return aug;
+  return TagAugmentedSystem(NewSimpleDenseAugAlgebra(NewSimpleDenseAugMatrixNoMem(A, Q, nullptr, name.c_str())), A,
+                            nullptr, Q);
 }
 
 Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C) {
@@ -309,11 +280,5 @@ Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebr
   std::string name = std::string(B->name) + ":" + Q->name + ":" + C->name;
   SimpleDenseAugMatrix* M = NewSimpleDenseAugMatrixNoMem(B, Q, C, name.c_str());
   M->own_Q = own_Q;
-  Algebra* aug = NewSimpleDenseAugAlgebra(M);
-  aug->IsAugSystem = 1;
-  aug->AugSystem = NewAugSystem();
-  aug->AugSystem->A = B;
-  aug->AugSystem->C = C;
-  aug->AugSystem->Q = Q;
-  return aug;
+  return TagAugmentedSystem(NewSimpleDenseAugAlgebra(M), B, C, Q);
 }

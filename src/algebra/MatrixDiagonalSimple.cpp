@@ -15,13 +15,6 @@ int noNameCounter = 0;
 
 DiagonalSimpleMatrix* rec(void* M) { return static_cast<DiagonalSimpleMatrix*>(M); }
 
-void wholeBounds(Algebra* alg) {
-  alg->first_nz_row = 0;
-  alg->first_nz_col = 0;
-  alg->last_nz_row = alg->nb_row;
-  alg->last_nz_col = alg->nb_col;
-}
-
 }  // namespace
 
 DiagonalSimpleMatrix* NewDiagonalSimpleMatrixNoMem(int n, FillinFct fillin, const char* name) {
@@ -29,13 +22,7 @@ DiagonalSimpleMatrix* NewDiagonalSimpleMatrixNoMem(int n, FillinFct fillin, cons
   M->nb_row = n;
   M->nb_col = n;
   M->Fillin = fillin;
-  if (name) {
-    M->name = name;
-  } else {
-    char buf[20];
-    snprintf(buf, sizeof buf, "no_name_%d", noNameCounter++);
-    M->name = buf;
-  }
+  M->name = RecordName(name, noNameCounter);
   return M.release();
 }
 
@@ -49,7 +36,7 @@ Algebra* NewDiagonalSimpleAlgebra(DiagonalSimpleMatrix* M) {
   alg->nb_row = M->nb_col;
   alg->nb_col = M->nb_col;
   SetAlgebraName(alg, M->name.c_str());
-  wholeBounds(alg);
+  SetWholeNzBounds(alg);
   alg->MatrixTimesVect = DiagonalSimpleMtxVectProd;
   alg->MatrixTransTimesVect = DiagonalSimpleMtxVectProd;
   alg->Free = FreeDiagonalSimpleMatrix;
@@ -80,26 +67,14 @@ void DiagonalSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, doub
 }
 
 void DiagonalSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
-  if (copy) {
-    alg->Tcol = Tcol;
-    alg->Trow = Trow;
-    return;
-  }
-  alg->Trow = NewTree(first_row, first_row + alg->nb_row, 0);
-  alg->Tcol = NewTree(first_col, first_col + alg->nb_col, 0);
+  SetLeafStructure(alg, first_row, first_col, Tcol, Trow, copy);
 }
 
 void DiagonalSimpleParProcess(Algebra* alg) {
   DiagonalSimpleMatrix* M = rec(alg->Matrix);
-  if (M->Fillin) {
-    FillinRequest req{};
-    req.data = alg->FillinData;
-    M->Fillin(&req);
-    if (req.nb_el >= 0) {
-      M->elements.assign(M->nb_col, 0.0);
-      req.element = M->elements.data();
-      M->Fillin(&req);
-    }
-  }
-  wholeBounds(alg);
+  RunFillin(M->Fillin, alg->FillinData, [M](FillinRequest& req) {
+    M->elements.assign(M->nb_col, 0.0);
+    req.element = M->elements.data();
+  });
+  SetWholeNzBounds(alg);
 }

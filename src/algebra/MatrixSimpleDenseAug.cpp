@@ -161,13 +161,7 @@ void SimpleDenseAugParProcess(Algebra*) {}
 void SimpleDenseAugMakeAQMap(Algebra* alg, int* AMap, int* QMap) {
   TARN_CHECK(alg->AugSystem != nullptr, "A->AugSystem");
   AugSystem* S = alg->AugSystem;
-  if (!AMap) {
-    AMap = NewAugMap(S->A->Tcol->nb_nodes);
-    QMap = NewAugMap(S->Q->Tcol->nb_nodes);
-    S->AMap = AMap;
-    S->QMap = QMap;
-    S->own_maps = 1;
-  }
+  OwnAugMaps(S, &AMap, &QMap);
   AMap[S->A->Tcol->index] = alg->Tcol->sons[1]->index;
   QMap[S->Q->Tcol->index] = alg->Tcol->sons[0]->index;
 }

@@ -18,13 +18,6 @@ namespace {
 int noNameCounter = 0;       // NewSparseMatrix
 int noNameCounterNoMem = 0;  // NewSparseMatrixNoMem
 
-std::string recordName(const char* name, int& counter) {
-  if (name) return name;
-  char buf[20];
-  snprintf(buf, sizeof buf, "no_name_%d", counter++);
-  return buf;
-}
-
 DenseVector* rootDense(Vector* v) { return v->subvectors[v->node->index]->dense; }
 
 SparseVector* rootSparse(StrSparseVector* s) {
@@ -52,7 +45,7 @@ SparseMatrix* NewSparseMatrix(int nb_row, int nb_col, int max_nb_el, const char*
   M->row_nbs.assign(max_nb_el, 0);
   M->col_beg.assign(nb_col + 1, 0);
   M->col_len.assign(nb_col, 0);
-  M->name = recordName(name, noNameCounter);
+  M->name = RecordName(name, noNameCounter);
   return M.release();
 }
 
@@ -61,7 +54,7 @@ SparseMatrix* NewSparseMatrixNoMem(int nb_row, int nb_col, FillinFct fillin, con
   M->nb_row = nb_row;
   M->nb_col = nb_col;
   M->Fillin = fillin;
-  M->name = recordName(name, noNameCounterNoMem);
+  M->name = RecordName(name, noNameCounterNoMem);
   return M.release();
 }
 
@@ -121,35 +114,23 @@ Algebra* NewSparseSimpleAlgebra(SparseMatrix* M) {
 
 void SparseSimpleParProcess(Algebra* alg) {
   SparseMatrix* M = rec(alg->Matrix);
-  if (M->Fillin) {
-    FillinRequest req{};
-    req.data = alg->FillinData;
-    M->Fillin(&req);
-    if (req.nb_el >= 0) {
-      M->nb_el = req.nb_el;
-      M->max_nb_el = req.nb_el;
-      M->element.assign(req.nb_el, 0.0);
-      M->row_nbs.assign(req.nb_el, 0);
-      M->col_beg.assign(M->nb_col + 1, 0);
-      M->col_len.assign(M->nb_col, 0);
-      req.element = M->element.data();
-      req.row_nbs = M->row_nbs.data();
-      req.col_beg = M->col_beg.data();
-      req.col_len = M->col_len.data();
-      M->Fillin(&req);
-    }
-  }
+  RunFillin(M->Fillin, alg->FillinData, [M](FillinRequest& req) {
+    M->nb_el = req.nb_el;
+    M->max_nb_el = req.nb_el;
+    M->element.assign(req.nb_el, 0.0);
+    M->row_nbs.assign(req.nb_el, 0);
+    M->col_beg.assign(M->nb_col + 1, 0);
+    M->col_len.assign(M->nb_col, 0);
+    req.element = M->element.data();
+    req.row_nbs = M->row_nbs.data();
+    req.col_beg = M->col_beg.data();
+    req.col_len = M->col_len.data();
+  });
   SparseComputeNzBounds(alg);
 }
 
 void SparseSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
-  if (copy) {
-    alg->Tcol = Tcol;
-    alg->Trow = Trow;
-    return;
-  }
-  alg->Trow = NewTree(first_row, first_row + alg->nb_row, 0);
-  alg->Tcol = NewTree(first_col, first_col + alg->nb_col, 0);
+  if (!SetLeafStructure(alg, first_row, first_col, Tcol, Trow, copy)) return;
   alg->Trow->alg = alg;
   alg->Tcol->alg = alg;
 }
@@ -388,12 +369,7 @@ Algebra* SparseMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
              "A->Type == SparseSimpleMatrix_type && Q->Type == SparseSimpleMatrix_type");
   std::string name = rec(A->Matrix)->name + ":" + rec(Q->Matrix)->name;
   SparseAugMatrix* M = NewSparseAugMatrixNoMem(A, Q, nullptr, name.c_str());
-  Algebra* Aug = NewSparseAugAlgebra(M);
-  Aug->IsAugSystem = 1;
-  Aug->AugSystem = NewAugSystem();
-  Aug->AugSystem->A = A;
-  Aug->AugSystem->Q = Q;
-  return Aug;
+  return TagAugmentedSystem(NewSparseAugAlgebra(M), A, nullptr, Q);
 }
 
 Algebra* SparseMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C) {
@@ -414,11 +390,5 @@ Algebra* SparseMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C)
   std::string name = rec(B->Matrix)->name + ":" + rec(Q->Matrix)->name + ":" + rec(C->Matrix)->name;
   SparseAugMatrix* M = NewSparseAugMatrixNoMem(B, Q, C, name.c_str());
   M->own_Q = placeholder ? 1 : 0;
-  Algebra* Aug = NewSparseAugAlgebra(M);
-  Aug->IsAugSystem = 1;
-  Aug->AugSystem = NewAugSystem();
-  Aug->AugSystem->A = B;
-  Aug->AugSystem->C = C;
-  Aug->AugSystem->Q = Q;
-  return Aug;
+  return TagAugmentedSystem(NewSparseAugAlgebra(M), B, C, Q);
 }
