@@ -769,124 +769,76 @@ void clearStr(StrSparseVector* s) {
 
 }  // namespace
 
-void DblBordDiagGetSparseColumn(void* Mv, int j, int offset, int* count, int* idx, double* val) {
-  DblBordDiagMatrix* M = rec(Mv);
+namespace {
+
+// Visits the pieces of row or column `line` of the symmetric system, in a
+// fixed order: inside diagonal block k, that block's own line and column
+// `local` of its border block (into part nb); inside the linking block, row
+// `local` of every border block (into part i), then the linking block's own
+// line. piece(block, asRow, local, part, partStart) reads one piece.
+template <class Piece>
+void forLinePieces(DblBordDiagMatrix* M, int line, bool isRow, const Piece& piece) {
   const int nb = M->nb_block;
   std::vector<int> st(nb + 1);
-  int jj = 0;
-  const int k = locate(M, j, &jj, st.data());
+  int local = 0;
+  const int k = locate(M, line, &local, st.data());
   if (k < nb) {
-    M->D[k]->GetSparseColumn(M->D[k]->Matrix, jj, offset + st[k], count, idx, val);
-    M->Border[k]->GetSparseColumn(M->Border[k]->Matrix, jj, offset + st[nb], count, idx, val);
+    piece(M->D[k], isRow, local, k, st[k]);
+    piece(M->Border[k], false, local, nb, st[nb]);
   } else {
-    for (int i = 0; i < nb; ++i) M->Border[i]->GetSparseRow(M->Border[i]->Matrix, jj, offset + st[i], count, idx, val);
-    M->Border[nb]->GetSparseColumn(M->Border[nb]->Matrix, jj, offset + st[nb], count, idx, val);
+    for (int i = 0; i < nb; ++i) piece(M->Border[i], true, local, i, st[i]);
+    piece(M->Border[nb], isRow, local, nb, st[nb]);
   }
+}
+
+void getSparseLine(void* Mv, int line, bool isRow, int offset, int* count, int* idx, double* val) {
+  forLinePieces(rec(Mv), line, isRow, [&](Algebra* b, bool asRow, int local, int, int start) {
+    (asRow ? b->GetSparseRow : b->GetSparseColumn)(b->Matrix, local, offset + start, count, idx, val);
+  });
+}
+
+void getLine(void* Mv, int line, bool isRow, Vector* v) {
+  forLinePieces(rec(Mv), line, isRow, [&](Algebra* b, bool asRow, int local, int part, int) {
+    (asRow ? b->GetRow : b->GetColumn)(b->Matrix, local, sub(v, part));
+  });
+}
+
+void getStrSparseLine(void* Mv, int line, bool isRow, StrSparseVector* s) {
+  clearStr(s);
+  forLinePieces(rec(Mv), line, isRow, [&](Algebra* b, bool asRow, int local, int part, int) {
+    (asRow ? b->GetStrSparseRow : b->GetStrSparseColumn)(b->Matrix, local, subStr(s, part));
+  });
+}
+
+int countNzLine(void* Mv, int line, bool isRow) {
+  int c = 0;
+  forLinePieces(rec(Mv), line, isRow, [&](Algebra* b, bool asRow, int local, int, int) {
+    c += (asRow ? b->CountNzRow : b->CountNzCol)(b->Matrix, local);
+  });
+  return c;
+}
+
+}  // namespace
+
+void DblBordDiagGetSparseColumn(void* Mv, int j, int offset, int* count, int* idx, double* val) {
+  getSparseLine(Mv, j, false, offset, count, idx, val);
 }
 
 void DblBordDiagGetSparseRow(void* Mv, int i0, int offset, int* count, int* idx, double* val) {
-  DblBordDiagMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  std::vector<int> st(nb + 1);
-  int ii = 0;
-  const int k = locate(M, i0, &ii, st.data());
-  if (k < nb) {
-    M->D[k]->GetSparseRow(M->D[k]->Matrix, ii, offset + st[k], count, idx, val);
-    M->Border[k]->GetSparseColumn(M->Border[k]->Matrix, ii, offset + st[nb], count, idx, val);
-  } else {
-    for (int i = 0; i < nb; ++i)
-      M->Border[i]->GetSparseRow(M->Border[i]->Matrix, ii, offset + st[i], count, idx, val);
-    M->Border[nb]->GetSparseRow(M->Border[nb]->Matrix, ii, offset + st[nb], count, idx, val);
-  }
+  getSparseLine(Mv, i0, true, offset, count, idx, val);
 }
 
-void DblBordDiagGetColumn(void* Mv, int j, Vector* v) {
-  DblBordDiagMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  std::vector<int> st(nb + 1);
-  int jj = 0;
-  const int k = locate(M, j, &jj, st.data());
-  if (k < nb) {
-    M->D[k]->GetColumn(M->D[k]->Matrix, jj, sub(v, k));
-    M->Border[k]->GetColumn(M->Border[k]->Matrix, jj, sub(v, nb));
-  } else {
-    for (int i = 0; i < nb; ++i) M->Border[i]->GetRow(M->Border[i]->Matrix, jj, sub(v, i));
-    M->Border[nb]->GetColumn(M->Border[nb]->Matrix, jj, sub(v, nb));
-  }
-}
+void DblBordDiagGetColumn(void* Mv, int j, Vector* v) { getLine(Mv, j, false, v); }
 
-void DblBordDiagGetRow(void* Mv, int i0, Vector* v) {
-  DblBordDiagMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  std::vector<int> st(nb + 1);
-  int ii = 0;
-  const int k = locate(M, i0, &ii, st.data());
-  if (k < nb) {
-    M->D[k]->GetRow(M->D[k]->Matrix, ii, sub(v, k));
-    M->Border[k]->GetColumn(M->Border[k]->Matrix, ii, sub(v, nb));
-  } else {
-    for (int i = 0; i < nb; ++i) M->Border[i]->GetRow(M->Border[i]->Matrix, ii, sub(v, i));
-    M->Border[nb]->GetRow(M->Border[nb]->Matrix, ii, sub(v, nb));
-  }
-}
+void DblBordDiagGetRow(void* Mv, int i0, Vector* v) { getLine(Mv, i0, true, v); }
 
-void DblBordDiagGetStrSparseColumn(void* Mv, int j, StrSparseVector* s) {
-  DblBordDiagMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  std::vector<int> st(nb + 1);
-  int jj = 0;
-  const int k = locate(M, j, &jj, st.data());
-  clearStr(s);
-  if (k < nb) {
-    M->D[k]->GetStrSparseColumn(M->D[k]->Matrix, jj, subStr(s, k));
-    M->Border[k]->GetStrSparseColumn(M->Border[k]->Matrix, jj, subStr(s, nb));
-  } else {
-    for (int i = 0; i < nb; ++i) M->Border[i]->GetStrSparseRow(M->Border[i]->Matrix, jj, subStr(s, i));
-    M->Border[nb]->GetStrSparseColumn(M->Border[nb]->Matrix, jj, subStr(s, nb));
-  }
-}
+void DblBordDiagGetStrSparseColumn(void* Mv, int j, StrSparseVector* s) { getStrSparseLine(Mv, j, false, s); }
 
-void DblBordDiagGetStrSparseRow(void* Mv, int i0, StrSparseVector* s) {
-  DblBordDiagMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  std::vector<int> st(nb + 1);
-  int ii = 0;
-  const int k = locate(M, i0, &ii, st.data());
-  clearStr(s);
-  if (k < nb) {
-    M->D[k]->GetStrSparseRow(M->D[k]->Matrix, ii, subStr(s, k));
-    M->Border[k]->GetStrSparseColumn(M->Border[k]->Matrix, ii, subStr(s, nb));
-  } else {
-    for (int i = 0; i < nb; ++i) M->Border[i]->GetStrSparseRow(M->Border[i]->Matrix, ii, subStr(s, i));
-    M->Border[nb]->GetStrSparseRow(M->Border[nb]->Matrix, ii, subStr(s, nb));
-  }
-}
+void DblBordDiagGetStrSparseRow(void* Mv, int i0, StrSparseVector* s) { getStrSparseLine(Mv, i0, true, s); }
 
-int DblBordDiagCountNzCol(void* Mv, int j) {
-  DblBordDiagMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  std::vector<int> st(nb + 1);
-  int jj = 0;
-  const int k = locate(M, j, &jj, st.data());
-  if (k < nb)
-    return M->D[k]->CountNzCol(M->D[k]->Matrix, jj) + M->Border[k]->CountNzCol(M->Border[k]->Matrix, jj);
-  int c = M->Border[nb]->CountNzCol(M->Border[nb]->Matrix, jj);
-  for (int i = 0; i < nb; ++i) c += M->Border[i]->CountNzRow(M->Border[i]->Matrix, jj);
-  return c;
-}
+int DblBordDiagCountNzCol(void* Mv, int j) { return countNzLine(Mv, j, false); }
 
-int DblBordDiagCountNzRow(void* Mv, int i0) {
-  DblBordDiagMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  std::vector<int> st(nb + 1);
-  int ii = 0;
-  const int k = locate(M, i0, &ii, st.data());
-  if (k < nb)
-    return M->D[k]->CountNzRow(M->D[k]->Matrix, ii) + M->Border[k]->CountNzCol(M->Border[k]->Matrix, ii);
-  int c = M->Border[nb]->CountNzRow(M->Border[nb]->Matrix, ii);
-  for (int i = 0; i < nb; ++i) c += M->Border[i]->CountNzRow(M->Border[i]->Matrix, ii);
-  return c;
-}
+int DblBordDiagCountNzRow(void* Mv, int i0) { return countNzLine(Mv, i0, true); }
 
 void DblBordDiagGetCholDiag(Algebra* alg, Vector* v) {
   DblBordDiagMatrix* M = rec(alg->Matrix);

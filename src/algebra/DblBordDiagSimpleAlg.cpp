@@ -69,54 +69,57 @@ Algebra* NewDblBordDiagSimpleAlgebra(DblBordDiagSimpleMatrix* M) {
   return alg;
 }
 
-//   y_i = alpha (D_i x_i + C_i x_N)            (+ y_i)
-//   y_N = alpha (Σ B_i x_i + D_N x_N)          (+ y_N)
-void DblBordDiagSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
-  DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
+namespace {
+template <bool Trans>
+void timesAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha) {
+  if constexpr (Trans)
+    MatrixTransTimesVectAlg(A, x, y, add, alpha);
+  else
+    MatrixTimesVectAlg(A, x, y, add, alpha);
+}
+
+// The product with the matrix (Trans: its transpose), block by block: the
+// diagonal blocks with the right-hand border, then the bottom border summed
+// apart before the linking block.
+template <bool Trans>
+void borderedProduct(DblBordDiagSimpleMatrix* M, Vector* x, Vector* y, int add, double alpha) {
   const int nb = M->nb_block;
-  const int xn = treeSize(x), yn = treeSize(y);
-  TARN_CHECK(xn == M->nb_col, "xn==M->nb_col");
-  TARN_CHECK(yn == M->nb_row, "yn==M->nb_row");
   Vector* xN = BlockSubVector(x, nb);
   Vector* yN = BlockSubVector(y, nb);
   Vector* tmp = NewVector(yN->node, "tmp");
   for (int i = 0; i < nb; ++i) {
     Vector* xi = BlockSubVector(x, i);
     Vector* yi = BlockSubVector(y, i);
-    M->D[i]->MatrixTimesVect(M->D[i], xi, yi, add, alpha);
-    MatrixTimesVectAlg(M->C[i], xN, yi, 1, alpha);
+    timesAlg<Trans>(M->D[i], xi, yi, add, alpha);
+    timesAlg<Trans>(Trans ? M->B[i] : M->C[i], xN, yi, 1, alpha);
   }
   ZeroVector(tmp);
-  for (int i = 0; i < nb; ++i) MatrixTimesVectAlg(M->B[i], BlockSubVector(x, i), tmp, 1, alpha);
+  for (int i = 0; i < nb; ++i) timesAlg<Trans>(Trans ? M->C[i] : M->B[i], BlockSubVector(x, i), tmp, 1, alpha);
   if (add == 0) ZeroVector(yN);
   daxpyVector(tmp, yN, 1.0);
-  MatrixTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
+  timesAlg<Trans>(M->D[nb], xN, yN, 1, alpha);
   FreeVector(tmp);
+}
+}  // namespace
+
+//   y_i = alpha (D_i x_i + C_i x_N)            (+ y_i)
+//   y_N = alpha (Σ B_i x_i + D_N x_N)          (+ y_N)
+void DblBordDiagSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
+  DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
+  const int xn = treeSize(x), yn = treeSize(y);
+  TARN_CHECK(xn == M->nb_col, "xn==M->nb_col");
+  TARN_CHECK(yn == M->nb_row, "yn==M->nb_row");
+  borderedProduct<false>(M, x, y, add, alpha);
 }
 
 //   y_i = alpha (D_iᵀ x_i + B_iᵀ x_N)          (+ y_i)
 //   y_N = alpha (Σ C_iᵀ x_i + D_Nᵀ x_N)        (+ y_N)
 void DblBordDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
   DblBordDiagSimpleMatrix* M = rec(alg->Matrix);
-  const int nb = M->nb_block;
   const int xn = treeSize(x), yn = treeSize(y);
   TARN_CHECK(xn == M->nb_row, "xn==M->nb_row");
   TARN_CHECK(yn == M->nb_col, "yn==M->nb_col");
-  Vector* xN = BlockSubVector(x, nb);
-  Vector* yN = BlockSubVector(y, nb);
-  Vector* tmp = NewVector(yN->node, "tmp");
-  for (int i = 0; i < nb; ++i) {
-    Vector* xi = BlockSubVector(x, i);
-    Vector* yi = BlockSubVector(y, i);
-    M->D[i]->MatrixTransTimesVect(M->D[i], xi, yi, add, alpha);
-    MatrixTransTimesVectAlg(M->B[i], xN, yi, 1, alpha);
-  }
-  ZeroVector(tmp);
-  for (int i = 0; i < nb; ++i) MatrixTransTimesVectAlg(M->C[i], BlockSubVector(x, i), tmp, 1, alpha);
-  if (add == 0) ZeroVector(yN);
-  daxpyVector(tmp, yN, 1.0);
-  MatrixTransTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
-  FreeVector(tmp);
+  borderedProduct<true>(M, x, y, add, alpha);
 }
 
 // Both products at once, y = alpha A x (+ y) and v = alpha Aᵀ u (+ v), each
@@ -190,40 +193,37 @@ void DblBordDiagSimpleParProcess(Algebra* alg) {
   run(M->D[M->nb_block]);
 }
 
+namespace {
 // Column j: the diagonal block's column and the bottom block's column for a
 // block column; the right-hand blocks' columns and the linking block's for a
-// linking column.
-void DblBordDiagSimpleGetSparseColumn(void* Mv, int j, int offset, int* count, int* idx, double* val) {
-  DblBordDiagSimpleMatrix* M = rec(Mv);
+// linking column. piece(block, local column, part) reads one of them.
+template <class Piece>
+void forColumnPieces(DblBordDiagSimpleMatrix* M, int j, const Piece& piece) {
   const int nb = M->nb_block;
   TARN_CHECK(j >= 0 && j < M->nb_col, "col < M->nb_col");
   int k = 0;
   while (k < nb && j >= M->col_start[k + 1]) ++k;
   const int jj = j - M->col_start[k];
   if (k < nb) {
-    M->D[k]->GetSparseColumn(M->D[k]->Matrix, jj, offset + M->row_start[k], count, idx, val);
-    M->B[k]->GetSparseColumn(M->B[k]->Matrix, jj, offset + M->row_start[nb], count, idx, val);
+    piece(M->D[k], jj, k);
+    piece(M->B[k], jj, nb);
   } else {
-    for (int i = 0; i < nb; ++i)
-      M->C[i]->GetSparseColumn(M->C[i]->Matrix, jj, offset + M->row_start[i], count, idx, val);
-    M->D[nb]->GetSparseColumn(M->D[nb]->Matrix, jj, offset + M->row_start[nb], count, idx, val);
+    for (int i = 0; i < nb; ++i) piece(M->C[i], jj, i);
+    piece(M->D[nb], jj, nb);
   }
+}
+}  // namespace
+
+void DblBordDiagSimpleGetSparseColumn(void* Mv, int j, int offset, int* count, int* idx, double* val) {
+  DblBordDiagSimpleMatrix* M = rec(Mv);
+  forColumnPieces(M, j, [&](Algebra* b, int local, int part) {
+    b->GetSparseColumn(b->Matrix, local, offset + M->row_start[part], count, idx, val);
+  });
 }
 
 void DblBordDiagSimpleGetColumn(void* Mv, int j, Vector* v) {
-  DblBordDiagSimpleMatrix* M = rec(Mv);
-  const int nb = M->nb_block;
-  TARN_CHECK(j >= 0 && j < M->nb_col, "col < M->nb_col");
-  int k = 0;
-  while (k < nb && j >= M->col_start[k + 1]) ++k;
-  const int jj = j - M->col_start[k];
-  if (k < nb) {
-    M->D[k]->GetColumn(M->D[k]->Matrix, jj, BlockSubVector(v, k));
-    M->B[k]->GetColumn(M->B[k]->Matrix, jj, BlockSubVector(v, nb));
-  } else {
-    for (int i = 0; i < nb; ++i) M->C[i]->GetColumn(M->C[i]->Matrix, jj, BlockSubVector(v, i));
-    M->D[nb]->GetColumn(M->D[nb]->Matrix, jj, BlockSubVector(v, nb));
-  }
+  forColumnPieces(rec(Mv), j,
+                  [&](Algebra* b, int local, int part) { b->GetColumn(b->Matrix, local, BlockSubVector(v, part)); });
 }
 
 Algebra* DblBordDiagSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {

@@ -87,20 +87,27 @@ Algebra* NewAlgMatDense(DenseMatrix* M, const char* name) {
   return alg;
 }
 
+// y = M x, or Mᵀ x for CblasTrans; an empty inner dimension gives zeros.
+static void denseProduct(const DenseMatrix* M, CBLAS_TRANSPOSE trans, const DenseVector* xd, DenseVector* yd) {
+  const int out = trans == CblasNoTrans ? M->nb_row : M->nb_col;
+  const int inner = trans == CblasNoTrans ? M->nb_col : M->nb_row;
+  if (out == 0) return;
+  if (inner == 0) {
+    for (int i = 0; i < out; ++i) yd->elts[i] = 0.0;
+  } else {
+    cblas_dgemv(CblasRowMajor, trans, M->nb_row, M->nb_col, 1.0, M->values.data(), M->nb_col, xd->elts, 1, 0.0,
+                yd->elts, 1);
+  }
+  yd->is_zero = 0;
+}
+
 // y = M x (no scaling, no accumulation)
 void DenseMtxVectProd(Algebra* alg, Vector* x, Vector* y, int, double) {
   DenseMatrix* M = rec(alg->Matrix);
   DenseVector* xd = BlockRootDense(x);
   DenseVector* yd = BlockRootDense(y);
   TARN_CHECK(M->nb_col == xd->dim && M->nb_row == yd->dim, "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
-  if (M->nb_row == 0) return;
-  if (M->nb_col == 0) {
-    for (int i = 0; i < M->nb_row; ++i) yd->elts[i] = 0.0;
-  } else {
-    cblas_dgemv(CblasRowMajor, CblasNoTrans, M->nb_row, M->nb_col, 1.0, M->values.data(), M->nb_col, xd->elts, 1,
-                0.0, yd->elts, 1);
-  }
-  yd->is_zero = 0;
+  denseProduct(M, CblasNoTrans, xd, yd);
 }
 
 // y = Mᵀ x
@@ -109,14 +116,7 @@ void DenseMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int, double) {
   DenseVector* xd = BlockRootDense(x);
   DenseVector* yd = BlockRootDense(y);
   TARN_CHECK(M->nb_row == xd->dim && M->nb_col == yd->dim, "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
-  if (M->nb_col == 0) return;
-  if (M->nb_row == 0) {
-    for (int i = 0; i < M->nb_col; ++i) yd->elts[i] = 0.0;
-  } else {
-    cblas_dgemv(CblasRowMajor, CblasTrans, M->nb_row, M->nb_col, 1.0, M->values.data(), M->nb_col, xd->elts, 1,
-                0.0, yd->elts, 1);
-  }
-  yd->is_zero = 0;
+  denseProduct(M, CblasTrans, xd, yd);
 }
 
 void DenseGetColumn(void* Mv, int j, Vector* v) {
@@ -227,25 +227,20 @@ static void copyRhs(DenseVector* r, DenseVector* s, int N) {
   s->is_zero = 0;
 }
 
-void DenseSolveLLapack(Algebra* alg, Vector* rhs, Vector* sol, FILE*) {
+// sol = L⁻¹ rhs, or L⁻ᵀ rhs for CblasTrans, with the unit lower factor.
+static void unitLowerSolve(Algebra* alg, CBLAS_TRANSPOSE trans, Vector* rhs, Vector* sol) {
   DenseMatrix* M = rec(alg->Matrix);
   DenseVector* r = BlockRootDense(rhs);
   DenseVector* s = BlockRootDense(sol);
   const int N = M->nb_row;
   copyRhs(r, s, N);
   if (N == 0) return;
-  cblas_dtrsv(CblasRowMajor, CblasLower, CblasNoTrans, CblasUnit, N, M->values.data(), N, s->elts, 1);
+  cblas_dtrsv(CblasRowMajor, CblasLower, trans, CblasUnit, N, M->values.data(), N, s->elts, 1);
 }
 
-void DenseSolveLtLapack(Algebra* alg, Vector* rhs, Vector* sol) {
-  DenseMatrix* M = rec(alg->Matrix);
-  DenseVector* r = BlockRootDense(rhs);
-  DenseVector* s = BlockRootDense(sol);
-  const int N = M->nb_row;
-  copyRhs(r, s, N);
-  if (N == 0) return;
-  cblas_dtrsv(CblasRowMajor, CblasLower, CblasTrans, CblasUnit, N, M->values.data(), N, s->elts, 1);
-}
+void DenseSolveLLapack(Algebra* alg, Vector* rhs, Vector* sol, FILE*) { unitLowerSolve(alg, CblasNoTrans, rhs, sol); }
+
+void DenseSolveLtLapack(Algebra* alg, Vector* rhs, Vector* sol) { unitLowerSolve(alg, CblasTrans, rhs, sol); }
 
 void DenseSolveDQDef(Algebra* alg, Vector* rhs, Vector* sol, FILE*) {
   DenseMatrix* M = rec(alg->Matrix);

@@ -68,6 +68,33 @@ void addDiagTimes(const std::vector<double>& v, int n, double alpha, Vector* x, 
   yd->is_zero = 0;
 }
 
+// Appends row i of X at positions offset + column.
+void pushDenseRow(const DenseSimpleMatrix* X, int i, int offset, int& c, int* idx, double* val) {
+  for (int col = 0; col < X->nb_col; ++col) {
+    idx[c] = offset + col;
+    val[c] = dval(X, i, col);
+    ++c;
+  }
+}
+
+// Appends column j of X at positions offset + row.
+void pushDenseColumn(const DenseSimpleMatrix* X, int j, int offset, int& c, int* idx, double* val) {
+  for (int r = 0; r < X->nb_row; ++r) {
+    idx[c] = offset + r;
+    val[c] = dval(X, r, j);
+    ++c;
+  }
+}
+
+// Sparse row or column of K into the root sparse vector of s.
+void getStrSparseLine(GetSparseFct get, void* M, int line, StrSparseVector* s) {
+  SparseVector* sparse = rootSparse(s);
+  TARN_CHECK(sparse != nullptr, "sparse != ((void *)0)");
+  sparse->nb_entries = 0;
+  get(M, line, 0, &sparse->nb_entries, sparse->indices, sparse->entries);
+  TARN_CHECK(sparse->nb_entries <= sparse->max_entries, "sparse->nb_entries<=sparse->max_entries");
+}
+
 }  // namespace
 
 SimpleDenseAugMatrix* NewSimpleDenseAugMatrixNoMem(Algebra* A, Algebra* Q, Algebra* B, const char* name) {
@@ -238,6 +265,18 @@ void SimpleDenseAugSolveDPart(Algebra* alg, Vector* rhs, Vector* sol, int, int) 
 void SimpleDenseAugSolveLt(Algebra*, Vector* rhs, Vector* sol) { denseAugCopy(rhs, sol); }
 void SimpleDenseAugSolveLtPart(Algebra*, Vector* rhs, Vector* sol, int) { denseAugCopy(rhs, sol); }
 
+// The diagonal parts of a product: y1 += alpha P x1, P the primal diagonal
+// or else -Q through qTimes (Q's product or its transpose's), and
+// y2 += alpha R x2 with the dual diagonal R.
+static void addDiagonalParts(SimpleDenseAugMatrix* M, MatVecFct qTimes, Vector* x1, Vector* x2, Vector* y1,
+                             Vector* y2, double alpha) {
+  if (M->has_diag)
+    addDiagTimes(M->diag, M->nb_pcol, alpha, x1, y1);
+  else
+    qTimes(M->Q, x1, y1, 1, -alpha);
+  if (M->has_dual_diag) addDiagTimes(M->dual_diag, M->A->nb_row, alpha, x2, y2);
+}
+
 //   [ y1 ]         [ P   Bᵀ ] [ x1 ]
 //   [ y2 ] = alpha [ A   R  ] [ x2 ]
 void SimpleDenseAugMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha) {
@@ -249,11 +288,7 @@ void SimpleDenseAugMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, doub
   M->A->MatrixTimesVect(M->A, x1, y2, add, alpha);
   Algebra* Bt = M->B ? M->B : M->A;
   Bt->MatrixTransTimesVect(Bt, x2, y1, add, alpha);
-  if (M->has_diag)
-    addDiagTimes(M->diag, M->nb_pcol, alpha, x1, y1);
-  else
-    M->Q->MatrixTimesVect(M->Q, x1, y1, 1, -alpha);
-  if (M->has_dual_diag) addDiagTimes(M->dual_diag, M->A->nb_row, alpha, x2, y2);
+  addDiagonalParts(M, M->Q->MatrixTimesVect, x1, x2, y1, y2, alpha);
 }
 
 //   [ y1 ]         [ Pᵀ  Aᵀ ] [ x1 ]
@@ -268,11 +303,7 @@ void SimpleDenseAugMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, do
   Algebra* Bp = M->B ? M->B : M->A;
   Bp->MatrixTimesVect(Bp, x1, y2, add, alpha);
   // The Hessian part enters transposed (Q need not be square in the unsymmetric form).
-  if (M->has_diag)
-    addDiagTimes(M->diag, M->nb_pcol, alpha, x1, y1);
-  else
-    M->Q->MatrixTransTimesVect(M->Q, x1, y1, 1, -alpha);
-  if (M->has_dual_diag) addDiagTimes(M->dual_diag, M->A->nb_row, alpha, x2, y2);
+  addDiagonalParts(M, M->Q->MatrixTransTimesVect, x1, x2, y1, y2, alpha);
 }
 
 // Column j of K: the P (or -Q) part, then A's column at the dual rows; a dual
@@ -317,20 +348,10 @@ void SimpleDenseAugGetSparseColumn(void* Mv, int j, int offset, int* count, int*
         ++c;
       }
     }
-    const DenseSimpleMatrix* A = denseRec(M->A);
-    for (int i = 0; i < A->nb_row; ++i) {
-      idx[c] = offset + M->nb_prow + i;
-      val[c] = dval(A, i, j);
-      ++c;
-    }
+    pushDenseColumn(denseRec(M->A), j, offset + M->nb_prow, c, idx, val);
   } else {
-    const DenseSimpleMatrix* Bm = denseRec(M->B ? M->B : M->A);
     const int i = j - n;
-    for (int col = 0; col < Bm->nb_col; ++col) {
-      idx[c] = offset + col;
-      val[c] = dval(Bm, i, col);
-      ++c;
-    }
+    pushDenseRow(denseRec(M->B ? M->B : M->A), i, offset, c, idx, val);
     if (M->has_dual_diag) {
       idx[c] = offset + j;
       val[c] = M->dual_diag[i];
@@ -369,20 +390,10 @@ void SimpleDenseAugGetSparseRow(void* Mv, int i, int offset, int* count, int* id
         }
       }
     }
-    const DenseSimpleMatrix* Bm = denseRec(M->B ? M->B : M->A);
-    for (int r = 0; r < Bm->nb_row; ++r) {
-      idx[c] = offset + n + r;
-      val[c] = dval(Bm, r, i);
-      ++c;
-    }
+    pushDenseColumn(denseRec(M->B ? M->B : M->A), i, offset + n, c, idx, val);
   } else {
-    const DenseSimpleMatrix* A = denseRec(M->A);
     const int r = i - M->nb_prow;
-    for (int col = 0; col < A->nb_col; ++col) {
-      idx[c] = offset + col;
-      val[c] = dval(A, r, col);
-      ++c;
-    }
+    pushDenseRow(denseRec(M->A), r, offset, c, idx, val);
     if (M->has_dual_diag) {
       idx[c] = offset + i;
       val[c] = M->dual_diag[r];
@@ -393,17 +404,9 @@ void SimpleDenseAugGetSparseRow(void* Mv, int i, int offset, int* count, int* id
 }
 
 void SimpleDenseAugGetStrSparseColumn(void* M, int j, StrSparseVector* s) {
-  SparseVector* sparse = rootSparse(s);
-  TARN_CHECK(sparse != nullptr, "sparse != ((void *)0)");
-  sparse->nb_entries = 0;
-  SimpleDenseAugGetSparseColumn(M, j, 0, &sparse->nb_entries, sparse->indices, sparse->entries);
-  TARN_CHECK(sparse->nb_entries <= sparse->max_entries, "sparse->nb_entries<=sparse->max_entries");
+  getStrSparseLine(SimpleDenseAugGetSparseColumn, M, j, s);
 }
 
 void SimpleDenseAugGetStrSparseRow(void* M, int i, StrSparseVector* s) {
-  SparseVector* sparse = rootSparse(s);
-  TARN_CHECK(sparse != nullptr, "sparse != ((void *)0)");
-  sparse->nb_entries = 0;
-  SimpleDenseAugGetSparseRow(M, i, 0, &sparse->nb_entries, sparse->indices, sparse->entries);
-  TARN_CHECK(sparse->nb_entries <= sparse->max_entries, "sparse->nb_entries<=sparse->max_entries");
+  getStrSparseLine(SimpleDenseAugGetSparseRow, M, i, s);
 }

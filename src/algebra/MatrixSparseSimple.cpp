@@ -31,6 +31,19 @@ SparseMatrix* rec(void* M) { return static_cast<SparseMatrix*>(M); }
 // Positions of column j (record base startnb removed).
 inline int colStart(const SparseMatrix* M, int j) { return M->col_beg[j] - M->startnb; }
 
+// Start of a product into y: y cleared unless adding; false when x or the
+// matrix has nothing to add.
+bool startProduct(const SparseMatrix* M, const DenseVector* x_dense, DenseVector* y_dense, int add) {
+  if (!add) {
+    double* yv = y_dense->elts;
+    for (int i = 0; i < y_dense->dim; ++i) yv[i] = 0.0;
+    y_dense->is_zero = 1;
+  }
+  if (x_dense->is_zero || M->nb_el <= 0) return false;
+  y_dense->is_zero = 0;
+  return true;
+}
+
 }  // namespace
 
 SparseMatrix* NewSparseMatrix(int nb_row, int nb_col, int max_nb_el, const char* name) {
@@ -144,13 +157,8 @@ void SparseMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha
   DenseVector* y_dense = rootDense(y);
   TARN_CHECK(M->nb_col == x_dense->dim && M->nb_row == y_dense->dim,
              "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
+  if (!startProduct(M, x_dense, y_dense, add)) return;
   double* yv = y_dense->elts;
-  if (!add) {
-    for (int i = 0; i < y_dense->dim; ++i) yv[i] = 0.0;
-    y_dense->is_zero = 1;
-  }
-  if (x_dense->is_zero || M->nb_el <= 0) return;
-  y_dense->is_zero = 0;
   const double* xv = x_dense->elts;
   const int* rows = M->row_nbs.data();
   const double* el = M->element.data();
@@ -168,13 +176,8 @@ void SparseMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alp
   DenseVector* y_dense = rootDense(y);
   TARN_CHECK(M->nb_row == x_dense->dim && M->nb_col == y_dense->dim,
              "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
+  if (!startProduct(M, x_dense, y_dense, add)) return;
   double* yv = y_dense->elts;
-  if (!add) {
-    for (int i = 0; i < y_dense->dim; ++i) yv[i] = 0.0;
-    y_dense->is_zero = 1;
-  }
-  if (x_dense->is_zero || M->nb_el <= 0) return;
-  y_dense->is_zero = 0;
   const double* xv = x_dense->elts;
   const int* rows = M->row_nbs.data();
   const double* el = M->element.data();
