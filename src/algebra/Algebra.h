@@ -161,7 +161,7 @@ struct Algebra {
   void (*FreeFillinData)(void* data);
 };
 
-// Default of every unimplemented slot: writes
+// Default of every slot a kind leaves unset: writes
 // "\nOups! Inconstency in the functions called\n" and "I am leaving...\n" to
 // standard error and exits with status 1.
 [[noreturn]] void ErrFct();
