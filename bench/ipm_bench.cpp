@@ -106,11 +106,21 @@ int main(int argc, char** argv) {
   for (int j = 0; j < n; ++j) {
     double lo = 0, up = 1e30;
     switch (j % 7) {
-      case 1: lo = -1e30; break;             // free
-      case 2: up = 2.0; break;               // [0, 2]
-      case 3: lo = -1.0; up = 3.0; break;    // shifted box
-      case 4: lo = 0.5; break;               // shifted lower bound
-      default: break;
+      case 1:
+        lo = -1e30;
+        break;  // free
+      case 2:
+        up = 2.0;
+        break;  // [0, 2]
+      case 3:
+        lo = -1.0;
+        up = 3.0;
+        break;  // shifted box
+      case 4:
+        lo = 0.5;
+        break;  // shifted lower bound
+      default:
+        break;
     }
     elts(l)[j] = lo;
     elts(u)[j] = up;
@@ -129,16 +139,17 @@ int main(int argc, char** argv) {
   options->glopt->conv_tol = 1e-8;
   MorvaPrt* prt = NewMorvaPrt(1);
 
-  std::printf("random sparse QP: n = %d, m = %d, nnz(A) = %zu, nnz(Q) = %zu\n", n, m,
-              A.val.size(), Q.val.size());
+  std::printf("random sparse QP: n = %d, m = %d, nnz(A) = %zu, nnz(Q) = %zu\n", n, m, A.val.size(),
+              Q.val.size());
   const double t1 = tarntime();
   MorvaResult* res = morva(stdout, prob, options, prt);
   const double tSolve = tarntime() - t1;
 
-  std::printf("\nstatus %d, iterations %d, set-up %.2f s, solve %.2f s, %.3f s per iteration, "
-              "final relative gap %.3e (pobj %.10e, dobj %.10e)\n",
-              res->status, res->iter, tSetup, tSolve, tSolve / (res->iter > 0 ? res->iter : 1),
-              res->rel_gap, res->pobj, res->dobj);
+  std::printf(
+      "\nstatus %d, iterations %d, set-up %.2f s, solve %.2f s, %.3f s per iteration, "
+      "final relative gap %.3e (pobj %.10e, dobj %.10e)\n",
+      res->status, res->iter, tSetup, tSolve, tSolve / (res->iter > 0 ? res->iter : 1), res->rel_gap,
+      res->pobj, res->dobj);
 
   FreeMorvaResult(res);
   FreeMorvaPrt(prt);

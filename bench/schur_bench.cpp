@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
   std::vector<double> Cm(static_cast<size_t>(h) * h);
   for (int k = 0; k < reps + 1; ++k) {
     double t0 = tarntime();
-    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, h, n, 1.0, Az->elements.data(), h, 0.0, Cm.data(), h);
+    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, h, n, 1.0, Az->elements.data(), h, 0.0, Cm.data(),
+                h);
     double t1 = tarntime();
     if (k > 0) ts.push_back(t1 - t0);
   }

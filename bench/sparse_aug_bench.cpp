@@ -112,8 +112,10 @@ int main(int argc, char** argv) {
   printf("sparse augmented system: n = %d, m = %d, %d nonzeros per column (seed %u)\n", n, m, per, seed);
   printf("  set-up (trees, ordering, symbolic factorisation): %.3f s\n", tSetup);
   printf("  assembly: %.3f s   factorisation: %.3f s   solve: %.3f s\n", tAssemble, tFactor, tSolve);
-  printf("  lower triangle of K: %lld entries; factor L: %d entries (fill ratio %.2f), dense block from column %d of %d\n",
-         lowerK, M->MAug->nb_el, (double)M->MAug->nb_el / (double)lowerK, M->Chol->idnsrw, n + m);
+  printf(
+      "  lower triangle of K: %lld entries; factor L: %d entries (fill ratio %.2f), dense block from column "
+      "%d of %d\n",
+      lowerK, M->MAug->nb_el, (double)M->MAug->nb_el / (double)lowerK, M->Chol->idnsrw, n + m);
   printf("  max |K x - b| = %.3e   (max |b| = %.3e, max |x| = %.3e)\n", res, bn, xn);
   return 0;
 }

@@ -51,9 +51,10 @@ void gridFigures() {
   const double tmmd = tarntime() - t0;
   const long long fillMmd = cholt::factorNnz(cholt::symbolicFactor(g, o));
   const long long fillNat = cholt::factorNnz(cholt::symbolicFactor(g, cholt::naturalOrder(g.n)));
-  std::printf("grid %dx%d: nonzeros of L below the diagonal: natural order %lld, minimum degree %lld "
-              "(ratio %.2f); ordering %.3f s, nofsub %d\n",
-              k, k, fillNat, fillMmd, static_cast<double>(fillNat) / fillMmd, tmmd, o.nofsub);
+  std::printf(
+      "grid %dx%d: nonzeros of L below the diagonal: natural order %lld, minimum degree %lld "
+      "(ratio %.2f); ordering %.3f s, nofsub %d\n",
+      k, k, fillNat, fillMmd, static_cast<double>(fillNat) / fillMmd, tmmd, o.nofsub);
 }
 
 }  // namespace
@@ -148,12 +149,13 @@ int main(int argc, char** argv) {
 
   const long long dense = nn - f.idnsrw + 1;
   std::printf("ordering (mmd)        %8.3f s   nofsub %d\n", tOrder, o.nofsub);
-  std::printf("symbolic              %8.3f s   nonzeros of L below the diagonal %lld (%.2f per column, "
-              "%.1f x nnz(A))\n",
-              tSymb, fill, static_cast<double>(fill) / nn, static_cast<double>(fill) / a.size());
+  std::printf(
+      "symbolic              %8.3f s   nonzeros of L below the diagonal %lld (%.2f per column, "
+      "%.1f x nnz(A))\n",
+      tSymb, fill, static_cast<double>(fill) / nn, static_cast<double>(fill) / a.size());
   std::printf("dense trailing block  %lld columns (idnsrw = %d)\n", dense, f.idnsrw);
   std::printf("numerical factor      %8.3f s   pivots |D| in [%.3e, %.3e]\n", tFact, pivmin, pivmax);
-  std::printf("solve                 %8.3f s   residual max|b - (K+R)x| = %.3e (max|b| = %.3e)\n", tSolve, rmax,
-              bmax);
+  std::printf("solve                 %8.3f s   residual max|b - (K+R)x| = %.3e (max|b| = %.3e)\n", tSolve,
+              rmax, bmax);
   return 0;
 }

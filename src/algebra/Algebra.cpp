@@ -187,8 +187,8 @@ bool SetLeafStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tr
   return true;
 }
 
-void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col, Algebra* const* blocks,
-                       int nb_blocks) {
+void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col,
+                       Algebra* const* blocks, int nb_blocks) {
   alg->Trow = NewTree(first_row, first_row + nb_row, nb_blocks);
   alg->Tcol = NewTree(first_col, first_col + nb_col, nb_blocks);
   alg->Trow->alg = alg;

@@ -31,12 +31,12 @@ constexpr int DenseSimpleAugMatrix_type = 17;  // augmented system of dense A an
 // Second call: the arrays are allocated, zero-filled and already stored in the
 // matrix record; the callback fills them in place.
 struct FillinRequest {
-  void* data;      // the algebra's FillinData
+  void* data;  // the algebra's FillinData
   int nb_el;
-  int* row_nbs;    // sparse kind: row index of each entry (nb_el)
-  int* col_beg;    // sparse kind: first position of each column (nb_col + 1)
-  int* col_len;    // sparse kind: entries of each column (nb_col)
-  double* element; // values (sparse: nb_el; dense: nb_row*nb_col by columns; diagonal: nb_row)
+  int* row_nbs;     // sparse kind: row index of each entry (nb_el)
+  int* col_beg;     // sparse kind: first position of each column (nb_col + 1)
+  int* col_len;     // sparse kind: entries of each column (nb_col)
+  double* element;  // values (sparse: nb_el; dense: nb_row*nb_col by columns; diagonal: nb_row)
 };
 using FillinFct = void (*)(FillinRequest*);
 
@@ -63,16 +63,19 @@ using GetSparseFct = void (*)(void* matrix, int index, int offset, int* count, i
 using GetCholDiagFct = void (*)(Algebra* alg, Vector* v);
 using CountNzFct = int (*)(void* matrix, int index);
 using GetStrSparseFct = void (*)(void* matrix, int index, StrSparseVector* s);
-using SetStructureFct = void (*)(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
+using SetStructureFct = void (*)(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow,
+                                 int copy);
 using ParProcessFct = void (*)(Algebra* alg);
 using AddAugDiagFct = void (*)(Algebra* alg, double s, Vector* theta, Vector* dualvec);
-using ComputeCholeskyFct = void (*)(Algebra* alg, FILE* out, Vector* primal_reg, Vector* dual_reg, double reg);
+using ComputeCholeskyFct = void (*)(Algebra* alg, FILE* out, Vector* primal_reg, Vector* dual_reg,
+                                    double reg);
 using SolveOutFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol, FILE* out);
 using SolveDPartFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol, int first, int end);
 using SolveLtFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol);
 using SolveLtPartFct = void (*)(Algebra* alg, Vector* rhs, Vector* sol, int first);
 using SolveSparseLFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol);
-using SolveSparseDFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol, int first, int last);
+using SolveSparseDFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol, int first,
+                                 int last);
 using MakeAQMapFct = void (*)(Algebra* alg, int* AMap, int* QMap);
 using MakeAugFct = Algebra* (*)(Algebra* A, Algebra* Q);
 using MakeAugUnsymFct = Algebra* (*)(Algebra* Q, Algebra* B, Algebra* C);
@@ -96,9 +99,9 @@ using MakeAugUnsymAllocFct = Algebra* (*)(Algebra* Q, Algebra* B, Algebra* C);
 // MakeAugmentedSystemUnsymNoMem start out null instead. Every matrix kind of
 // the program uses this one table.
 struct Algebra {
-  void* Matrix;     // kind-specific matrix record, released through Free
+  void* Matrix;  // kind-specific matrix record, released through Free
   char name[200];
-  void* FillinData; // data handed to the fill-in callback; owned (see FreeFillinData)
+  void* FillinData;  // data handed to the fill-in callback; owned (see FreeFillinData)
   int nb_row;
   int nb_col;
   int first_nz_row;
@@ -224,8 +227,8 @@ bool SetLeafStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tr
 
 // Trees of a block kind of nb_row x nb_col: one son per block, each block's
 // own structure laid out in turn from first_row and first_col.
-void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col, Algebra* const* blocks,
-                       int nb_blocks);
+void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col,
+                       Algebra* const* blocks, int nb_blocks);
 
 // First row and column of each of the n blocks, the totals at index n.
 void SetBlockStarts(Algebra* const* blocks, int n, std::vector<int>& row_start, std::vector<int>& col_start);

@@ -39,8 +39,8 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
       for (int i = 0; i < h; ++i) w[i] = s * b[i];
     }
     // T += Bd_panel * Wᵀ
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, h, nb, 1.0, Bd + static_cast<size_t>(j0) * h, h, W,
-                h, 1.0, T, ldt);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, h, nb, 1.0, Bd + static_cast<size_t>(j0) * h, h,
+                W, h, 1.0, T, ldt);
   }
 }
 

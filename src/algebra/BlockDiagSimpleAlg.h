@@ -31,7 +31,8 @@ void FreeBlockDiagSimpleMatrix(void* M);
 // Slots of the kind.
 void BlockDiagSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
 void BlockDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
-void BlockDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
+void BlockDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow,
+                                 int copy);
 void BlockDiagParProcess(Algebra* alg);
 void BlockDiagSimpleGetColumn(void* M, int j, Vector* v);
 void BlockDiagSimpleGetSparseColumn(void* M, int j, int offset, int* count, int* idx, double* val);

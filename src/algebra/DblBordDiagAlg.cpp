@@ -156,7 +156,9 @@ namespace {
 
 SparseMatrix* spRec(Algebra* a) { return static_cast<SparseMatrix*>(a->Matrix); }
 
-double pct(long long a, long long b) { return b > 0 ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0.0; }
+double pct(long long a, long long b) {
+  return b > 0 ? 100.0 * static_cast<double>(a) / static_cast<double>(b) : 0.0;
+}
 
 // Adds v to entry (c, a), c >= a, of the lower triangle of the sparse Schur
 // complement: primal-primal to its Q, dual-primal to its A, dual-dual to its
@@ -199,8 +201,8 @@ int addSparseSchurEntry(SparseAugMatrix* S, int nN, int c, int a, double v) {
 void OuterProdSparseVector2Sparse(int d, int nN, int n, const int* rstart, const int* idx, const double* val,
                                   const double* pivots, const int* invp, SparseAugMatrix* S) {
   const int nnz = rstart[n];
-  printf("Call to OuterProdSparseVector2Sparse\nV_i dimension %dx%d = %d elements, %d nonzeros (%f %%)\n", d, n,
-         d * n, nnz, pct(nnz, static_cast<long long>(d) * n));
+  printf("Call to OuterProdSparseVector2Sparse\nV_i dimension %dx%d = %d elements, %d nonzeros (%f %%)\n", d,
+         n, d * n, nnz, pct(nnz, static_cast<long long>(d) * n));
   long long searches = 0, increments = 0;
   std::vector<int> sidx;
   std::vector<double> sval;
@@ -266,14 +268,15 @@ Algebra* NewSparseSchur(DblBordDiagMatrix* M, int d, int nN) {
       if (a >= nN && b >= nN && a < b) ++bOff;
     }
   const long long qCnt = 2 * qOff + nN, bCnt = 2 * bOff + mN;
-  printf("%d: Schur Complement has %d/%d nonzeros %f percent\n"
-         "%d:                Q has %d/%d nonzeros %f percent\n"
-         "%d:                A has %d/%d nonzeros %f percent\n"
-         "%d:                B has %d/%d nonzeros %f percent\n",
-         -1, static_cast<int>(all), d * d, pct(all, static_cast<long long>(d) * d), -1, static_cast<int>(qCnt),
-         nN * nN, pct(qCnt, static_cast<long long>(nN) * nN), -1, static_cast<int>(aCnt), nN * mN,
-         pct(aCnt, static_cast<long long>(nN) * mN), -1, static_cast<int>(bCnt), mN * mN,
-         pct(bCnt, static_cast<long long>(mN) * mN));
+  printf(
+      "%d: Schur Complement has %d/%d nonzeros %f percent\n"
+      "%d:                Q has %d/%d nonzeros %f percent\n"
+      "%d:                A has %d/%d nonzeros %f percent\n"
+      "%d:                B has %d/%d nonzeros %f percent\n",
+      -1, static_cast<int>(all), d * d, pct(all, static_cast<long long>(d) * d), -1, static_cast<int>(qCnt),
+      nN * nN, pct(qCnt, static_cast<long long>(nN) * nN), -1, static_cast<int>(aCnt), nN * mN,
+      pct(aCnt, static_cast<long long>(nN) * mN), -1, static_cast<int>(bCnt), mN * mN,
+      pct(bCnt, static_cast<long long>(mN) * mN));
 
   SparseMatrix* SQ = NewSparseMatrix(nN, nN, static_cast<int>(qCnt), "SpSchurQ");
   SparseMatrix* SA = NewSparseMatrix(mN, nN, static_cast<int>(aCnt), "SpSchurA");
@@ -366,7 +369,6 @@ void finishSparseSchur(Algebra* Schur, Algebra* KN) {
              theta.data(), S->dual_diag.empty() ? nullptr : S->dual_diag.data(), -1.0, 1);
 }
 
-
 // Lower triangle of S -= Bd diag⁻¹ Bdᵀ for a dense augmented block; the
 // contribution is gathered in the accumulator T (h x h by columns).
 void denseBlockContribution(DblBordDiagMatrix* M, int i, int h, int nN) {
@@ -383,7 +385,8 @@ void denseBlockContribution(DblBordDiagMatrix* M, int i, int h, int nN) {
   if (MB->Q && MB->Q->Type == SparseSimpleMatrix_type) {
     const SparseMatrix* Qb = static_cast<const SparseMatrix*>(MB->Q->Matrix);
     bool empty = true;
-    for (int p = 0; p < Qb->nb_el && p < static_cast<int>(Qb->element.size()); ++p) empty = empty && Qb->element[p] == 0.0;
+    for (int p = 0; p < Qb->nb_el && p < static_cast<int>(Qb->element.size()); ++p)
+      empty = empty && Qb->element[p] == 0.0;
     TARN_CHECK(empty, "MB_i->Q->nb_el == 0");
   }
   const DenseSimpleMatrix* Bd = static_cast<const DenseSimpleMatrix*>(MB->A->Matrix);
@@ -458,8 +461,8 @@ void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, Sparse
   }
   std::vector<int> sidx(longest + 1);
   std::vector<double> sval(longest + 1);
-  OuterProdSparseVector(nm, rstart.data(), ridx.data(), rval.data(), MD->Chol->ldiag.data(), MD->Chol->invp.data(),
-                        sidx.data(), sval.data(), S->row_ptr.data());
+  OuterProdSparseVector(nm, rstart.data(), ridx.data(), rval.data(), MD->Chol->ldiag.data(),
+                        MD->Chol->invp.data(), sidx.data(), sval.data(), S->row_ptr.data());
 }
 
 // General procedure: S -= (L⁻¹ Eᵀ)ᵀ D⁻¹ (L⁻¹ Eᵀ) through the block's own solves.
@@ -492,7 +495,6 @@ void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, Spars
   FreeVector(h);
 }
 
-
 }  // namespace
 
 void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, double reg) {
@@ -507,13 +509,15 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
     if (M->D[i]->Type == DenseSimpleAugMatrix_type) anyDense = true;
   // The sparse Schur complement serves systems without dense augmented blocks
   // whose linking block is a sparse augmented system; others keep the dense one.
-  const bool wantSparse = glopt && glopt->use_sparse_schur && !anyDense && KN->Type == SparseAugMatrix_type && d > 0;
+  const bool wantSparse =
+      glopt && glopt->use_sparse_schur && !anyDense && KN->Type == SparseAugMatrix_type && d > 0;
   if (M->Schur && (M->Schur->Type == SparseAugMatrix_type) != wantSparse) {
     FreeAlgebraAlg(M->Schur);
     M->Schur = nullptr;
   }
   if (!M->Schur) {
-    M->Schur = wantSparse ? NewSparseSchur(M, d, nN) : NewAlgMatDense(NewDenseAugMatrix(d, d, nN, "Schur"), "SchurAlg");
+    M->Schur = wantSparse ? NewSparseSchur(M, d, nN)
+                          : NewAlgMatDense(NewDenseAugMatrix(d, d, nN, "Schur"), "SchurAlg");
   } else if (wantSparse) {
     clearSparseSchur(M->Schur);
   } else {

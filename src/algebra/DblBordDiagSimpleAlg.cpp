@@ -94,7 +94,8 @@ void borderedProduct(DblBordDiagSimpleMatrix* M, Vector* x, Vector* y, int add, 
     timesAlg<Trans>(Trans ? M->B[i] : M->C[i], xN, yi, 1, alpha);
   }
   ZeroVector(tmp);
-  for (int i = 0; i < nb; ++i) timesAlg<Trans>(Trans ? M->C[i] : M->B[i], BlockSubVector(x, i), tmp, 1, alpha);
+  for (int i = 0; i < nb; ++i)
+    timesAlg<Trans>(Trans ? M->C[i] : M->B[i], BlockSubVector(x, i), tmp, 1, alpha);
   if (add == 0) ZeroVector(yN);
   daxpyVector(tmp, yN, 1.0);
   timesAlg<Trans>(M->D[nb], xN, yN, 1, alpha);
@@ -222,8 +223,9 @@ void DblBordDiagSimpleGetSparseColumn(void* Mv, int j, int offset, int* count, i
 }
 
 void DblBordDiagSimpleGetColumn(void* Mv, int j, Vector* v) {
-  forColumnPieces(rec(Mv), j,
-                  [&](Algebra* b, int local, int part) { b->GetColumn(b->Matrix, local, BlockSubVector(v, part)); });
+  forColumnPieces(rec(Mv), j, [&](Algebra* b, int local, int part) {
+    b->GetColumn(b->Matrix, local, BlockSubVector(v, part));
+  });
 }
 
 Algebra* DblBordDiagSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
@@ -259,9 +261,10 @@ Algebra* DblBordDiagSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
   }
   TARN_CHECK(MA->D[nb]->MakeAugmentedSystemNoMem != nullptr, "A->MakeAugmentedSystemNoMem != ((void *)0)");
   Border[nb] = MA->D[nb]->MakeAugmentedSystemNoMem(MA->D[nb], QN);
-  const std::string name = MA->name + ":" +
-                           (Q->Type == DblBordDiagSimple_type ? rec(Q->Matrix)->name
-                                                              : static_cast<BlockDiagSimpleMatrix*>(Q->Matrix)->name);
+  const std::string name =
+      MA->name + ":" +
+      (Q->Type == DblBordDiagSimple_type ? rec(Q->Matrix)->name
+                                         : static_cast<BlockDiagSimpleMatrix*>(Q->Matrix)->name);
   DblBordDiagMatrix* M = NewDblBordDiagMatrix(nb, Dg.data(), Border.data(), name.c_str());
   M->own_blocks = 1;
   Algebra* aug = NewDblBordDiagAlgebra(M);

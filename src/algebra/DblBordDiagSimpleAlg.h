@@ -15,9 +15,9 @@
 #include "algebra/Algebra.h"
 
 struct DblBordDiagSimpleMatrix {
-  std::vector<Algebra*> D;  // nb_block + 1 diagonal blocks, the linking block last; owned
-  std::vector<Algebra*> B;  // nb_block bottom border blocks; owned
-  std::vector<Algebra*> C;  // nb_block right-hand border blocks; owned
+  std::vector<Algebra*> D;     // nb_block + 1 diagonal blocks, the linking block last; owned
+  std::vector<Algebra*> B;     // nb_block bottom border blocks; owned
+  std::vector<Algebra*> C;     // nb_block right-hand border blocks; owned
   int nb_block = 0;            // diagonal blocks, not counting the linking block
   int nb_row = 0;              // sum of the rows of D[0..nb_block]
   int nb_col = 0;              // sum of the columns of D[0..nb_block]
@@ -43,7 +43,8 @@ void DblBordDiagSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add,
 // y and v must not share storage with x or u.
 void DblBordDiagSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add,
                                       double alpha);
-void DblBordDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
+void DblBordDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow,
+                                   int copy);
 void DblBordDiagSimpleParProcess(Algebra* alg);
 void DblBordDiagSimpleGetColumn(void* M, int j, Vector* v);
 void DblBordDiagSimpleGetSparseColumn(void* M, int j, int offset, int* count, int* idx, double* val);

@@ -60,11 +60,12 @@ Algebra* NewAlgMatDense(DenseMatrix* M, const char* name) {
   TARN_CHECK(M->MtxType == PosDef_type || M->MtxType == AugSystem_type,
              "M->MtxType==PosDef_type||M->MtxType==AugSystem_type");
   if (M->MtxType == PosDef_type) {
-    printf("*************************************************\n"
-           "* MatrixDense is not tested for PosDef mode!\n"
-           "* File: %s, Line: %d\n"
-           "*************************************************\n",
-           __FILE__, __LINE__);
+    printf(
+        "*************************************************\n"
+        "* MatrixDense is not tested for PosDef mode!\n"
+        "* File: %s, Line: %d\n"
+        "*************************************************\n",
+        __FILE__, __LINE__);
     fflush(stdout);
     exit(1);
   }
@@ -88,15 +89,16 @@ Algebra* NewAlgMatDense(DenseMatrix* M, const char* name) {
 }
 
 // y = M x, or Mᵀ x for CblasTrans; an empty inner dimension gives zeros.
-static void denseProduct(const DenseMatrix* M, CBLAS_TRANSPOSE trans, const DenseVector* xd, DenseVector* yd) {
+static void denseProduct(const DenseMatrix* M, CBLAS_TRANSPOSE trans, const DenseVector* xd,
+                         DenseVector* yd) {
   const int out = trans == CblasNoTrans ? M->nb_row : M->nb_col;
   const int inner = trans == CblasNoTrans ? M->nb_col : M->nb_row;
   if (out == 0) return;
   if (inner == 0) {
     for (int i = 0; i < out; ++i) yd->elts[i] = 0.0;
   } else {
-    cblas_dgemv(CblasRowMajor, trans, M->nb_row, M->nb_col, 1.0, M->values.data(), M->nb_col, xd->elts, 1, 0.0,
-                yd->elts, 1);
+    cblas_dgemv(CblasRowMajor, trans, M->nb_row, M->nb_col, 1.0, M->values.data(), M->nb_col, xd->elts, 1,
+                0.0, yd->elts, 1);
   }
   yd->is_zero = 0;
 }
@@ -106,7 +108,8 @@ void DenseMtxVectProd(Algebra* alg, Vector* x, Vector* y, int, double) {
   DenseMatrix* M = rec(alg->Matrix);
   DenseVector* xd = BlockRootDense(x);
   DenseVector* yd = BlockRootDense(y);
-  TARN_CHECK(M->nb_col == xd->dim && M->nb_row == yd->dim, "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
+  TARN_CHECK(M->nb_col == xd->dim && M->nb_row == yd->dim,
+             "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
   denseProduct(M, CblasNoTrans, xd, yd);
 }
 
@@ -115,7 +118,8 @@ void DenseMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int, double) {
   DenseMatrix* M = rec(alg->Matrix);
   DenseVector* xd = BlockRootDense(x);
   DenseVector* yd = BlockRootDense(y);
-  TARN_CHECK(M->nb_row == xd->dim && M->nb_col == yd->dim, "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
+  TARN_CHECK(M->nb_row == xd->dim && M->nb_col == yd->dim,
+             "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
   denseProduct(M, CblasTrans, xd, yd);
 }
 
@@ -238,7 +242,9 @@ static void unitLowerSolve(Algebra* alg, CBLAS_TRANSPOSE trans, Vector* rhs, Vec
   cblas_dtrsv(CblasRowMajor, CblasLower, trans, CblasUnit, N, M->values.data(), N, s->elts, 1);
 }
 
-void DenseSolveLLapack(Algebra* alg, Vector* rhs, Vector* sol, FILE*) { unitLowerSolve(alg, CblasNoTrans, rhs, sol); }
+void DenseSolveLLapack(Algebra* alg, Vector* rhs, Vector* sol, FILE*) {
+  unitLowerSolve(alg, CblasNoTrans, rhs, sol);
+}
 
 void DenseSolveLtLapack(Algebra* alg, Vector* rhs, Vector* sol) { unitLowerSolve(alg, CblasTrans, rhs, sol); }
 

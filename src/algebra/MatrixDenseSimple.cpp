@@ -35,7 +35,9 @@ void checkValues(const DenseSimpleMatrix* M) {
 // more time in their blocking than in reading the data.
 constexpr int kShortRows = 64;
 
-bool shortAndWide(const DenseSimpleMatrix* M) { return M->nb_row <= kShortRows && M->nb_col >= 4 * M->nb_row; }
+bool shortAndWide(const DenseSimpleMatrix* M) {
+  return M->nb_row <= kShortRows && M->nb_col >= 4 * M->nb_row;
+}
 
 // y = alpha M x + beta y, one pass over the columns.
 void shortTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
@@ -95,8 +97,8 @@ void shortTrTimes(int m, int n, double alpha, const double* a, const double* x, 
 
 // Both at once: y = alpha M x + beta y and v = alpha Mᵀ u + beta v, reading
 // each column once (four columns at a time, as above).
-void shortBothTimes(int m, int n, double alpha, const double* a, const double* x, const double* u, double beta,
-                    double* y, double* v) {
+void shortBothTimes(int m, int n, double alpha, const double* a, const double* x, const double* u,
+                    double beta, double* y, double* v) {
   double acc[kShortRows];
   for (int i = 0; i < m; ++i) acc[i] = 0.0;
   int j = 0;
@@ -221,7 +223,8 @@ void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, doubl
 
 // y = alpha M x (+ y) and v = alpha Mᵀ u (+ v) with the add flag of both
 // products; a short wide matrix is read once for the two.
-void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add, double alpha) {
+void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add,
+                                double alpha) {
   DenseSimpleMatrix* M = rec(alg->Matrix);
   if (M->nb_row == 0 || M->nb_col == 0 || !shortAndWide(M)) {
     DenseSimpleMtxVectProd(alg, x, y, add, alpha);
@@ -237,8 +240,8 @@ void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, V
   TARN_CHECK(M->nb_row == u_dense->dim && M->nb_col == v_dense->dim,
              "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
   checkValues(M);
-  shortBothTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, u_dense->elts, add > 0 ? 1.0 : 0.0,
-                 y_dense->elts, v_dense->elts);
+  shortBothTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, u_dense->elts,
+                 add > 0 ? 1.0 : 0.0, y_dense->elts, v_dense->elts);
   y_dense->is_zero = 0;
   v_dense->is_zero = 0;
 }
@@ -260,8 +263,8 @@ Algebra* DenseSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
   TARN_CHECK(A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type,
              "A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type");
   std::string name = std::string(A->name) + ":" + Q->name;
-  return TagAugmentedSystem(NewSimpleDenseAugAlgebra(NewSimpleDenseAugMatrixNoMem(A, Q, nullptr, name.c_str())), A,
-                            nullptr, Q);
+  return TagAugmentedSystem(
+      NewSimpleDenseAugAlgebra(NewSimpleDenseAugMatrixNoMem(A, Q, nullptr, name.c_str())), A, nullptr, Q);
 }
 
 Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C) {
@@ -270,7 +273,8 @@ Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebr
   int own_Q = 0;
   if (Q) {
     TARN_CHECK(Q->Type == SparseSimpleMatrix_type, "Q->Type==SparseSimpleMatrix_type");
-    TARN_CHECK(Q->nb_col == B->nb_col && Q->nb_row == C->nb_col, "Q->nb_col==B->nb_col && Q->nb_row==C->nb_col");
+    TARN_CHECK(Q->nb_col == B->nb_col && Q->nb_row == C->nb_col,
+               "Q->nb_col==B->nb_col && Q->nb_row==C->nb_col");
   } else {
     Q = NewSparseSimpleAlgebra(NewSparseMatrix(C->nb_col, B->nb_col, 0, "SparseMakeAugDummy1"));
     Q->Trow = C->Trow;

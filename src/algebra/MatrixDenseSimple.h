@@ -31,7 +31,8 @@ void DenseSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double 
 void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
 // Both products of the matrix in one call: y = alpha M x and v = alpha Mᵀ u
 // (each added to when add > 0); x and v are distinct from y and u.
-void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add, double alpha);
+void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add,
+                                double alpha);
 void DenseSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
 void DenseSimpleParProcess(Algebra* alg);
 // Dense augmented system of a dense A (kind 15) and a diagonal Q (kind 16),

@@ -31,7 +31,9 @@ SimpleDenseAugMatrix* rec(void* M) { return static_cast<SimpleDenseAugMatrix*>(M
 
 void refuseGetCholDiag(Algebra*, Vector*) { refuse("GetCholDiag"); }
 void refuseSolveCholesky(Algebra*, Vector*, Vector*, FILE*) { refuse("SolveCholesky"); }
-void refuseSolveSparseCholesky(Algebra*, StrSparseVector*, StrSparseVector*, FILE*) { refuse("SolveSparseCholesky"); }
+void refuseSolveSparseCholesky(Algebra*, StrSparseVector*, StrSparseVector*, FILE*) {
+  refuse("SolveSparseCholesky");
+}
 int refuseCountNzRow(void*, int) { refuse("CountNzRow"); }
 int refuseCountNzCol(void*, int) { refuse("CountNzCol"); }
 void refuseGetColumn(void*, int, Vector*) { refuse("GetColumn"); }
@@ -39,7 +41,9 @@ void refuseGetRow(void*, int, Vector*) { refuse("GetRow"); }
 void refuseSolveSparseL(Algebra*, StrSparseVector*, StrSparseVector*) { refuse("SolveSparseL"); }
 void refuseSolveSparseD(Algebra*, StrSparseVector*, StrSparseVector*, int, int) { refuse("SolveSparseD"); }
 
-const DenseSimpleMatrix* denseRec(const Algebra* a) { return static_cast<const DenseSimpleMatrix*>(a->Matrix); }
+const DenseSimpleMatrix* denseRec(const Algebra* a) {
+  return static_cast<const DenseSimpleMatrix*>(a->Matrix);
+}
 const DiagonalSimpleMatrix* diagRec(const Algebra* a) {
   return a->Type == DiagonalSimpleMatrix_type ? static_cast<const DiagonalSimpleMatrix*>(a->Matrix) : nullptr;
 }
@@ -222,7 +226,8 @@ void SimpleDenseAugAddAugmentedSystemDiag(Algebra* alg, double, Vector* theta, V
   }
 }
 
-void SimpleDenseAugMatrixComputeCholesky(Algebra* alg, FILE*, Vector* primal_reg, Vector* dual_reg, double reg) {
+void SimpleDenseAugMatrixComputeCholesky(Algebra* alg, FILE*, Vector* primal_reg, Vector* dual_reg,
+                                         double reg) {
   TARN_CHECK(alg->Type == DenseSimpleAugMatrix_type, "A->Type == DenseSimpleAugMatrix_type");
   SimpleDenseAugMatrix* M = rec(alg->Matrix);
   TARN_CHECK(M->Q->Type == DiagonalSimpleMatrix_type, "M->Q->Type == DiagonalSimpleMatrix_type");
@@ -234,7 +239,8 @@ void SimpleDenseAugMatrixComputeCholesky(Algebra* alg, FILE*, Vector* primal_reg
     // No diagonal given yet: the system is -Q.
     const DiagonalSimpleMatrix* Qd = diagRec(M->Q);
     M->diag.assign(M->nb_pcol, 0.0);
-    for (int i = 0; i < M->nb_pcol && static_cast<size_t>(i) < Qd->elements.size(); ++i) M->diag[i] = -Qd->elements[i];
+    for (int i = 0; i < M->nb_pcol && static_cast<size_t>(i) < Qd->elements.size(); ++i)
+      M->diag[i] = -Qd->elements[i];
     M->has_diag = 1;
   }
   for (int i = 0; i < M->nb_pcol; ++i) M->diag[i] -= reg;
@@ -261,7 +267,9 @@ static void denseAugCopy(Vector* rhs, Vector* sol) {
 
 void SimpleDenseAugSolveL(Algebra*, Vector* rhs, Vector* sol, FILE*) { denseAugCopy(rhs, sol); }
 void SimpleDenseAugSolveD(Algebra* alg, Vector* rhs, Vector* sol, FILE*) { denseAugDivide(alg, rhs, sol); }
-void SimpleDenseAugSolveDPart(Algebra* alg, Vector* rhs, Vector* sol, int, int) { denseAugDivide(alg, rhs, sol); }
+void SimpleDenseAugSolveDPart(Algebra* alg, Vector* rhs, Vector* sol, int, int) {
+  denseAugDivide(alg, rhs, sol);
+}
 void SimpleDenseAugSolveLt(Algebra*, Vector* rhs, Vector* sol) { denseAugCopy(rhs, sol); }
 void SimpleDenseAugSolveLtPart(Algebra*, Vector* rhs, Vector* sol, int) { denseAugCopy(rhs, sol); }
 

@@ -17,14 +17,14 @@
 #include "algebra/Algebra.h"
 
 struct SimpleDenseAugMatrix {
-  int nb_col = 0;   // Q's columns + (B's rows, or A's rows)
-  int nb_row = 0;   // Q's rows + A's rows
-  int nb_prow = 0;  // Q's rows
-  int nb_pcol = 0;  // Q's columns (n)
-  Algebra* A = nullptr;   // dense constraint block (bottom border block when unsymmetric); borrowed
-  Algebra* Q = nullptr;   // diagonal Hessian block, or sparse when unsymmetric; borrowed unless own_Q
-  Algebra* B = nullptr;   // unsymmetric form: dense right-hand border block; else null
-  Algebra* Q2 = nullptr;  // dual-dual block; never set for this kind
+  int nb_col = 0;                 // Q's columns + (B's rows, or A's rows)
+  int nb_row = 0;                 // Q's rows + A's rows
+  int nb_prow = 0;                // Q's rows
+  int nb_pcol = 0;                // Q's columns (n)
+  Algebra* A = nullptr;           // dense constraint block (bottom border block when unsymmetric); borrowed
+  Algebra* Q = nullptr;           // diagonal Hessian block, or sparse when unsymmetric; borrowed unless own_Q
+  Algebra* B = nullptr;           // unsymmetric form: dense right-hand border block; else null
+  Algebra* Q2 = nullptr;          // dual-dual block; never set for this kind
   std::vector<double> diag;       // n: primal diagonal -Q - Θ⁻¹ (minus the regularisation)
   std::vector<double> dual_diag;  // A's rows: dual diagonal
   int has_diag = 0;               // 1 once AddAugmentedSystemDiag has set diag

@@ -290,8 +290,7 @@ void build_struct_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Spa
   TARN_CHECK(MAug->nb_col == MA->nb_row + MQ->nb_col, "MAug->nb_col == MA->nb_row + MQ->nb_col");
   if (MA->row_wise == 0) row_wise(MA);
   const int n = MA->nb_col, m = MA->nb_row;
-  const long long needed =
-      2LL * (storedEntries(MA) + countLower(MQ) + (MQ2 ? countLower(MQ2) : 0));
+  const long long needed = 2LL * (storedEntries(MA) + countLower(MQ) + (MQ2 ? countLower(MQ2) : 0));
   if (MAug->max_nb_el < needed) {
     printf("build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
            MAug->max_nb_el, (int)needed);
@@ -365,11 +364,10 @@ void _ComputePermMMD(SparseMatrix* MAug, int N, int* perm, int* invp, int* dhead
 }
 
 // Strictly lower pattern of the permuted K, column after column in MAug.
-void build_perm_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMatrix* MAug, const int* perm,
-                    const int* invp, int* flags) {
+void build_perm_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMatrix* MAug,
+                    const int* perm, const int* invp, int* flags) {
   const int n = MA->nb_col, m = MA->nb_row, N = n + m;
-  const long long needed = storedEntries(MA) + countLower(MQ) +
-                           (MQ2 ? countLower(MQ2) : 0);
+  const long long needed = storedEntries(MA) + countLower(MQ) + (MQ2 ? countLower(MQ2) : 0);
   if (MAug->max_nb_el < needed) {
     printf("build_perm_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
            MAug->max_nb_el, (int)needed);
@@ -613,7 +611,8 @@ void preprocessAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Sparse
 // Assembly
 
 void computeAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMatrix* MAug, const int* perm,
-                const int* invp, double* ldiag, const double* theta, const double* dualvec, double s, int mirror) {
+                const int* invp, double* ldiag, const double* theta, const double* dualvec, double s,
+                int mirror) {
   const int n = MA->nb_col, m = MA->nb_row, N = n + m;
   std::vector<double> work;
   allocOrExit(work, N + 1, "computeAug: unable to allocate space.");
@@ -662,7 +661,8 @@ void computeAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMat
     } else {
       const int i = old - n;
       ldiag[k] = dualvec ? dualvec[i] : 0.0;
-      for (int q = MA->rows->first[i]; q >= 0; q = MA->rows->next[q]) work[invp[MA->rows->col[q]]] = MA->element[q];
+      for (int q = MA->rows->first[i]; q >= 0; q = MA->rows->next[q])
+        work[invp[MA->rows->col[q]]] = MA->element[q];
       if (q2Filled) {
         const int q0 = MQ2->col_beg[i], q1 = q0 + MQ2->col_len[i];
         for (int q = q0; q < q1; ++q) {
@@ -704,8 +704,8 @@ void AddAugmentedSystemDiagSparseAug(Algebra* alg, double s, Vector* theta, Vect
   }
   Algebra* A = alg->AugSystem ? alg->AugSystem->A : M->A;
   Algebra* Q = alg->AugSystem ? alg->AugSystem->Q : M->Q;
-  computeAug(sp(A), sp(Q), nullptr, M->MAug, M->Chol->perm.data(), M->Chol->invp.data(), M->Chol->ldiag.data(), th,
-             dv, s, 0);
+  computeAug(sp(A), sp(Q), nullptr, M->MAug, M->Chol->perm.data(), M->Chol->invp.data(),
+             M->Chol->ldiag.data(), th, dv, s, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -730,10 +730,10 @@ void SparseAugComputeCholesky(Algebra* alg, FILE* /*out*/, Vector* primal_reg, V
   _ArrayPlusOne(L);
   double pivtol = 2.3e-16, dgmax = 0, dgmin = 0, pivmax = 0, pivmin = 0, flops = 0;
   int rtcode = 0;
-  qnmfct(L->element.data(), L->col_beg.data(), L->row_nbs.data(), C->ldiag.data(), nullptr, L->max_nb_el, nm, C->m,
-         C->n, C->idnsrw, 0, glopt->ro_reg, C->perm.data(), C->invp.data(), pivtol, 2.3e-16, dgmax, dgmin, pivmax,
-         pivmin, header.data(), linkfd.data(), linkbk.data(), rstart.data(), dpwork.data(), C->pdreg.data(), 6,
-         flops, 0, rtcode, 1, 0);
+  qnmfct(L->element.data(), L->col_beg.data(), L->row_nbs.data(), C->ldiag.data(), nullptr, L->max_nb_el, nm,
+         C->m, C->n, C->idnsrw, 0, glopt->ro_reg, C->perm.data(), C->invp.data(), pivtol, 2.3e-16, dgmax,
+         dgmin, pivmax, pivmin, header.data(), linkfd.data(), linkbk.data(), rstart.data(), dpwork.data(),
+         C->pdreg.data(), 6, flops, 0, rtcode, 1, 0);
   if (primal_reg) {
     DenseVector* d = rootDense(primal_reg);
     for (int j = 0; j < C->n && j < d->dim; ++j) d->elts[j] = C->pdreg[C->invp[j]];
@@ -792,7 +792,8 @@ void solveTriangular(Algebra* alg, Vector* rhs, Vector* sol, bool forward) {
   TARN_CHECK(x->dim == r->dim && L->nb_row == L->nb_col && L->nb_row == r->dim,
              "sol->dim == rhs->dim && MAug->nb_row == MAug->nb_col && MAug->nb_row == rhs->dim");
   const int nm = C->nm;
-  const char* msg = forward ? "SparseSolvL: unable to allocate work space." : "SparseSolvLt: unable to allocate work space.";
+  const char* msg = forward ? "SparseSolvL: unable to allocate work space."
+                            : "SparseSolvLt: unable to allocate work space.";
   std::vector<double> w1, w2;
   allocOrExit(w1, nm + 1, msg);
   allocOrExit(w2, nm + 1, msg);
@@ -802,15 +803,17 @@ void solveTriangular(Algebra* alg, Vector* rhs, Vector* sol, bool forward) {
     solvl(L->element.data(), L->col_beg.data(), L->row_nbs.data(), L->max_nb_el, nm, nm, C->idnsrw, w2.data(),
           w1.data(), 6, flops);
   else
-    solvlt(L->element.data(), L->col_beg.data(), L->row_nbs.data(), L->max_nb_el, nm, nm, C->idnsrw, w2.data(),
-           w1.data(), 6, flops);
+    solvlt(L->element.data(), L->col_beg.data(), L->row_nbs.data(), L->max_nb_el, nm, nm, C->idnsrw,
+           w2.data(), w1.data(), 6, flops);
   for (int i = 0; i < nm; ++i) x->elts[i] = w2[C->invp[i]];
   x->is_zero = 0;
 }
 
 }  // namespace
 
-void SparseAugSolveL(Algebra* alg, Vector* rhs, Vector* sol, FILE* /*out*/) { solveTriangular(alg, rhs, sol, true); }
+void SparseAugSolveL(Algebra* alg, Vector* rhs, Vector* sol, FILE* /*out*/) {
+  solveTriangular(alg, rhs, sol, true);
+}
 
 void SparseAugSolveLt(Algebra* alg, Vector* rhs, Vector* sol) { solveTriangular(alg, rhs, sol, false); }
 
@@ -837,7 +840,8 @@ void SparseAugSolveSparseL(Algebra* alg, StrSparseVector* rhsS, StrSparseVector*
   SparseMatrix* L = M->MAug;
   SparseVector* rhs = rootSparse(rhsS);
   SparseVector* sol = rootSparse(solS);
-  TARN_CHECK((L->nb_col == rhs->dim) && (rhs->dim == sol->dim), "(MAug->nb_col == rhs->dim) && (rhs->dim == sol->dim)");
+  TARN_CHECK((L->nb_col == rhs->dim) && (rhs->dim == sol->dim),
+             "(MAug->nb_col == rhs->dim) && (rhs->dim == sol->dim)");
   if (rhs->nb_entries == 0) {
     sol->nb_entries = 0;
     return;
@@ -860,7 +864,8 @@ void SparseAugSolveSparseL(Algebra* alg, StrSparseVector* rhsS, StrSparseVector*
   int lenx = 0;
   double flops = 0;
   sslvl(L->element.data(), L->col_beg.data(), L->row_nbs.data(), L->max_nb_el, nm, nm, C->idnsrw, dpx.data(),
-        mapx.data(), listx.data(), xv.data(), ix.data(), lenx, rhs->entries, rhs->indices, rhs->nb_entries, 6, flops);
+        mapx.data(), listx.data(), xv.data(), ix.data(), lenx, rhs->entries, rhs->indices, rhs->nb_entries, 6,
+        flops);
   for (int k = 0; k < rhs->nb_entries; ++k) rhs->indices[k] = C->perm[rhs->indices[k] - 1];
   // The solution is gathered in work arrays of full length first, so a
   // solution record without room for every row is reported before any write.
@@ -1021,7 +1026,8 @@ void SparseAugGetRow(void* Mv, int i, Vector* v) {
     for (int p = Q->rows->first[i]; p >= 0; p = Q->rows->next[p]) out[Q->rows->col[p]] = -Q->element[p];
     if (Q->nb_row == Q->nb_col && !M->diag.empty()) out[i] += M->diag[i];
     if (hasEntries(B))
-      for (int p = B->col_beg[i]; p < B->col_beg[i] + B->col_len[i]; ++p) out[n + B->row_nbs[p]] = B->element[p];
+      for (int p = B->col_beg[i]; p < B->col_beg[i] + B->col_len[i]; ++p)
+        out[n + B->row_nbs[p]] = B->element[p];
   } else {
     const int r = i - M->nb_prow;
     if (A->row_wise == 0) row_wise(A);

@@ -18,9 +18,9 @@
 #include "algebra/MatrixSparseSimple.h"
 
 struct CholeskyData {
-  int m = 0;   // dual count (A's rows)
-  int n = 0;   // primal count (A's columns)
-  int nm = 0;  // m + n
+  int m = 0;                  // dual count (A's rows)
+  int n = 0;                  // primal count (A's columns)
+  int nm = 0;                 // m + n
   std::vector<int> invp;      // nm: factor position of unpermuted row i (0-based)
   std::vector<int> perm;      // nm: unpermuted row at factor position k (0-based)
   std::vector<double> ldiag;  // nm: diagonal of the permuted system, then D
@@ -29,14 +29,14 @@ struct CholeskyData {
 };
 
 struct SparseAugMatrix {
-  int nb_col = 0;   // Q's columns + A's rows (B's rows in the unsymmetric form)
-  int nb_row = 0;   // Q's rows + A's rows
-  int nb_prow = 0;  // Q's rows
-  int nb_pcol = 0;  // Q's columns (n)
-  Algebra* A = nullptr;   // constraint block (bottom border block when unsymmetric)
-  Algebra* Q = nullptr;   // Hessian block
-  Algebra* B = nullptr;   // unsymmetric form: right-hand border block; else null
-  Algebra* Q2 = nullptr;  // dual-dual block of the sparse Schur complement; else null
+  int nb_col = 0;                 // Q's columns + A's rows (B's rows in the unsymmetric form)
+  int nb_row = 0;                 // Q's rows + A's rows
+  int nb_prow = 0;                // Q's rows
+  int nb_pcol = 0;                // Q's columns (n)
+  Algebra* A = nullptr;           // constraint block (bottom border block when unsymmetric)
+  Algebra* Q = nullptr;           // Hessian block
+  Algebra* B = nullptr;           // unsymmetric form: right-hand border block; else null
+  Algebra* Q2 = nullptr;          // dual-dual block of the sparse Schur complement; else null
   std::vector<double> diag;       // n: primal diagonal -1/(θ + 1e-24); empty until ParProcess
   std::vector<double> dual_diag;  // m: dual diagonal; empty until given
   std::string name;
@@ -70,7 +70,8 @@ void preprocessAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Sparse
 // Assembly of the permuted K into MAug (0-based afterwards) and ldiag.
 // theta: n entries; dualvec: m entries or null; MQ2 may be null.
 void computeAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMatrix* MAug, const int* perm,
-                const int* invp, double* ldiag, const double* theta, const double* dualvec, double s, int mirror);
+                const int* invp, double* ldiag, const double* theta, const double* dualvec, double s,
+                int mirror);
 // Sorts the rows of every column (pattern only; values are not moved). Uses
 // the row-wise copy of M as scratch, so it must exist.
 void dble_transpose_sort(SparseMatrix* M);

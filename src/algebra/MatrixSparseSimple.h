@@ -23,16 +23,16 @@ struct SparseRowWise {
 struct SparseMatrix {
   int nb_row = 0;
   int nb_col = 0;
-  int nb_el = 0;      // stored entries
-  int max_nb_el = 0;  // capacity of element and row_nbs
-  std::vector<double> element;  // max_nb_el values (empty: no memory)
-  std::vector<int> row_nbs;     // max_nb_el row indices
-  std::vector<int> col_beg;     // nb_col + 1 column starts
-  std::vector<int> col_len;     // nb_col column lengths
+  int nb_el = 0;                        // stored entries
+  int max_nb_el = 0;                    // capacity of element and row_nbs
+  std::vector<double> element;          // max_nb_el values (empty: no memory)
+  std::vector<int> row_nbs;             // max_nb_el row indices
+  std::vector<int> col_beg;             // nb_col + 1 column starts
+  std::vector<int> col_len;             // nb_col column lengths
   std::unique_ptr<SparseRowWise> rows;  // the row-wise copy, or null
   std::string name;
-  int row_wise = 0;  // 1 while the row-wise copy exists
-  int startnb = 0;   // index base of row_nbs and col_beg (1 while the factor kernels use it)
+  int row_wise = 0;            // 1 while the row-wise copy exists
+  int startnb = 0;             // index base of row_nbs and col_beg (1 while the factor kernels use it)
   FillinFct Fillin = nullptr;  // fill-in callback of a record made without memory
 };
 

@@ -21,7 +21,8 @@ IntSetting inputFormatInfoSVMTorch = {kFormatSVMTorch, &params.inputFormat};
 // Sorted by name in ascending byte order: the lookup relies on it.
 Keyword keywds[] = {
     {"c", D_val, &params.penalty, "Value for loss penalty parameter"},
-    {"cneg", D_val, &params.negativeFactor, "Multiplication factor for loss penalty parameter on negative labels"},
+    {"cneg", D_val, &params.negativeFactor,
+     "Multiplication factor for loss penalty parameter on negative labels"},
     {"convert", IK1_val, &params.convertMode, "Convert the input data file into SVM-TARN binary format"},
     {"e", D_val, &params.tolerance, "Tolerance for terminating the optimization"},
     {"it", I_val, &params.maxIterations, "Maximum number of IPM iterations"},
@@ -31,7 +32,8 @@ Keyword keywds[] = {
     {"omp", C_val, &params.ompThreads, "Number of OMP threads"},
     {"sized", IK1_val, &params.sized, "Use -n and -m to set the data size, rather than read from file"},
     {"sl", IK_val, &inputFormatInfoSVMlight, "Input file is in SVMlight / LibSVM format"},
-    {"sld", IK_val, &inputFormatInfoSVMlightDense, "Input file is in SVMlight format but guaranteed to be dense"},
+    {"sld", IK_val, &inputFormatInfoSVMlightDense,
+     "Input file is in SVMlight format but guaranteed to be dense"},
     {"st", IK_val, &inputFormatInfoSVMTorch, "Input file is in SVMTorch format"},
     {"sv", IK1_val, &params.writeSupportVectors, "Write out the support vector dual variable values"},
     {"t", I_val, &params.kernelType, "Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx"},

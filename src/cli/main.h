@@ -8,25 +8,25 @@
 // Run parameters, one global record `params`. Text fields are empty when
 // unset (the command line never stores an empty word).
 struct RunParams {
-  std::string modelFile;       // -o; the driver sets it to "<data file>.model" when unset
-  std::string predictionFile;  // -to; predictions of a test run, empty: none
-  int testMode = 0;            // -test: 1 selects test mode
-  int convertMode = 0;         // -convert: 1 selects conversion mode
-  int writeSupportVectors = 0; // -sv: stored only
-  double penalty = 1.0;        // -c: loss penalty C
-  double negativeFactor = 1.0; // -cneg: factor on the penalty of points labelled -1
+  std::string modelFile;        // -o; the driver sets it to "<data file>.model" when unset
+  std::string predictionFile;   // -to; predictions of a test run, empty: none
+  int testMode = 0;             // -test: 1 selects test mode
+  int convertMode = 0;          // -convert: 1 selects conversion mode
+  int writeSupportVectors = 0;  // -sv: stored only
+  double penalty = 1.0;         // -c: loss penalty C
+  double negativeFactor = 1.0;  // -cneg: factor on the penalty of points labelled -1
   double wBound = std::numeric_limits<double>::infinity();  // each weight >= -wBound
-  int inputFormat = 5;         // -st 0, -sl 1, -sld 2, default 5 (binary pair)
-  int maxSamples = 2147483647; // -n: at most this many data points
-  int sized = 0;               // -sized: sizes from -n and -m instead of the file
-  int kernelType = 0;          // -t: 0 linear, 1 polynomial, 2 RBF, 3 linear approx
-  double kernelParam = 1.0;    // RBF coefficient of the squared distance
-  int kernelDegree = 2;        // polynomial degree
-  int numFeatures = 255;       // -m: feature count with -sized; largest kernel rank
-  double tolerance = 0.001;    // -e: optimality tolerance of the solver
-  int maxIterations = 100;     // -it: solver iteration limit (negative: sub-sampling)
-  std::string ompThreads;      // -omp: accepted, only reported as unsupported
-  double sampleFraction = 1.0; // fraction of the data points used
+  int inputFormat = 5;                                      // -st 0, -sl 1, -sld 2, default 5 (binary pair)
+  int maxSamples = 2147483647;                              // -n: at most this many data points
+  int sized = 0;                // -sized: sizes from -n and -m instead of the file
+  int kernelType = 0;           // -t: 0 linear, 1 polynomial, 2 RBF, 3 linear approx
+  double kernelParam = 1.0;     // RBF coefficient of the squared distance
+  int kernelDegree = 2;         // polynomial degree
+  int numFeatures = 255;        // -m: feature count with -sized; largest kernel rank
+  double tolerance = 0.001;     // -e: optimality tolerance of the solver
+  int maxIterations = 100;      // -it: solver iteration limit (negative: sub-sampling)
+  std::string ompThreads;       // -omp: accepted, only reported as unsupported
+  double sampleFraction = 1.0;  // fraction of the data points used
 };
 
 // Input format codes of `inputFormat`.

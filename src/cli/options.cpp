@@ -65,7 +65,8 @@ void usage(OptionInfo* oi, int status) {
   for (int i = 0; i < oi->optionCount; ++i) {
     const Keyword* kw = &oi->options[i];
     while (b < optsCount && std::strcmp(opts[b].name, kw->name) <= 0) {
-      if (std::strcmp(opts[b].name, kw->name) < 0) std::fprintf(f, "\t-%-*s{%s}\n", width, opts[b].name, opts[b].description);
+      if (std::strcmp(opts[b].name, kw->name) < 0)
+        std::fprintf(f, "\t-%-*s{%s}\n", width, opts[b].name, opts[b].description);
       ++b;
     }
     printKeywordRow(f, kw, width);
@@ -98,8 +99,8 @@ void show_keywords(OptionInfo* oi) {
       int len;
       const char* rest;
       splitPlaceholder(kw->description, &len, &rest);
-      std::printf("%s%-*.*s%s\n", kw->name, width - static_cast<int>(std::strlen(kw->name)), len, kw->description,
-                  rest);
+      std::printf("%s%-*.*s%s\n", kw->name, width - static_cast<int>(std::strlen(kw->name)), len,
+                  kw->description, rest);
     } else {
       std::printf("%-*s%s\n", width, kw->name, kw->description);
     }
@@ -117,7 +118,8 @@ char* getstub(char*** pargv, OptionInfo* oi) {
       return arg;
     }
     char* cursor = arg + 1;
-    auto* kw = static_cast<Keyword*>(b_search(oi->options, sizeof(Keyword), oi->optionCount, &cursor, &oi->separator));
+    auto* kw = static_cast<Keyword*>(
+        b_search(oi->options, sizeof(Keyword), oi->optionCount, &cursor, &oi->separator));
     if (kw) {
       if (*cursor) {
         kw->valueFunction(oi, kw, cursor);

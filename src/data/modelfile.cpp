@@ -60,8 +60,8 @@ class ModelReader {
   void expectCount(size_t n, const char* what) {
     if (tokens_.size() != n) {
       char msg[160];
-      std::snprintf(msg, sizeof msg, "expected %zu value%s (%s), found %zu", n, n == 1 ? "" : "s",
-                    what, tokens_.size());
+      std::snprintf(msg, sizeof msg, "expected %zu value%s (%s), found %zu", n, n == 1 ? "" : "s", what,
+                    tokens_.size());
       fail(msg);
     }
   }
@@ -169,8 +169,7 @@ int writeModelFile(const SvmModel* model) {
   std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, params.kernelType, params.kernelDegree, params.kernelParam);
   for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
   if (params.kernelType != 0) {
-    TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m),
-               "model->samples");
+    TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m), "model->samples");
     for (int i = 0; i < r; ++i) {
       const double* s = model->samples.data() + static_cast<size_t>(i) * m;
       for (int j = 0; j < m; ++j) std::fprintf(f, "%16.10g\t", s[j]);
@@ -210,8 +209,8 @@ int readModelFile(const char* filename, SvmModel* model) {
   params.kernelType = in.integer(1, "kernel type");
   params.kernelDegree = in.integer(2, "kernel degree");
   params.kernelParam = in.real(3, "kernel parameter");
-  std::printf("#f=:%d\tker=%d\tki=%d\tkd=%g\n", model->sizeFeatures, params.kernelType,
-              params.kernelDegree, params.kernelParam);
+  std::printf("#f=:%d\tker=%d\tki=%d\tkd=%g\n", model->sizeFeatures, params.kernelType, params.kernelDegree,
+              params.kernelParam);
   if (model->sizeFeatures < 1) in.fail("the feature count is not positive");
   if (params.kernelType < 0 || params.kernelType > 3) in.fail("the kernel type is not 0, 1, 2 or 3");
 
@@ -232,7 +231,8 @@ int readModelFile(const char* filename, SvmModel* model) {
   for (size_t i = 0; i < r; ++i) {
     in.nextLine();
     in.expectCount(m, "basis point features");
-    for (size_t j = 0; j < m; ++j) pushOrFail(model->samples, in.real(j, "basis point value"), "model->samples");
+    for (size_t j = 0; j < m; ++j)
+      pushOrFail(model->samples, in.real(j, "basis point value"), "model->samples");
   }
   return 0;
 }

@@ -12,14 +12,14 @@
 #include <vector>
 
 struct SvmModel {
-  int k = 0;                     // number of classes (training stores 2)
-  int sizeFeatures = 0;          // input features m
-  int rank = 0;                  // derived features r (= m for the linear kernel)
-  std::vector<double> w;         // r weights
-  double w0 = 0.0;               // bias
-  std::vector<double> samples;   // r x m basis points; empty for the linear kernel
-  std::vector<double> basis;     // r x r lower-triangular factor (row-major); not in the file
-  std::string dataFile;          // training data file named in the first line
+  int k = 0;                    // number of classes (training stores 2)
+  int sizeFeatures = 0;         // input features m
+  int rank = 0;                 // derived features r (= m for the linear kernel)
+  std::vector<double> w;        // r weights
+  double w0 = 0.0;              // bias
+  std::vector<double> samples;  // r x m basis points; empty for the linear kernel
+  std::vector<double> basis;    // r x r lower-triangular factor (row-major); not in the file
+  std::string dataFile;         // training data file named in the first line
 };
 
 // Writes params.modelFile. Returns 0, or -1 when the file cannot be written.

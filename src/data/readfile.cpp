@@ -30,7 +30,7 @@ constexpr size_t kUntrustedReserve = size_t(1) << 20;
 
 // Malformed data: a message naming the file and line, then exit status 255.
 [[noreturn]] __attribute__((format(printf, 3, 4))) void refuseLine(const char* file, long line,
-                                                                    const char* fmt, ...) {
+                                                                   const char* fmt, ...) {
   std::printf("Error in data file %s, line %ld: ", file, line);
   va_list ap;
   va_start(ap, fmt);
@@ -373,7 +373,8 @@ int readSparseData(DataSet* dataset, const char* filename) {
     char* token = nextToken(&cursor, &end);
     if (!token) break;  // an empty line ends the data
     double label;
-    if (!scanDouble(token, end, &label)) refuseLine(filename, reader.lineNumber(), "the label is not a number");
+    if (!scanDouble(token, end, &label))
+      refuseLine(filename, reader.lineNumber(), "the label is not a number");
     index.clear();
     value.clear();
     while ((token = nextToken(&cursor, &end)) != nullptr) {
@@ -383,7 +384,8 @@ int readSparseData(DataSet* dataset, const char* filename) {
       if (scan == PairScan::kNoIndex) break;  // a comment or other text ends the line
       if (scan == PairScan::kNoValue)
         refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
-      if (i < 1 || i > INT_MAX) refuseLine(filename, reader.lineNumber(), "feature index %ld is not positive", i);
+      if (i < 1 || i > INT_MAX)
+        refuseLine(filename, reader.lineNumber(), "feature index %ld is not positive", i);
       if (static_cast<int>(index.size()) == kMaxFeatures)
         refuseLine(filename, reader.lineNumber(), "more than %d index:value pairs", kMaxFeatures);
       index.push_back(static_cast<int>(i));
@@ -445,7 +447,8 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
         refuseLine(filename, reader.lineNumber(), "value %d is not a number", j + 1);
     }
     token = nextToken(&cursor, &end);
-    if (!token) refuseLine(filename, reader.lineNumber(), "%d values and a label required, no label found", m);
+    if (!token)
+      refuseLine(filename, reader.lineNumber(), "%d values and a label required, no label found", m);
     char* labelEnd = nullptr;
     long label = std::strtol(token, &labelEnd, 10);
     if (labelEnd == token || label < INT_MIN || label > INT_MAX)
@@ -485,7 +488,8 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
     char* token = nextToken(&cursor, &end);
     if (!token) refuseLine(filename, reader.lineNumber(), "no label");
     double label;
-    if (!scanDouble(token, end, &label)) refuseLine(filename, reader.lineNumber(), "the label is not a number");
+    if (!scanDouble(token, end, &label))
+      refuseLine(filename, reader.lineNumber(), "the label is not a number");
     double* row = appendOrFail(dataset->data, size_t(m), "dataset->data", __LINE__);
     for (int pairs = 0; pairs < m; ++pairs) {
       token = nextToken(&cursor, &end);
@@ -518,7 +522,8 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
 
   // The header must not promise more values than the data file holds.
   struct stat st;
-  if (::stat(dataFile.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) / sizeof(double) < nzA) {
+  if (::stat(dataFile.c_str(), &st) == 0 &&
+      static_cast<unsigned long long>(st.st_size) / sizeof(double) < nzA) {
     std::printf("Label file %s promises %zu values (%d points of %d features) but %s holds only %llu\n",
                 labelFile.c_str(), nzA, n, m, dataFile.c_str(),
                 static_cast<unsigned long long>(st.st_size) / sizeof(double));

@@ -28,10 +28,10 @@ struct SparseNode {
 // convertSparseToDense adds `data` to a sparse set and keeps the list.
 // An empty vector stands for an absent array.
 struct DataSet {
-  int sizeData = 0;      // points in use; -1 before the dimension scan: point count not needed
-  int sizeFeatures = 0;  // features per point
-  std::vector<double> data;          // sizeData rows of sizeFeatures values, row after row
-  std::vector<double> target;        // one label per point (+1 / -1)
+  int sizeData = 0;                    // points in use; -1 before the dimension scan: point count not needed
+  int sizeFeatures = 0;                // features per point
+  std::vector<double> data;            // sizeData rows of sizeFeatures values, row after row
+  std::vector<double> target;          // one label per point (+1 / -1)
   std::vector<SparseNode> sparseList;  // sparse rows, one per data line read
 };
 

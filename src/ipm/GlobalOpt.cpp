@@ -33,7 +33,10 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   auto is = [kw](const char* name) { return std::strcmp(kw, name) == 0; };
 
   if (is("WS_DO")) {
-    if (v > 0) { opt->ws_do = 1; line("OPTION: Do Warmstart"); }
+    if (v > 0) {
+      opt->ws_do = 1;
+      line("OPTION: Do Warmstart");
+    }
   } else if (is("PRTLEV")) {
     opt->prtlev = toInt(v);
     std::printf("OPTION: Set printing level to %d\n", opt->prtlev);
@@ -48,7 +51,10 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       std::printf("OPTION: Set Convergence Tolerance to %.2e\n", opt->conv_tol);
     }
   } else if (is("DIFFDIR")) {
-    if (v > 0) { opt->diffdir = 1; line("OPTION: DiffDir: Split the ASD into three parts"); }
+    if (v > 0) {
+      opt->diffdir = 1;
+      line("OPTION: DiffDir: Split the ASD into three parts");
+    }
   } else if (is("#DIFFDIR")) {
     if (v > 0) {
       opt->n_diffdir = toInt(v);
@@ -90,20 +96,27 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       std::printf("OPTION: Set default PDREGTH to %g\n", opt->def_pdregth);
     }
   } else if (is("ALWAYS_HOC")) {
-    if (v > 0) { opt->always_hoc = 1; line("OPTION: Always do at least one higher-order corrector"); }
+    if (v > 0) {
+      opt->always_hoc = 1;
+      line("OPTION: Always do at least one higher-order corrector");
+    }
   } else if (is("WEIGHTED_HOC")) {
     if (v > 0) {
       opt->weighted_hoc = toInt(v < 9 ? v : 9);
-      std::printf("OPTION: Use the weighted correctors technique with %d steps\n",
-                  opt->weighted_hoc);
+      std::printf("OPTION: Use the weighted correctors technique with %d steps\n", opt->weighted_hoc);
     }
   } else if (is("SPARSE_ORD")) {
     opt->sparse_ord = toInt(v);
     std::printf("OPTION: Set Ordering Scheme to ");
-    if (opt->sparse_ord == 0) line("Metis");
-    else if (opt->sparse_ord == 1) line("MMD");
+    if (opt->sparse_ord == 0)
+      line("Metis");
+    else if (opt->sparse_ord == 1)
+      line("MMD");
   } else if (is("USE_SPARSE_SCHUR")) {
-    if (v > 0) { opt->use_sparse_schur = 1; line("OPTION: Use sparse Schur complement"); }
+    if (v > 0) {
+      opt->use_sparse_schur = 1;
+      line("OPTION: Use sparse Schur complement");
+    }
   } else if (is("WS_GAP_ADV_CEN")) {
     if (v > 0) {
       opt->ws_gap_adv_cen = v;
@@ -112,8 +125,7 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   } else if (is("WS_BEG_CEN_IT")) {
     if (v > 0) {
       opt->ws_beg_cen_it = toInt(v);
-      std::printf("OPTION: Set number of centering iterations at beginning %d\n",
-                  opt->ws_beg_cen_it);
+      std::printf("OPTION: Set number of centering iterations at beginning %d\n", opt->ws_beg_cen_it);
     }
   } else if (is("WS_RET_ADV_CEN_IT")) {
     if (v > 0) {
@@ -122,13 +134,26 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
                   opt->ws_ret_adv_cen_it);
     }
   } else if (is("WS_TARGET")) {
-    if (v > 0) { opt->ws_target = 1; line("OPTION: Use a target vector of complementarity pairs"); }
+    if (v > 0) {
+      opt->ws_target = 1;
+      line("OPTION: Use a target vector of complementarity pairs");
+    }
   } else if (is("WS_ADJUST_BNDS")) {
-    if (v > 0) { opt->ws_adjust_bnds = 1; line("OPTION: Adjust x to reflect changes in bounds"); }
-    else { opt->ws_adjust_bnds = 0; line("OPTION: DONT Adjust x to reflect changes in bounds"); }
+    if (v > 0) {
+      opt->ws_adjust_bnds = 1;
+      line("OPTION: Adjust x to reflect changes in bounds");
+    } else {
+      opt->ws_adjust_bnds = 0;
+      line("OPTION: DONT Adjust x to reflect changes in bounds");
+    }
   } else if (is("WS_ADJUST_Z")) {
-    if (v > 0) { opt->ws_adjust_z = 1; line("OPTION: Adjust z to reflect changes in objective"); }
-    else { opt->ws_adjust_z = 0; line("OPTION: DONT Adjust z to reflect changes in objective"); }
+    if (v > 0) {
+      opt->ws_adjust_z = 1;
+      line("OPTION: Adjust z to reflect changes in objective");
+    } else {
+      opt->ws_adjust_z = 0;
+      line("OPTION: DONT Adjust z to reflect changes in objective");
+    }
   } else if (is("WS_BALANCE_XZ")) {
     if (v >= 1) {
       opt->ws_balance_xz = v;
@@ -141,7 +166,10 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       line("OPTION: DONT Balance Complementarity Products");
     }
   } else if (is("WS_UNBLK")) {
-    if (v > 0) { opt->ws_unblk = 1; line("OPTION: Switch Unblocking ON"); }
+    if (v > 0) {
+      opt->ws_unblk = 1;
+      line("OPTION: Switch Unblocking ON");
+    }
   } else if (is("WS_N_UNBLK_IT")) {
     if (v > 0) {
       opt->ws_n_unblk_it = toInt(v);
@@ -151,7 +179,10 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
     opt->ws_unblk_lev = v;
     std::printf("OPTION: Unblock all components that block below %f\n", opt->ws_unblk_lev);
   } else if (is("WS_FS_TW_Ana")) {
-    if (v > 0) { opt->ws_fs_tw_ana = 1; line("OPTION: WS_ForwardSens_TenWorst_Analyse set to 1"); }
+    if (v > 0) {
+      opt->ws_fs_tw_ana = 1;
+      line("OPTION: WS_ForwardSens_TenWorst_Analyse set to 1");
+    }
   } else if (is("WS_FS_TW_Step")) {
     if (v > 0) {
       opt->ws_fs_tw_ana = 1;

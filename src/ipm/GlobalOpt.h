@@ -7,35 +7,35 @@
 // One field per option keyword, in keyword-table order; ints for switches and
 // counts, doubles for tolerances and levels. Defaults as documented below.
 struct GlobalOpt {
-  int prtlev = 1;              // PRTLEV
-  int iter_limit = 75;         // ITER_LIMIT
-  double conv_tol = 1e-6;      // CONV_TOL
-  int diffdir = 0;             // DIFFDIR
-  int n_diffdir = 0;           // #DIFFDIR
-  double diffdirlev = 0.1;     // DIFFDIRLEV
-  int force_feas = 0;          // FORCE_FEAS
-  int det_num_prob = 0;        // DET_NUM_PROB
-  int cure_num_prob = 0;       // CURE_NUM_PROB
-  double init_regxy = 1e-8;    // INIT_REGXY
-  double ro_reg = 1e-8;        // RO_REG
-  double def_pdregth = 1e-12;  // DEF_PDREGTH
-  int always_hoc = 0;          // ALWAYS_HOC
-  int weighted_hoc = 0;        // WEIGHTED_HOC
-  int sparse_ord = 0;          // SPARSE_ORD
-  int use_sparse_schur = 0;    // USE_SPARSE_SCHUR
-  int ws_do = 0;               // WS_DO
-  double ws_gap_adv_cen = 0.0; // WS_GAP_ADV_CEN
-  int ws_ret_adv_cen_it = 0;   // WS_RET_ADV_CEN_IT
-  int ws_beg_cen_it = 0;       // WS_BEG_CEN_IT
-  int ws_target = 0;           // WS_TARGET
-  int ws_adjust_bnds = 1;      // WS_ADJUST_BNDS
-  int ws_adjust_z = 1;         // WS_ADJUST_Z
-  double ws_balance_xz = 1.0;  // WS_BALANCE_XZ
-  int ws_unblk = 0;            // WS_UNBLK
-  int ws_n_unblk_it = 0;       // WS_N_UNBLK_IT
-  double ws_unblk_lev = 0.0;   // WS_UNBLK_LEV
-  int ws_fs_tw_ana = 0;        // WS_FS_TW_Ana
-  int ws_fs_tw_step = 0;       // WS_FS_TW_Step
+  int prtlev = 1;               // PRTLEV
+  int iter_limit = 75;          // ITER_LIMIT
+  double conv_tol = 1e-6;       // CONV_TOL
+  int diffdir = 0;              // DIFFDIR
+  int n_diffdir = 0;            // #DIFFDIR
+  double diffdirlev = 0.1;      // DIFFDIRLEV
+  int force_feas = 0;           // FORCE_FEAS
+  int det_num_prob = 0;         // DET_NUM_PROB
+  int cure_num_prob = 0;        // CURE_NUM_PROB
+  double init_regxy = 1e-8;     // INIT_REGXY
+  double ro_reg = 1e-8;         // RO_REG
+  double def_pdregth = 1e-12;   // DEF_PDREGTH
+  int always_hoc = 0;           // ALWAYS_HOC
+  int weighted_hoc = 0;         // WEIGHTED_HOC
+  int sparse_ord = 0;           // SPARSE_ORD
+  int use_sparse_schur = 0;     // USE_SPARSE_SCHUR
+  int ws_do = 0;                // WS_DO
+  double ws_gap_adv_cen = 0.0;  // WS_GAP_ADV_CEN
+  int ws_ret_adv_cen_it = 0;    // WS_RET_ADV_CEN_IT
+  int ws_beg_cen_it = 0;        // WS_BEG_CEN_IT
+  int ws_target = 0;            // WS_TARGET
+  int ws_adjust_bnds = 1;       // WS_ADJUST_BNDS
+  int ws_adjust_z = 1;          // WS_ADJUST_Z
+  double ws_balance_xz = 1.0;   // WS_BALANCE_XZ
+  int ws_unblk = 0;             // WS_UNBLK
+  int ws_n_unblk_it = 0;        // WS_N_UNBLK_IT
+  double ws_unblk_lev = 0.0;    // WS_UNBLK_LEV
+  int ws_fs_tw_ana = 0;         // WS_FS_TW_Ana
+  int ws_fs_tw_step = 0;        // WS_FS_TW_Step
 };
 
 // The most recent record made by ReadGlobalOpt. Before the first call, and

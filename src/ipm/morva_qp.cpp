@@ -26,41 +26,55 @@ namespace {
 // ---- masked-or-whole helpers: an absent mask stands for every entry --------
 
 void setM(Vector* x, double a, const LogiVector* l) {
-  if (l) SetVectorToDoubleWhere(x, a, l);
-  else SetVectorToDouble(x, a);
+  if (l)
+    SetVectorToDoubleWhere(x, a, l);
+  else
+    SetVectorToDouble(x, a);
 }
 void copyM(const Vector* x, Vector* y, const LogiVector* l) {
-  if (l) CopyVectorWhere(x, y, l);
-  else CopyVector(x, y);
+  if (l)
+    CopyVectorWhere(x, y, l);
+  else
+    CopyVector(x, y);
 }
 void axpyM(const Vector* x, Vector* y, double a, const LogiVector* l) {
-  if (l) daxpyVectorWhere(x, y, a, l);
-  else daxpyVector(x, y, a);
+  if (l)
+    daxpyVectorWhere(x, y, a, l);
+  else
+    daxpyVector(x, y, a);
 }
 void axpyKronM(Vector* x, const Vector* y, const Vector* z, double a, const LogiVector* l) {
-  if (l) daxpyKroneckProdVectorWhere(x, y, z, a, l);
-  else daxpyKroneckProdVector(x, y, z, a);
+  if (l)
+    daxpyKroneckProdVectorWhere(x, y, z, a, l);
+  else
+    daxpyKroneckProdVector(x, y, z, a);
 }
 void axpyInvKronM(Vector* x, const Vector* y, const Vector* z, double a, const LogiVector* l) {
-  if (l) daxpyInvKroneckProdVectorWhere(x, y, z, a, l);
-  else daxpyInvKroneckProdVector(x, y, z, a);
+  if (l)
+    daxpyInvKroneckProdVectorWhere(x, y, z, a, l);
+  else
+    daxpyInvKroneckProdVector(x, y, z, a);
 }
 void invKronM(Vector* x, const Vector* y, const LogiVector* l) {
-  if (l) InvKroneckProdVectorWhere(x, y, nullptr, l);
-  else InvKroneckProdVector(x, y, nullptr);
+  if (l)
+    InvKroneckProdVectorWhere(x, y, nullptr, l);
+  else
+    InvKroneckProdVector(x, y, nullptr);
 }
 double dotM(const Vector* x, const Vector* y, const LogiVector* l) {
   return l ? ddotVectorParWhere(x, y, l) : ddotVectorPar(x, y);
 }
-double linCombM(const Vector* x, const Vector* y, const Vector* z, const Vector* w, double a,
-                double b, const LogiVector* l) {
+double linCombM(const Vector* x, const Vector* y, const Vector* z, const Vector* w, double a, double b,
+                const LogiVector* l) {
   return l ? ddotLinCombParWhere(x, y, z, w, a, b, l) : ddotLinCombPar(x, y, z, w, a, b);
 }
 double minCompM(const Vector* x, const LogiVector* l) {
   double v = 1e30;
   int pos = 0;
-  if (l) MinCompVectorWhere(x, &v, &pos, l);
-  else MinCompVector(x, &v, &pos);
+  if (l)
+    MinCompVectorWhere(x, &v, &pos, l);
+  else
+    MinCompVector(x, &v, &pos);
   return v;
 }
 double infNorm(const Vector* x) {
@@ -153,9 +167,9 @@ struct OwnedMask {
 // Newton-direction kernels
 // ---------------------------------------------------------------------------
 
-void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, PDPoint* pt,
-               Vector* xib, Vector* xic, Vector* xiu, double* nxib, double* nxic, double* nxiu,
-               LogiVector* where_u, MorvaPrt*) {
+void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, PDPoint* pt, Vector* xib,
+               Vector* xic, Vector* xiu, double* nxib, double* nxic, double* nxiu, LogiVector* where_u,
+               MorvaPrt*) {
   // xib = b - A x; xic = c + Q x - Aᵀ y - z (+ w on where_u). A x and Aᵀ y
   // are formed together (one read of the constraint data).
   CopyVector(b, xib);
@@ -177,8 +191,8 @@ void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, P
   *nxic = infNorm(xic);
 }
 
-int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta,
-             LogiVector* where_u, LogiVector* where_l, MorvaPrt*) {
+int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta, LogiVector* where_u,
+             LogiVector* where_l, MorvaPrt*) {
   Tree* T = x->node;
   OwnedVec dp(T, "dp");
   OwnedVec nwrk(T, "Nwrk");
@@ -223,17 +237,16 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
   return result;
 }
 
-void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx,
-              Vector* pdRegy, MorvaPrt*) {
+void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
+              MorvaPrt*) {
   OwnedVec theta2(theta->node, "theta2");
   getThetaVector(theta2.v, theta, pdregth);
   AlgAug->AddAugmentedSystemDiag(AlgAug, 1.0, theta2.v, nullptr);
   AlgAug->ComputeCholesky(AlgAug, out, pdRegx, pdRegy, glopt->init_regxy);
 }
 
-void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y,
-                     Vector* sol, Vector* dx, Vector* dy, MorvaPrt*, Vector* saveX, Vector* saveY,
-                     double tol) {
+void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
+                     Vector* dx, Vector* dy, MorvaPrt*, Vector* saveX, Vector* saveY, double tol) {
   Algebra* Aug = inv->AlgAug;
   Algebra* A = augA(inv);
   Algebra* Q = augQ(inv);
@@ -318,10 +331,10 @@ void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vec
   }
 }
 
-void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP,
-              double alphaD, Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev,
-              PDPoint* dir, LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt,
-              Vector* rhs_x, Vector* rhs_y, double tol) {
+void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
+              Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
+              LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
+              double tol) {
   Algebra* A = augA(inv);
   Tree* Tc = A->Tcol;
   Tree* Tr = A->Trow;
@@ -398,8 +411,7 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
   }
 
   int status = 0;
-  IterRefSolveNew(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, prt, dir->z, nullptr,
-                  tol);
+  IterRefSolveNew(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, prt, dir->z, nullptr, tol);
 
   // dz = (r_xz - z dx) / x on where_l, 0 elsewhere
   ZeroVector(dir->z);
@@ -409,8 +421,10 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
 
   if (where_u) {
     ZeroVector(dir->s);
-    if (iDir == 1) daypbzVectorWhere(dir->s, xiu, dir->x, 1.0, -1.0, where_u);
-    else daypbzVectorWhere(dir->s, dir->x, dir->x, -1.0, 0.0, where_u);
+    if (iDir == 1)
+      daypbzVectorWhere(dir->s, xiu, dir->x, 1.0, -1.0, where_u);
+    else
+      daypbzVectorWhere(dir->s, dir->x, dir->x, -1.0, 0.0, where_u);
     // dw = (r_sw - w ds) / s
     ZeroVector(dir->w);
     CopyVectorWhere(r_sw.v, dir->w, where_u);
@@ -419,8 +433,7 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
   }
 }
 
-void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask,
-              double* ratio) {
+void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask, double* ratio) {
   // one fused pass: smallest |value/dir| over the entries with dir < 0 in mask
   // The quotient is formed only for entries that can lower the minimum:
   // |v| < r |d| (with a margin far above the rounding of either side, and
@@ -444,8 +457,9 @@ void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask
                   for (int i = i0; i < i1; ++i) {
                     const double m = -d[i];
                     const double nd = m > 0.0 ? m : 0.0;
-                    hit |= static_cast<int>(f[i] != 0) & (static_cast<int>(std::fabs(v[i]) < bound * nd) |
-                                                          (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280)));
+                    hit |= static_cast<int>(f[i] != 0) &
+                           (static_cast<int>(std::fabs(v[i]) < bound * nd) |
+                            (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280)));
                   }
                 } else {
                   for (int i = i0; i < i1; ++i) {
@@ -469,8 +483,8 @@ void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask
   *ratio = r;
 }
 
-void MaxStep(FILE*, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW,
-             Algebra*, LogiVector* where_u, LogiVector* where_l, Vector* wrk, MorvaPrt*) {
+void MaxStep(FILE*, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW, Algebra*,
+             LogiVector* where_u, LogiVector* where_l, Vector* wrk, MorvaPrt*) {
   *aX = *aZ = *aS = *aW = 1e20;
   _MaxStep(pt->x, dir->x, wrk, nullptr, where_l, aX);
   _MaxStep(pt->z, dir->z, wrk, nullptr, where_l, aZ);
@@ -480,8 +494,8 @@ void MaxStep(FILE*, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* a
   }
 }
 
-void _MakeStep(Vector* value, Vector* dir, LogiVector*, LogiVector* stepMask,
-               LogiVector* clampMask, double alpha) {
+void _MakeStep(Vector* value, Vector* dir, LogiVector*, LogiVector* stepMask, LogiVector* clampMask,
+               double alpha) {
   // one fused pass: step on stepMask, then clamp below 1e-14 on clampMask
   forBlocks(value, dir, stepMask, clampMask,
             [alpha](DenseVector* V, DenseVector* D, DenseLogiVector* S, DenseLogiVector* C) {
@@ -527,8 +541,7 @@ struct SolveState {
 
 // Second-order and centrality corrector passes; leave the accepted direction
 // in dp and its step lengths in alphaP, alphaD.
-void morvaCorrectors(SolveState& S, double beta, double mu, double tol, double& alphaP,
-                     double& alphaD) {
+void morvaCorrectors(SolveState& S, double beta, double mu, double tol, double& alphaP, double& alphaD) {
   PDPoint* pt = S.pt;
   PDPoint* dp = S.dp;
   PDPoint* dc = S.dc;
@@ -548,8 +561,10 @@ void morvaCorrectors(SolveState& S, double beta, double mu, double tol, double& 
   const double f = amin <= 0.1 ? 0.33 : (amin <= 0.2 ? 0.2 : 0.1);
   betaM = std::min(betaM, f * ga / np);
   betaM = std::max(betaM, beta);
-  if (Iter == 1) betaM = 0.2 * mu;
-  else if (Iter == 2 || Iter == 3) betaM = 0.1 * mu;
+  if (Iter == 1)
+    betaM = 0.2 * mu;
+  else if (Iter == 2 || Iter == 3)
+    betaM = 0.1 * mu;
 
   double saveP = alphaP, saveD = alphaD;
   double prevBarrier = beta;
@@ -558,8 +573,8 @@ void morvaCorrectors(SolveState& S, double beta, double mu, double tol, double& 
   for (int k = 2; k <= 5; ++k) {
     MinIter = k;
     const int iDir = k == 2 ? 2 : 3;
-    MorvaDir(S.out, S.inv, iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic, S.xiu, pt, dp,
-             dc, wu, wl, S.prt, S.rhs_x, S.rhs_y, tol);
+    MorvaDir(S.out, S.inv, iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic, S.xiu, pt, dp, dc, wu, wl,
+             S.prt, S.rhs_x, S.rhs_y, tol);
 
     if (K > 0) {
       // weighted search over dp + omega dc
@@ -664,15 +679,13 @@ void startingPoint(SolveState& S, PDProblem* Prob, Vector* ones, int nlower, int
   ZeroVector(rhs_x.v);
   if (wu) daxpyVectorWhere(Prob->u, rhs_x.v, -1.0, wu);
   CopyVector(Prob->b, rhs_y.v);
-  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr,
-                  nullptr, 1e-8);
+  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr, nullptr, 1e-8);
   CopyVector(del.x, pt->x);
   if (wu) daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, wu);
   // dual estimate
   CopyVector(Prob->c, rhs_x.v);
   ZeroVector(rhs_y.v);
-  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr,
-                  nullptr, 1e-8);
+  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr, nullptr, 1e-8);
   CopyVector(del.y, pt->y);
   ZeroVector(pt->z);
   copyM(del.x, pt->z, wl);
@@ -848,8 +861,8 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
   OwnedMask LogiWrk(Tc);
 
   PDPoint* pt = &ptRec;
-  SolveState S{Aug, A, Q, wl, wu, npairs, prt, out, inv.get(), pt, &dpRec, &dcRec,
-               xibc.y, xibc.x, xiu.v, wrk.v, Prob->x, Prob->y};
+  SolveState S{Aug, A,      Q,      wl,     wu,     npairs, prt,   out,     inv.get(),
+               pt,  &dpRec, &dcRec, xibc.y, xibc.x, xiu.v,  wrk.v, Prob->x, Prob->y};
 
   startingPoint(S, Prob, ones.v, nlower, nbounded);
 
@@ -889,14 +902,12 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
 
     if (std::fabs(gap) / refG > 100 && Iter > 3) {
       if (std::fabs(pobj) / (std::fabs(refP) + 1) > 1e4) {
-        Cfprintf(out, "\nExit TARN after %d iters: UNBOUNDED primal or INFEASIBLE dual.\n",
-                 Iter - 1);
+        Cfprintf(out, "\nExit TARN after %d iters: UNBOUNDED primal or INFEASIBLE dual.\n", Iter - 1);
         status = 2;
         break;
       }
       if (std::fabs(dobj) / (std::fabs(refD) + 1) > 1e4) {
-        Cfprintf(out, "\nExit TARN after %d iters: UNBOUNDED dual or INFEASIBLE primal.\n",
-                 Iter - 1);
+        Cfprintf(out, "\nExit TARN after %d iters: UNBOUNDED dual or INFEASIBLE primal.\n", Iter - 1);
         status = 1;
         break;
       }
@@ -911,8 +922,7 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
       pobj += K;
       dobj += K;
       kAdded = true;
-      Cfprintf(out, "\nOpt Sol %.8e found after %d iters (rel precision %.3e).\n", pobj, Iter - 1,
-               rho);
+      Cfprintf(out, "\nOpt Sol %.8e found after %d iters (rel precision %.3e).\n", pobj, Iter - 1, rho);
       status = 0;
       stop = true;
     }
@@ -953,15 +963,28 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
       double xz = ddotVectorPar(pt->x, pt->z);
       if (wu) xz += ddotVectorParWhere(s, w, wu);
       const double mup = xz / (1000.0 * n);
-      if (wl) BalanceKronProdVectorWhere(pt->x, pt->z, mup, wl);
-      else BalanceKronProdVector(pt->x, pt->z, mup);
+      if (wl)
+        BalanceKronProdVectorWhere(pt->x, pt->z, mup, wl);
+      else
+        BalanceKronProdVector(pt->x, pt->z, mup);
       if (wu) BalanceKronProdVectorWhere(s, w, mup, wu);
       double pX, pZ;
-      if (rho >= 0.1) { pX = 1e-8; pZ = 1e-6; }
-      else if (rho >= 1e-3) { pX = 1e-9; pZ = 1e-7; }
-      else if (rho >= 1e-4) { pX = 1e-10; pZ = 1e-8; }
-      else if (rho >= 1e-5) { pX = 1e-11; pZ = 1e-9; }
-      else { pX = 1e-14; pZ = 1e-14; }
+      if (rho >= 0.1) {
+        pX = 1e-8;
+        pZ = 1e-6;
+      } else if (rho >= 1e-3) {
+        pX = 1e-9;
+        pZ = 1e-7;
+      } else if (rho >= 1e-4) {
+        pX = 1e-10;
+        pZ = 1e-8;
+      } else if (rho >= 1e-5) {
+        pX = 1e-11;
+        pZ = 1e-9;
+      } else {
+        pX = 1e-14;
+        pZ = 1e-14;
+      }
       if (pushVarFact != 1.0) {
         pX *= pushVarFact;
         pZ *= pushVarFact;
@@ -974,8 +997,7 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
       }
     }
 
-    CompPDRes(out, A, Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, S.xiu, &nxib, &nxic, &nxiu,
-              wu, prt);
+    CompPDRes(out, A, Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, S.xiu, &nxib, &nxic, &nxiu, wu, prt);
     res->xib = nxib;
     res->xic = nxic;
     res->xiu = nxiu;
@@ -1005,13 +1027,19 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
     // barrier target
     const double alpha = std::min(alphaP, alphaD);
     double mut;
-    if (alpha < 0.1) mut = 0.2 * mu;
-    else if (alpha < 0.2) mut = 0.1 * mu;
-    else if (alpha < 0.5) mut = 0.01 * mu;
-    else mut = 0.001 * mu;
+    if (alpha < 0.1)
+      mut = 0.2 * mu;
+    else if (alpha < 0.2)
+      mut = 0.1 * mu;
+    else if (alpha < 0.5)
+      mut = 0.01 * mu;
+    else
+      mut = 0.001 * mu;
     if (100 * ksmall > npairs && mut < 0.1 * mu) mut = 0.1 * mu;
-    if (Iter == 1) mut = 0.2 * mu;
-    else if (Iter == 2 || Iter == 3) mut = 0.1 * mu;
+    if (Iter == 1)
+      mut = 0.2 * mu;
+    else if (Iter == 2 || Iter == 3)
+      mut = 0.1 * mu;
     if (rho < 1e-4 && nxib < 1e-4 && nxic < 1e-4) nearConv = true;
     if (nearConv && !recovering) bestGap = rho;
     if (glopt->force_feas && nxib + nxic > 10 * rho && nxib + nxic > 1e-5) {
@@ -1027,8 +1055,8 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
 
     // predictor
     const double tol = 0.1 * (nxib + nxic);
-    MorvaDir(out, inv.get(), 1, 0.0, beta, 0.0, 0.0, S.xib, S.xic, S.xiu, pt, nullptr, &dpRec, wu,
-             wl, prt, Prob->x, Prob->y, tol);
+    MorvaDir(out, inv.get(), 1, 0.0, beta, 0.0, 0.0, S.xib, S.xic, S.xiu, pt, nullptr, &dpRec, wu, wl, prt,
+             Prob->x, Prob->y, tol);
     double aX, aZ, aS, aW;
     MaxStep(out, pt, &dpRec, &aX, &aZ, &aS, &aW, A, wu, wl, wrk.v, prt);
     MaxStep(out, pt, &dpRec, &aX, &aZ, &aS, &aW, A, wu, wl, wrk.v, prt);
@@ -1049,10 +1077,9 @@ MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPr
     daxpyVector(dpRec.y, pt->y, alphaD);
 
     if (iterLog) {
-      if (Iter == 1)
-        Cfprintf(out, " Itn\tpObj\t    dObj       AlphaP\t AlphaD     relGap\txib\t  xic\n");
-      Cfprintf(out, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e\n", Iter, pobj, dobj,
-               alphaP, alphaD, rho, nxib, nxic);
+      if (Iter == 1) Cfprintf(out, " Itn\tpObj\t    dObj       AlphaP\t AlphaD     relGap\txib\t  xic\n");
+      Cfprintf(out, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e\n", Iter, pobj, dobj, alphaP, alphaD,
+               rho, nxib, nxic);
     }
   }
 

@@ -18,42 +18,39 @@ MorvaResult* morva_pr(FILE* out, PDProblem* problem, MorvaOptions* options, Morv
 
 // Residuals xib = b - Ax, xic = c + Qx - Aᵀy - z (+ w on where_u),
 // xiu = u - x - s on where_u (0 elsewhere); their ∞-norms.
-void CompPDRes(FILE* out, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, PDPoint* pt,
-               Vector* xib, Vector* xic, Vector* xiu, double* nxib, double* nxic, double* nxiu,
-               LogiVector* where_u, MorvaPrt* prt);
+void CompPDRes(FILE* out, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, PDPoint* pt, Vector* xib,
+               Vector* xic, Vector* xiu, double* nxib, double* nxic, double* nxiu, LogiVector* where_u,
+               MorvaPrt* prt);
 
 // Scaling Θ = (z/x + w/s)⁻¹ (1e40 outside where_l); 0, or 99 when a
 // denominator was too small.
-int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta,
-             LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt);
+int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta, LogiVector* where_u,
+             LogiVector* where_l, MorvaPrt* prt);
 
 // Puts (Θ⁻¹ + R_p)⁻¹ into the augmented system and factorizes it.
-void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx,
-              Vector* pdRegy, MorvaPrt* prt);
+void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
+              MorvaPrt* prt);
 
 // Solve with the current factorization and iterative refinement.
-void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y,
-                     Vector* sol, Vector* dx, Vector* dy, MorvaPrt* prt, Vector* saveX,
-                     Vector* saveY, double tol);
+void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
+                     Vector* dx, Vector* dy, MorvaPrt* prt, Vector* saveX, Vector* saveY, double tol);
 
 // Newton direction: iDir 1 predictor, 2 second-order corrector, 3 centrality
 // corrector.
-void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP,
-              double alphaD, Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev,
-              PDPoint* dir, LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt,
-              Vector* rhs_x, Vector* rhs_y, double tol);
+void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
+              Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
+              LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
+              double tol);
 
 // Step ratios aX, aZ, aS, aW (1e20 when not limited).
-void MaxStep(FILE* out, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS,
-             double* aW, Algebra* A, LogiVector* where_u, LogiVector* where_l, Vector* wrk,
-             MorvaPrt* prt);
+void MaxStep(FILE* out, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW, Algebra* A,
+             LogiVector* where_u, LogiVector* where_l, Vector* wrk, MorvaPrt* prt);
 
 // Smallest |value/direction| over negative direction entries (in mask); 1e30
 // when there is none.
-void _MaxStep(Vector* value, Vector* dir, Vector* wrk, LogiVector* lwrk, LogiVector* mask,
-              double* ratio);
+void _MaxStep(Vector* value, Vector* dir, Vector* wrk, LogiVector* lwrk, LogiVector* mask, double* ratio);
 
 // value += alpha·direction (on stepMask), then entries < 1e-14 (in clampMask)
 // are set to 1e-14.
-void _MakeStep(Vector* value, Vector* dir, LogiVector* lwrk, LogiVector* stepMask,
-               LogiVector* clampMask, double alpha);
+void _MakeStep(Vector* value, Vector* dir, LogiVector* lwrk, LogiVector* stepMask, LogiVector* clampMask,
+               double alpha);

@@ -19,8 +19,7 @@ void Cfprintf(FILE* out, const char* format, ...) {
   va_end(args);
 }
 
-PDProblem* NewPDProblem(Algebra* AlgAug, Vector* b, Vector* c, Vector* u, Vector* x, Vector* y,
-                        Vector* z) {
+PDProblem* NewPDProblem(Algebra* AlgAug, Vector* b, Vector* c, Vector* u, Vector* x, Vector* y, Vector* z) {
   auto P = std::make_unique<PDProblem>();
   P->AlgAug = AlgAug;
   P->b = b;
@@ -73,8 +72,7 @@ void FreePDPoint(PDPoint* p) {
 
 void FreePDPointRecord(PDPoint* p) { std::unique_ptr<PDPoint> owned(p); }
 
-InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx,
-                          Vector* pdRegy) {
+InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy) {
   auto r = std::make_unique<InverseRep>();
   r->AlgAug = AlgAug;
   r->theta = theta;

@@ -34,8 +34,7 @@ struct PDProblem {
   int set_by_constr = 0;
 };
 
-PDProblem* NewPDProblem(Algebra* AlgAug, Vector* b, Vector* c, Vector* u, Vector* x,
-                        Vector* y, Vector* z);
+PDProblem* NewPDProblem(Algebra* AlgAug, Vector* b, Vector* c, Vector* u, Vector* x, Vector* y, Vector* z);
 // Frees AlgAug (FreeAlgebraAlg), b, c, u, x, y, z, and s, w, l when present.
 void FreePDProblem(PDProblem* P);
 
@@ -67,8 +66,7 @@ struct InverseRep {
   Vector* pdRegy = nullptr;   // dynamic regularisation, dual part
 };
 
-InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx,
-                          Vector* pdRegy);
+InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy);
 void FreeInverseRep(InverseRep* r);
 
 // Per-call options; glopt is a fresh record read from the option file.

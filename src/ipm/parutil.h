@@ -35,7 +35,7 @@ void tarnVectorErrorLine(const char* variable, const char* unit, int line);
 // Always-on consistency check. `text` is the condition as the program states
 // it (for example "M->nb_row == ddiag->dim"), reported verbatim on failure.
 // Stays active in every build type; never use assert().
-#define TARN_CHECK(cond, text)                                  \
-  do {                                                          \
-    if (!(cond)) tarnCheckFailed((text), __FILE__, __LINE__);   \
+#define TARN_CHECK(cond, text)                                \
+  do {                                                        \
+    if (!(cond)) tarnCheckFailed((text), __FILE__, __LINE__); \
   } while (0)

@@ -43,9 +43,7 @@ int firstLargest(int n, const double* d) {
 
 }  // namespace
 
-double linearKernel(int m, const double* x, const double* y, double*) {
-  return cblas_ddot(m, x, 1, y, 1);
-}
+double linearKernel(int m, const double* x, const double* y, double*) { return cblas_ddot(m, x, 1, y, 1); }
 
 double polynomialKernel(int m, const double* x, const double* y, double*) {
   return std::pow(cblas_ddot(m, x, 1, y, 1) + 1.0, params.kernelDegree);
@@ -148,8 +146,7 @@ inline double accumulateOne(int m, const double* xi, const double* sT, int ns) {
 // order and give the same values.
 template <bool kSquaredDistance>
 __attribute__((target_clones("avx2", "default"))) void accumulateRow(int m, const double* xi,
-                                                                     const double* sT, int ns,
-                                                                     double* t) {
+                                                                     const double* sT, int ns, double* t) {
   int s = 0;
   for (; s + kTileLanes <= ns; s += kTileLanes) {
     accumulateGroup<kSquaredDistance>(m, xi, sT + s, ns, t + s);
@@ -161,8 +158,8 @@ __attribute__((target_clones("avx2", "default"))) void accumulateRow(int m, cons
 // each) and ns points given feature by feature in sT (m x ns: sT[j * ns + s]
 // is feature j of point s) and row by row in sRows. Every value sums its
 // features in order 0 .. m-1, whatever the tile shape.
-void kernelTile(const KernelEval& ke, int nr, const double* x, int ns, const double* sT,
-                const double* sRows, double* tile, double* work) {
+void kernelTile(const KernelEval& ke, int nr, const double* x, int ns, const double* sT, const double* sRows,
+                double* tile, double* work) {
   const int m = ke.m;
   for (int i = 0; i < nr; ++i) {
     const double* xi = x + static_cast<size_t>(i) * m;
@@ -196,10 +193,10 @@ void transposePoints(int ns, int m, const double* pts, double* out) {
 
 }  // namespace
 
-int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
-                    double* samples, double* basis, double* diag, double* remainingRatio) {
-  return partialCholeskyBlocked(n, m, x, r, kernel, kBasisBlockSteps, kBasisCandidates, samples,
-                                basis, diag, remainingRatio);
+int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel, double* samples,
+                    double* basis, double* diag, double* remainingRatio) {
+  return partialCholeskyBlocked(n, m, x, r, kernel, kBasisBlockSteps, kBasisCandidates, samples, basis, diag,
+                                remainingRatio);
 }
 
 //  L (n x r) holds one row per point and is built one column per step k:
@@ -224,9 +221,9 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 //  block is cut there and the next block starts from that step with twice as
 //  many candidates. The first step of a block always stands, and a candidate
 //  set of all points is the plain factorisation itself.
-int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
-                           int blockSteps, int candidates, double* samples, double* basis,
-                           double* diag, double* remainingRatio) {
+int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel, int blockSteps,
+                           int candidates, double* samples, double* basis, double* diag,
+                           double* remainingRatio) {
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
@@ -323,8 +320,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
         kernelTile(ke, nr, xcp + static_cast<size_t>(c0) * m, 1, xp, xp, Lk + c0, work);
       }
       if (k > 0) {
-        cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(ldc), bk, 1,
-                    1.0, Lk, 1);
+        cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(ldc), bk, 1, 1.0, Lk, 1);
       }
       const double invq = 1.0 / q;
       for (int c = 0; c < mc; ++c) {
@@ -357,8 +353,8 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       double* block = L.data() + static_cast<size_t>(k0) * nn;
       for (int i0 = 0; i0 < n; i0 += kTileRows) {
         const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
-        kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints,
-                   tile.data(), work);
+        kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints, tile.data(),
+                   work);
         for (int s = 0; s < nb; ++s) {
           double* col = block + static_cast<size_t>(s) * nn + i0;
           for (int i = 0; i < nr; ++i) col[i] = tile[static_cast<size_t>(i) * nb + s];
@@ -417,8 +413,10 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   for (int i = 0; i < n; ++i) remaining += diag[i];
   if (steps == 0) remaining = total;
   if (steps < r) {
-    std::printf("Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to %d\n",
-                kBasisPivotTolerance, steps, r, steps);
+    std::printf(
+        "Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to "
+        "%d\n",
+        kBasisPivotTolerance, steps, r, steps);
   }
   *remainingRatio = total > 0.0 ? remaining / total : 0.0;
   std::printf("Partial Cholesky factorization complete: %g remaining\n", *remainingRatio);
@@ -447,17 +445,16 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
                  chunk + static_cast<size_t>(i0) * r, wrkKernel.data());
     }
     // phi * L^T = K(x, s)  =>  row i = L^{-1} k(x_i)
-    cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, nc, r, 1.0, basis,
-                r, chunk, r);
+    cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, nc, r, 1.0, basis, r, chunk,
+                r);
   }
 }
 
 // Dense rows of a data set: sparse input is converted first.
 static void ensureDense(DataSet* dataset) {
   if (dataset->data.empty() && !dataset->sparseList.empty()) convertSparseToDense(dataset);
-  TARN_CHECK(dataset->sizeData >= 0 &&
-                 dataset->data.size() >= static_cast<size_t>(dataset->sizeData) *
-                                             static_cast<size_t>(dataset->sizeFeatures),
+  TARN_CHECK(dataset->sizeData >= 0 && dataset->data.size() >= static_cast<size_t>(dataset->sizeData) *
+                                                                   static_cast<size_t>(dataset->sizeFeatures),
              "dataset->data");
 }
 
@@ -509,8 +506,7 @@ void initPhiMatrix(DataSet* dataset, PhiData* phiData, int r) {
   phiData->labels = std::move(dataset->target);
   dataset->target.clear();
   phiData->labels.resize(static_cast<size_t>(n));
-  allocOrFail(phiData->acoeff, static_cast<size_t>(n) * static_cast<size_t>(r), "phiData->acoeff",
-              __LINE__);
+  allocOrFail(phiData->acoeff, static_cast<size_t>(n) * static_cast<size_t>(r), "phiData->acoeff", __LINE__);
 }
 
 void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model) {
@@ -561,8 +557,8 @@ void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiD
 
   if (params.kernelType != 0) {
     if (dataset.sizeFeatures != model->sizeFeatures) {
-      std::printf("Number of original features do not match (model %d, data %d)\n",
-                  model->sizeFeatures, dataset.sizeFeatures);
+      std::printf("Number of original features do not match (model %d, data %d)\n", model->sizeFeatures,
+                  dataset.sizeFeatures);
       std::fflush(stdout);
       std::exit(-1);
     }

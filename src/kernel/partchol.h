@@ -29,11 +29,11 @@ void setKernels(KernelFunction* kernel);
 
 // Feature matrix of a data set.
 struct PhiData {
-  int size_n = 0;               // number of data points n
-  int size_r = 0;               // features per point r
-  std::vector<double> qdiag;    // n: remaining kernel diagonal per point
-  std::vector<double> acoeff;   // n x r, row i = y_i phi(x_i) (row-major)
-  std::vector<double> labels;   // n labels
+  int size_n = 0;              // number of data points n
+  int size_r = 0;              // features per point r
+  std::vector<double> qdiag;   // n: remaining kernel diagonal per point
+  std::vector<double> acoeff;  // n x r, row i = y_i phi(x_i) (row-major)
+  std::vector<double> labels;  // n labels
 };
 
 // Relative pivot tolerance of the basis: a step is taken only while the
@@ -53,8 +53,8 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename);
 // order. `samples` (r x m) and `basis` (r x r) receive the basis points and
 // the factor with row stride r as given; `diag` (n) the remaining diagonal.
 // Returns the number of steps taken (<= r).
-int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
-                    double* samples, double* basis, double* diag, double* remainingRatio);
+int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel, double* samples,
+                    double* basis, double* diag, double* remainingRatio);
 
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).
@@ -68,9 +68,9 @@ inline constexpr int kBasisCandidates = 1024;
 // a block stand. With candidates >= n every step is a plain step over all
 // points. Pivots, factor and remaining diagonal agree with the plain steps up
 // to rounding.
-int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
-                           int blockSteps, int candidates, double* samples, double* basis,
-                           double* diag, double* remainingRatio);
+int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel, int blockSteps,
+                           int candidates, double* samples, double* basis, double* diag,
+                           double* remainingRatio);
 
 // Reads the data file `dataFile` again and fills `phiData` for the model.
 void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiData* phiData);

@@ -13,5 +13,5 @@
 //   rhs     in     m entries
 //   ioerr   unused
 //   flops   out    number of stored entries used (one multiply-add each)
-void solvl(const double* lcoeff, const int* lclpts, const int* lrwnbs, int maxnzl, int maxm, int m, int idnsrw,
-           double* column, const double* rhs, int ioerr, double& flops);
+void solvl(const double* lcoeff, const int* lclpts, const int* lrwnbs, int maxnzl, int maxm, int m,
+           int idnsrw, double* column, const double* rhs, int ioerr, double& flops);

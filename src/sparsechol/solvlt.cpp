@@ -4,8 +4,8 @@
 
 #include "sparsechol/onebased.h"
 
-void solvlt(const double* lcoeff_, const int* lclpts_, const int* lrwnbs_, int /*maxnzl*/, int /*maxm*/, int m,
-            int idnsrw, double* column_, const double* rhs_, int /*ioerr*/, double& flops) {
+void solvlt(const double* lcoeff_, const int* lclpts_, const int* lrwnbs_, int /*maxnzl*/, int /*maxm*/,
+            int m, int idnsrw, double* column_, const double* rhs_, int /*ioerr*/, double& flops) {
   auto lcoeff = oneBased(lcoeff_);
   auto lclpts = oneBased(lclpts_);
   auto lrwnbs = oneBased(lrwnbs_);

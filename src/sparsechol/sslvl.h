@@ -17,6 +17,6 @@
 //   lenrhs  in     number of entries of b
 //   ioerr   unused
 //   flops   out    multiply-adds of the sparse stage plus those of the dense block
-void sslvl(const double* lcoeff, const int* lclpts, const int* lrwnbs, int maxnzl, int maxm, int m, int idnsrw,
-           double* dpx, int* mapx, int* listx, double* x, int* ixrw, int& lenx, const double* rhs,
+void sslvl(const double* lcoeff, const int* lclpts, const int* lrwnbs, int maxnzl, int maxm, int m,
+           int idnsrw, double* dpx, int* mapx, int* listx, double* x, int* ixrw, int& lenx, const double* rhs,
            const int* irhsrw, int lenrhs, int ioerr, double& flops);

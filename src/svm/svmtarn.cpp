@@ -214,7 +214,8 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   const int m = matrixInfo->numCols;
   const int block = 0;
   const bool linear = params.kernelType == 0;
-  TARN_CHECK(matrixInfo->phiData && matrixInfo->phiData->size_r == r, "matrixInfo->phiData->size_r == model->rank");
+  TARN_CHECK(matrixInfo->phiData && matrixInfo->phiData->size_r == r,
+             "matrixInfo->phiData->size_r == model->rank");
 
   // Identification records of the blocks' callbacks; they live for the solve.
   std::vector<std::unique_ptr<SvmFillinId>> ids;

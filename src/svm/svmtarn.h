@@ -33,12 +33,12 @@ struct DiagonalSimpleMatrix;
 
 // Training record: the feature matrix and the QP's two data blocks.
 struct MatrixInfo {
-  int numCols = 0;                        // m: columns currently in the QP
-  int storeSize = 0;                      // n: all data points
-  std::unique_ptr<PhiData> phiData;       // the feature matrix
-  std::vector<int> colIndex;              // n: column of each point in the QP; -4 until chosen
-  DenseSimpleMatrix* A_z_matrix = nullptr;    // "Full_A_z", (r + 1) x n capacity, owned
-  DiagonalSimpleMatrix* Q_z_matrix = nullptr; // "Full_Q_z", n x n capacity, owned
+  int numCols = 0;                             // m: columns currently in the QP
+  int storeSize = 0;                           // n: all data points
+  std::unique_ptr<PhiData> phiData;            // the feature matrix
+  std::vector<int> colIndex;                   // n: column of each point in the QP; -4 until chosen
+  DenseSimpleMatrix* A_z_matrix = nullptr;     // "Full_A_z", (r + 1) x n capacity, owned
+  DiagonalSimpleMatrix* Q_z_matrix = nullptr;  // "Full_Q_z", n x n capacity, owned
 
   MatrixInfo();
   ~MatrixInfo();
@@ -58,8 +58,7 @@ void chooseAllCols(MatrixInfo* matrixInfo);
 // solver's result with its two objective values exchanged and negated, so
 // that pobj and dobj are the SVM's primal and dual objective values.
 // When `dualOut` is given it receives the z block of the solution (m values).
-std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model,
-                                               MatrixInfo* matrixInfo,
+std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
                                                std::vector<double>* dualOut = nullptr);
 
 // Identification record handed to the fill-in callbacks of the QP's blocks.
@@ -70,7 +69,7 @@ struct SvmFillinId {
   int block = 0;                   // data block number
   SvmModel* model = nullptr;
   MatrixInfo* matrixInfo = nullptr;
-  double value = 0.0;              // diagonal value (Q_w)
+  double value = 0.0;  // diagonal value (Q_w)
 };
 
 // Fill-in callbacks of the deferred fill (FillinRequest protocol).

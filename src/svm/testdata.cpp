@@ -86,8 +86,7 @@ void testData(const char* dataFile) {
     std::vector<double>().swap(origData.data);
   } else {
     const int m = origData.sizeFeatures;
-    TARN_CHECK(origData.data.size() >= static_cast<size_t>(n) * static_cast<size_t>(m),
-               "origData->data");
+    TARN_CHECK(origData.data.size() >= static_cast<size_t>(n) * static_cast<size_t>(m), "origData->data");
     phiData.size_n = n;
     phiData.size_r = m;
     phiData.acoeff = std::move(origData.data);
@@ -116,8 +115,8 @@ void testData(const char* dataFile) {
     tarnVariableFailure("testdata", __LINE__, "decision", 12);
   }
   if (n > 0 && r > 0) {
-    cblas_dgemv(CblasRowMajor, CblasNoTrans, n, r, 1.0, phiData.acoeff.data(), r, model.w.data(), 1,
-                1.0, f.data(), 1);
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, n, r, 1.0, phiData.acoeff.data(), r, model.w.data(), 1, 1.0,
+                f.data(), 1);
   }
   int misclassified = 0, positives = 0, correctPositives = 0, negatives = 0, correctNegatives = 0;
   double error = 0.0;

@@ -89,11 +89,16 @@ void checkFeatureMatrix(const char* fileName, const PhiData& phi) {
 
 const char* solverStatusText(int status) {
   switch (status) {
-    case 1: return "dual unbounded or primal infeasible";
-    case 2: return "primal unbounded or dual infeasible";
-    case 3: return "inconsistent bounds";
-    case 99: return "scaling failure";
-    default: return "unknown failure";
+    case 1:
+      return "dual unbounded or primal infeasible";
+    case 2:
+      return "primal unbounded or dual infeasible";
+    case 3:
+      return "inconsistent bounds";
+    case 99:
+      return "scaling failure";
+    default:
+      return "unknown failure";
   }
 }
 
@@ -135,7 +140,8 @@ void trainData(const char* dataFile) {
     model->rank = std::min(origData.sizeData, params.numFeatures);
     if (model->rank < 1) {
       std::fflush(stdout);
-      std::fprintf(stderr, "The kernel approximation needs a rank of at least 1 (-m %d).\n", params.numFeatures);
+      std::fprintf(stderr, "The kernel approximation needs a rank of at least 1 (-m %d).\n",
+                   params.numFeatures);
       LeaveTARNErr(-1);
     }
     model->samples.assign(static_cast<size_t>(model->rank) * model->sizeFeatures, 0.0);
@@ -186,15 +192,16 @@ void trainData(const char* dataFile) {
   for (double v : model->w) finite = finite && std::isfinite(v);
   if (!finite) {
     std::fflush(stdout);
-    std::fputs("Training failed: the solution holds values that are not finite numbers; no model file written.\n",
-                stderr);
+    std::fputs(
+        "Training failed: the solution holds values that are not finite numbers; no model file written.\n",
+        stderr);
     LeaveTARNErr(-1);
   }
 
   writeModelFile(model.get());
 
-  std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\n", t1 - t0, t2 - t1,
-              t3 - t2, t3 - t0);
+  std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\n", t1 - t0,
+              t2 - t1, t3 - t2, t3 - t0);
 
   matrixInfo.reset();
   freeModel(model.get());

@@ -7,8 +7,8 @@
 
 struct DenseVector {
   int32_t dim = 0;
-  int16_t own_mem = 0;      // 1: elts and name are freed with the record
-  int16_t is_zero = 0;      // 1: values known to be all zero
+  int16_t own_mem = 0;  // 1: elts and name are freed with the record
+  int16_t is_zero = 0;  // 1: values known to be all zero
   double* elts = nullptr;
   const char* name = nullptr;
 

@@ -5,11 +5,11 @@
 #include <vector>
 
 struct Lifo {
-  void** stack = nullptr;   // max_nb_el entries
+  void** stack = nullptr;  // max_nb_el entries
   int32_t max_nb_el = 0;
   int32_t nb_el = 0;
 
-  std::vector<void*> mem;   // storage behind `stack`
+  std::vector<void*> mem;  // storage behind `stack`
 };
 
 Lifo* NewLifo(int capacity);

@@ -233,16 +233,14 @@ void daxpyVectorWhere(const Vector* x, Vector* y, double a, const LogiVector* l)
       x, y, l);
 }
 
-void daypbzVectorWhere(Vector* x, const Vector* y, const Vector* z, double a, double b,
-                       const LogiVector* l) {
+void daypbzVectorWhere(Vector* x, const Vector* y, const Vector* z, double a, double b, const LogiVector* l) {
   Walk(
       [](const Tree* Tx, const Tree* Ty, const Tree* Tz, const Tree* Tl) {
         TARN_CHECK(vecwalk::SameAbove4(Tx, Ty, Tz, Tl),
                    "(Tx->above && Ty->above && Tz->above && Tl->above) || (!Tx->above && "
                    "!Ty->above && !Tz->above && !Tl->above)");
       },
-      [a, b](DenseVector* xd, const DenseVector* yd, const DenseVector* zd,
-             const DenseLogiVector* ld) {
+      [a, b](DenseVector* xd, const DenseVector* yd, const DenseVector* zd, const DenseLogiVector* ld) {
         const int n = xd->dim;
         Covers(yd, n, kCoverY);
         Covers(zd, n, kCoverZ);
@@ -311,12 +309,10 @@ void InvKroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), 
   kroneckProdWhere<true>(x, y, f, l);
 }
 
-void daxpyKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z, double a,
-                                 const LogiVector* l) {
+void daxpyKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z, double a, const LogiVector* l) {
   Walk(
       vecwalk::NoCheck,
-      [a](DenseVector* xd, const DenseVector* yd, const DenseVector* zd,
-          const DenseLogiVector* ld) {
+      [a](DenseVector* xd, const DenseVector* yd, const DenseVector* zd, const DenseLogiVector* ld) {
         const int x_dim = xd->dim, y_dim = yd->dim, l_dim = ld->dim;
         TARN_CHECK(x_dim == y_dim, "x_dim == y_dim");
         TARN_CHECK(x_dim == l_dim, "x_dim == l_dim");
@@ -344,8 +340,7 @@ void daxpyInvKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z,
                                     const LogiVector* l) {
   Walk(
       vecwalk::NoCheck,
-      [a](DenseVector* xd, const DenseVector* yd, const DenseVector* zd,
-          const DenseLogiVector* ld) {
+      [a](DenseVector* xd, const DenseVector* yd, const DenseVector* zd, const DenseLogiVector* ld) {
         const int x_dim = xd->dim, l_dim = ld->dim;
         double* xe = xd->elts;
         const int16_t* le = ld->elts;
@@ -390,8 +385,7 @@ void daxpyInvKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z,
 void BalanceKronProdVectorWhere(Vector* x, Vector* y, double a, const LogiVector* l) {
   Walk(
       [](const Tree* Tx, const Tree* Ty, const Tree*) {
-        TARN_CHECK(vecwalk::SameAbove2(Tx, Ty),
-                   "(Tx->above && Ty->above) || (!Tx->above && !Ty->above)");
+        TARN_CHECK(vecwalk::SameAbove2(Tx, Ty), "(Tx->above && Ty->above) || (!Tx->above && !Ty->above)");
       },
       [a](DenseVector* xd, DenseVector* yd, const DenseLogiVector* ld) {
         const int n = xd->dim;
@@ -430,47 +424,44 @@ void FuncVectorWhere(Vector* x, double (*f)(double), const LogiVector* l) {
 // ---------------------------------------------------------------- masked reductions
 
 double ddotVectorParWhere(const Vector* x, const Vector* y, const LogiVector* l) {
-  return WalkSum<double>(
-      [](const Tree* Tx, const Tree* Ty, const Tree*) { vecwalk::DotAbove(Tx, Ty); },
-      [](const DenseVector* xd, const DenseVector* yd, const DenseLogiVector* ld) {
-        const int n = xd->dim;
-        Covers(yd, n, kCoverY);
-        Covers(ld, n, kCoverL);
-        const double* xe = xd->elts;
-        const double* ye = yd->elts;
-        const int16_t* le = ld->elts;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-          if (le[i]) sum += xe[i] * ye[i];
-        return sum;
-      },
-      x, y, l);
+  return WalkSum<double>([](const Tree* Tx, const Tree* Ty, const Tree*) { vecwalk::DotAbove(Tx, Ty); },
+                         [](const DenseVector* xd, const DenseVector* yd, const DenseLogiVector* ld) {
+                           const int n = xd->dim;
+                           Covers(yd, n, kCoverY);
+                           Covers(ld, n, kCoverL);
+                           const double* xe = xd->elts;
+                           const double* ye = yd->elts;
+                           const int16_t* le = ld->elts;
+                           double sum = 0.0;
+                           for (int i = 0; i < n; ++i)
+                             if (le[i]) sum += xe[i] * ye[i];
+                           return sum;
+                         },
+                         x, y, l);
 }
 
-double ddotLinCombParWhere(const Vector* x, const Vector* y, const Vector* z, const Vector* w,
-                           double a, double b, const LogiVector* l) {
-  return WalkSum<double>(
-      [](const Tree* Tx, const Tree* Ty, const Tree*, const Tree*, const Tree*) {
-        vecwalk::DotAbove(Tx, Ty);
-      },
-      [a, b](const DenseVector* xd, const DenseVector* yd, const DenseVector* zd,
-             const DenseVector* wd, const DenseLogiVector* ld) {
-        const int n = xd->dim;
-        Covers(yd, n, kCoverY);
-        Covers(zd, n, kCoverZ);
-        Covers(wd, n, kCoverW);
-        Covers(ld, n, kCoverL);
-        const double* xe = xd->elts;
-        const double* ye = yd->elts;
-        const double* ze = zd->elts;
-        const double* we = wd->elts;
-        const int16_t* le = ld->elts;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-          if (le[i]) sum += (xe[i] + a * ze[i]) * (ye[i] + b * we[i]);
-        return sum;
-      },
-      x, y, z, w, l);
+double ddotLinCombParWhere(const Vector* x, const Vector* y, const Vector* z, const Vector* w, double a,
+                           double b, const LogiVector* l) {
+  return WalkSum<double>([](const Tree* Tx, const Tree* Ty, const Tree*, const Tree*,
+                            const Tree*) { vecwalk::DotAbove(Tx, Ty); },
+                         [a, b](const DenseVector* xd, const DenseVector* yd, const DenseVector* zd,
+                                const DenseVector* wd, const DenseLogiVector* ld) {
+                           const int n = xd->dim;
+                           Covers(yd, n, kCoverY);
+                           Covers(zd, n, kCoverZ);
+                           Covers(wd, n, kCoverW);
+                           Covers(ld, n, kCoverL);
+                           const double* xe = xd->elts;
+                           const double* ye = yd->elts;
+                           const double* ze = zd->elts;
+                           const double* we = wd->elts;
+                           const int16_t* le = ld->elts;
+                           double sum = 0.0;
+                           for (int i = 0; i < n; ++i)
+                             if (le[i]) sum += (xe[i] + a * ze[i]) * (ye[i] + b * we[i]);
+                           return sum;
+                         },
+                         x, y, z, w, l);
 }
 
 void InfNormVectorWhere(const Vector* x, double* norm, int* position, const LogiVector* l) {
@@ -524,18 +515,17 @@ void MinCompVectorWhere(const Vector* x, double* value, int* position, const Log
 
 // ---------------------------------------------------------------- masked corrector
 
-void CentricCorrVectorWhere(const Vector* s, const Vector* ds, const Vector* w, const Vector* dw,
-                            Vector* sw, Vector* rhs, double mu, double alpha_x, double alpha_z,
-                            const LogiVector* l) {
+void CentricCorrVectorWhere(const Vector* s, const Vector* ds, const Vector* w, const Vector* dw, Vector* sw,
+                            Vector* rhs, double mu, double alpha_x, double alpha_z, const LogiVector* l) {
   Walk(
-      [](const Tree* Ts, const Tree*, const Tree* Tw, const Tree*, const Tree* Tsw,
-         const Tree* Trhs, const Tree*) {
+      [](const Tree* Ts, const Tree*, const Tree* Tw, const Tree*, const Tree* Tsw, const Tree* Trhs,
+         const Tree*) {
         TARN_CHECK(vecwalk::SameAbove4(Ts, Tw, Tsw, Trhs),
                    "(Ts->above && Tw->above && Tsw->above && Trhs->above) || (!Ts->above && "
                    "!Tw->above && !Tsw->above && !Trhs->above)");
       },
-      [=](const DenseVector* sd, const DenseVector* dsd, const DenseVector* wd,
-          const DenseVector* dwd, DenseVector* swd, DenseVector* rd, const DenseLogiVector* ld) {
+      [=](const DenseVector* sd, const DenseVector* dsd, const DenseVector* wd, const DenseVector* dwd,
+          DenseVector* swd, DenseVector* rd, const DenseLogiVector* ld) {
         const int s_dim = sd->dim, w_dim = wd->dim;
         TARN_CHECK(s_dim == w_dim, "s_dim == w_dim");
         Covers(dsd, s_dim, "ds_dense->dim >= s_dense->dim");

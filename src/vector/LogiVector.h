@@ -12,12 +12,12 @@
 
 struct DenseLogiVector {
   int32_t dim = 0;
-  int16_t own_mem = 0;        // non-zero: elts and name are freed with it
-  int16_t* elts = nullptr;    // 0 = not set, anything else = set
+  int16_t own_mem = 0;      // non-zero: elts and name are freed with it
+  int16_t* elts = nullptr;  // 0 = not set, anything else = set
   const char* name = nullptr;
 
-  std::vector<int16_t> mem;   // storage behind `elts`
-  std::string name_mem;       // storage behind `name`
+  std::vector<int16_t> mem;  // storage behind `elts`
+  std::string name_mem;      // storage behind `name`
 };
 
 struct LogiVector {
@@ -48,28 +48,24 @@ int CountLogiVector(const LogiVector* l);
 void SetVectorToDoubleWhere(Vector* x, double a, const LogiVector* l);
 void CopyVectorWhere(const Vector* x, Vector* y, const LogiVector* l);
 void daxpyVectorWhere(const Vector* x, Vector* y, double a, const LogiVector* l);
-void daypbzVectorWhere(Vector* x, const Vector* y, const Vector* z, double a, double b,
-                       const LogiVector* l);
+void daypbzVectorWhere(Vector* x, const Vector* y, const Vector* z, double a, double b, const LogiVector* l);
 void MaxVectorWhere(Vector* x, const Vector* y, const LogiVector* l);
 void KroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), const LogiVector* l);
-void InvKroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double),
-                               const LogiVector* l);
-void daxpyKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z, double a,
-                                 const LogiVector* l);
+void InvKroneckProdVectorWhere(Vector* x, const Vector* y, double (*f)(double), const LogiVector* l);
+void daxpyKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z, double a, const LogiVector* l);
 void daxpyInvKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z, double a,
                                     const LogiVector* l);
 void BalanceKronProdVectorWhere(Vector* x, Vector* y, double a, const LogiVector* l);
 void FuncVectorWhere(Vector* x, double (*f)(double), const LogiVector* l);
 
 double ddotVectorParWhere(const Vector* x, const Vector* y, const LogiVector* l);
-double ddotLinCombParWhere(const Vector* x, const Vector* y, const Vector* z, const Vector* w,
-                           double a, double b, const LogiVector* l);
+double ddotLinCombParWhere(const Vector* x, const Vector* y, const Vector* z, const Vector* w, double a,
+                           double b, const LogiVector* l);
 void InfNormVectorWhere(const Vector* x, double* norm, int* position, const LogiVector* l);
 void MinInfNormVectorWhere(const Vector* x, double* value, int* position, const LogiVector* l);
 void MinCompVectorWhere(const Vector* x, double* value, int* position, const LogiVector* l);
 
 // Masked corrector on the pair (s, w): where set, sw := the corrector value
 // and rhs := rhs + sw / s.
-void CentricCorrVectorWhere(const Vector* s, const Vector* ds, const Vector* w, const Vector* dw,
-                            Vector* sw, Vector* rhs, double mu, double alpha_x, double alpha_z,
-                            const LogiVector* l);
+void CentricCorrVectorWhere(const Vector* s, const Vector* ds, const Vector* w, const Vector* dw, Vector* sw,
+                            Vector* rhs, double mu, double alpha_x, double alpha_z, const LogiVector* l);

@@ -8,9 +8,9 @@
 #include "vector/DenseVector.h"
 
 struct SparseVector {
-  int32_t dim = 0;              // length of the vector the entries belong to
-  double* entries = nullptr;    // max_entries values
-  int32_t* indices = nullptr;   // max_entries 0-based positions
+  int32_t dim = 0;             // length of the vector the entries belong to
+  double* entries = nullptr;   // max_entries values
+  int32_t* indices = nullptr;  // max_entries 0-based positions
   int32_t nb_entries = 0;
   int32_t max_entries = 0;
   const char* name = nullptr;

@@ -65,8 +65,7 @@ void VectorToSparse(const Vector* x, StrSparseVector* y) {
     return;
   }
   TARN_CHECK(Tx->nb_sons == Ty->nb_sons, "Tx->nb_sons==Ty->nb_sons");
-  for (int k = 0; k < Tx->nb_sons; ++k)
-    VectorToSparse(vecwalk::SonOf(x, k), vecwalk::SonOf(y, k));
+  for (int k = 0; k < Tx->nb_sons; ++k) VectorToSparse(vecwalk::SonOf(x, k), vecwalk::SonOf(y, k));
 }
 
 void SparseToVector(const StrSparseVector* x, Vector* y) {
@@ -87,8 +86,7 @@ void SparseToVector(const StrSparseVector* x, Vector* y) {
     return;
   }
   TARN_CHECK(Tx->nb_sons == y->node->nb_sons, "Tx->nb_sons==Ty->nb_sons");
-  for (int k = 0; k < Tx->nb_sons; ++k)
-    SparseToVector(vecwalk::SonOf(x, k), vecwalk::SonOf(y, k));
+  for (int k = 0; k < Tx->nb_sons; ++k) SparseToVector(vecwalk::SonOf(x, k), vecwalk::SonOf(y, k));
 }
 
 void Pack(const StrSparseVector* sx, SparseVector* v) {
@@ -131,8 +129,7 @@ void CopyStrSparseVectorToVector(const StrSparseVector* sx, Vector* y) { SparseT
 void daxpyStrSparseVectorToVector(const StrSparseVector* sx, Vector* y, double a) {
   vecwalk::Walk(
       [](const Tree* Tx, const Tree* Ty) {
-        TARN_CHECK(vecwalk::SameAbove2(Tx, Ty),
-                   "(Tx->above && Ty->above) || (!Tx->above && !Ty->above)");
+        TARN_CHECK(vecwalk::SameAbove2(Tx, Ty), "(Tx->above && Ty->above) || (!Tx->above && !Ty->above)");
       },
       [a](const SparseVector* sv, DenseVector* yd) {
         for (int k = 0; k < sv->nb_entries; ++k) {

@@ -13,15 +13,15 @@
 struct Algebra;
 
 struct Tree {
-  Tree** sons = nullptr;    // nb_sons children in index order
-  int32_t nb_sons = 0;      // 0 for a leaf
-  int32_t begin = 0;        // first index of the range
-  int32_t end = 0;          // one past the last index
-  int32_t index = -1;       // node number within its tree (SetIndexTree)
-  int32_t nb_nodes = 0;     // node count of the numbered tree
-  int16_t local = -1;       // 1 owns a contiguous block, 0 not, -1 undecided
-  Tree* above = nullptr;    // enclosing local node, for nodes strictly inside one
-  Algebra* alg = nullptr;   // matrix whose row or column space this describes
+  Tree** sons = nullptr;   // nb_sons children in index order
+  int32_t nb_sons = 0;     // 0 for a leaf
+  int32_t begin = 0;       // first index of the range
+  int32_t end = 0;         // one past the last index
+  int32_t index = -1;      // node number within its tree (SetIndexTree)
+  int32_t nb_nodes = 0;    // node count of the numbered tree
+  int16_t local = -1;      // 1 owns a contiguous block, 0 not, -1 undecided
+  Tree* above = nullptr;   // enclosing local node, for nodes strictly inside one
+  Algebra* alg = nullptr;  // matrix whose row or column space this describes
 
   std::vector<Tree*> sons_mem;  // storage behind `sons`
 };

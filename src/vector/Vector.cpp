@@ -113,14 +113,13 @@ Vector* GetPrimalDualVectorParts(Vector* x, Tree* A, const int* map) {
 // ---------------------------------------------------------------- transfer
 
 void CopyVector(const Vector* x, Vector* y) {
-  Walk(
-      [](const Tree* Tx, const Tree* Ty) { TARN_CHECK(Tx->above == Ty->above, "Tx->above == Ty->above"); },
-      [](const DenseVector* xd, DenseVector* yd) {
-        TARN_CHECK(xd->dim == yd->dim, "x_dense->dim == y_dense->dim");
-        cblas_dcopy(xd->dim, xd->elts, 1, yd->elts, 1);
-        yd->is_zero = xd->is_zero;
-      },
-      x, y);
+  Walk([](const Tree* Tx, const Tree* Ty) { TARN_CHECK(Tx->above == Ty->above, "Tx->above == Ty->above"); },
+       [](const DenseVector* xd, DenseVector* yd) {
+         TARN_CHECK(xd->dim == yd->dim, "x_dense->dim == y_dense->dim");
+         cblas_dcopy(xd->dim, xd->elts, 1, yd->elts, 1);
+         yd->is_zero = xd->is_zero;
+       },
+       x, y);
 }
 
 void CopyToDenseVector(const Vector* x, DenseVector* d) {
@@ -154,7 +153,8 @@ void CopyDenseToVector(const DenseVector* d, Vector* x) {
 // ---------------------------------------------------------------- filling
 
 void ZeroVector(Vector* x) {
-  Walk(vecwalk::NoCheck, [](DenseVector* xd) { std::fill(xd->elts, xd->elts + xd->dim, 0.0); }, x);
+  Walk(
+      vecwalk::NoCheck, [](DenseVector* xd) { std::fill(xd->elts, xd->elts + xd->dim, 0.0); }, x);
 }
 
 void SetVectorToDouble(Vector* x, double a) {
@@ -387,8 +387,7 @@ double ddotLinCombPar(const Vector* x, const Vector* y, const Vector* z, const V
                       double b) {
   return WalkSum<double>(
       [](const Tree* Tx, const Tree* Ty, const Tree*, const Tree*) { vecwalk::DotAbove(Tx, Ty); },
-      [a, b](const DenseVector* xd, const DenseVector* yd, const DenseVector* zd,
-             const DenseVector* wd) {
+      [a, b](const DenseVector* xd, const DenseVector* yd, const DenseVector* zd, const DenseVector* wd) {
         const int n = xd->dim;
         Covers(yd, n, kCoverY);
         Covers(zd, n, kCoverZ);
@@ -467,9 +466,8 @@ int CountNzVector(const Vector* x) {
 
 // ---------------------------------------------------------------- corrector
 
-void CentricCorr(const DenseVector* x, const DenseVector* dx, const DenseVector* z,
-                 const DenseVector* dz, DenseVector* xz, DenseVector* rhs, double mu,
-                 double alpha_x, double alpha_z) {
+void CentricCorr(const DenseVector* x, const DenseVector* dx, const DenseVector* z, const DenseVector* dz,
+                 DenseVector* xz, DenseVector* rhs, double mu, double alpha_x, double alpha_z) {
   const int x_dim = x->dim;
   TARN_CHECK(x_dim == z->dim, "x_dim == z_dense->dim");
   Covers(dx, x_dim, "dx_dense->dim >= x_dense->dim");
@@ -497,17 +495,16 @@ void CentricCorr(const DenseVector* x, const DenseVector* dx, const DenseVector*
   }
 }
 
-void CentricCorrVector(const Vector* x, const Vector* dx, const Vector* z, const Vector* dz,
-                       Vector* xz, Vector* rhs, double mu, double alpha_x, double alpha_z) {
+void CentricCorrVector(const Vector* x, const Vector* dx, const Vector* z, const Vector* dz, Vector* xz,
+                       Vector* rhs, double mu, double alpha_x, double alpha_z) {
   Walk(
       [](const Tree* Tx, const Tree*, const Tree* Tz, const Tree*, const Tree* Txz, const Tree* Trhs) {
         TARN_CHECK(vecwalk::SameAbove4(Tx, Tz, Txz, Trhs),
                    "(Tx->above && Tz->above && Txz->above && Trhs->above) || (!Tx->above && "
                    "!Tz->above && !Txz->above && !Trhs->above)");
       },
-      [=](const DenseVector* xd, const DenseVector* dxd, const DenseVector* zd,
-          const DenseVector* dzd, DenseVector* xzd, DenseVector* rd) {
-        CentricCorr(xd, dxd, zd, dzd, xzd, rd, mu, alpha_x, alpha_z);
-      },
+      [=](const DenseVector* xd, const DenseVector* dxd, const DenseVector* zd, const DenseVector* dzd,
+          DenseVector* xzd,
+          DenseVector* rd) { CentricCorr(xd, dxd, zd, dzd, xzd, rd, mu, alpha_x, alpha_z); },
       x, dx, z, dz, xz, rhs);
 }

@@ -14,10 +14,10 @@
 
 // One record type for the handle and for every per-node record.
 struct Vector {
-  Tree* node = nullptr;            // described node (handle: creation tree)
-  Vector** subvectors = nullptr;   // per-node records indexed by node index
-  DenseVector* dense = nullptr;    // block, view, or none above the local level
-  int32_t own_dense = 0;           // 1: `dense` is freed with the record
+  Tree* node = nullptr;           // described node (handle: creation tree)
+  Vector** subvectors = nullptr;  // per-node records indexed by node index
+  DenseVector* dense = nullptr;   // block, view, or none above the local level
+  int32_t own_dense = 0;          // 1: `dense` is freed with the record
 
   // Handle only: storage behind `subvectors` and the node records.
   std::vector<Vector*> table_mem;
@@ -70,8 +70,7 @@ void BalanceKronProdVector(Vector* x, Vector* y, double a);
 
 double ddotVectorPar(const Vector* x, const Vector* y);
 // sum (x + a z) .* (y + b w)
-double ddotLinCombPar(const Vector* x, const Vector* y, const Vector* z, const Vector* w, double a,
-                      double b);
+double ddotLinCombPar(const Vector* x, const Vector* y, const Vector* z, const Vector* w, double a, double b);
 // Largest |x_i| (-1 when there are no elements); position inside its block.
 void InfNormVector(const Vector* x, double* norm, int* position);
 // Smallest |x_i| among |x_i| >= floor (1e30 when none).
@@ -84,8 +83,7 @@ int CountNzVector(const Vector* x);
 // Multiple-centrality corrector on one block:
 //   p = (x + alpha_x dx)(z + alpha_z dz);  v = mu - p if p < 0.1 mu,
 //   -5 mu if p > 10 mu, else 0;  xz := v;  rhs := -v / x.
-void CentricCorr(const DenseVector* x, const DenseVector* dx, const DenseVector* z,
-                 const DenseVector* dz, DenseVector* xz, DenseVector* rhs, double mu,
-                 double alpha_x, double alpha_z);
-void CentricCorrVector(const Vector* x, const Vector* dx, const Vector* z, const Vector* dz,
-                       Vector* xz, Vector* rhs, double mu, double alpha_x, double alpha_z);
+void CentricCorr(const DenseVector* x, const DenseVector* dx, const DenseVector* z, const DenseVector* dz,
+                 DenseVector* xz, DenseVector* rhs, double mu, double alpha_x, double alpha_z);
+void CentricCorrVector(const Vector* x, const Vector* dx, const Vector* z, const Vector* dz, Vector* xz,
+                       Vector* rhs, double mu, double alpha_x, double alpha_z);

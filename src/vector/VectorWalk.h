@@ -141,8 +141,7 @@ inline bool SameAbove3(const Tree* a, const Tree* b, const Tree* c) {
   return (a->above && b->above && c->above) || (!a->above && !b->above && !c->above);
 }
 inline bool SameAbove4(const Tree* a, const Tree* b, const Tree* c, const Tree* d) {
-  return (a->above && b->above && c->above && d->above) ||
-         (!a->above && !b->above && !c->above && !d->above);
+  return (a->above && b->above && c->above && d->above) || (!a->above && !b->above && !c->above && !d->above);
 }
 
 // The dot-product rule: the operand without `above` is named when only one

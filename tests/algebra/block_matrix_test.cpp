@@ -52,7 +52,8 @@ Built buildBordered(const BorderedCase& bc, std::mt19937& g) {
     B[i] = NewSparseSimpleAlgebra(sparsetest::makeSparse(bb, "B"));
     Cb[i] = NewSparseSimpleAlgebra(sparsetest::makeSparse(cc, "C"));
   }
-  b.A = NewDblBordDiagSimpleAlgebra(NewDblBordDiagSimpleMatrix(nb, B.data(), Cb.data(), D.data(), "bordered"));
+  b.A =
+      NewDblBordDiagSimpleAlgebra(NewDblBordDiagSimpleMatrix(nb, B.data(), Cb.data(), D.data(), "bordered"));
   sparsetest::setUpTrees(b.A);
   b.A->ParProcess(b.A);
   return b;

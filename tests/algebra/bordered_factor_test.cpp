@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "bordered_util.h"
 #include "algebra/MatrixSparseAug.h"
+#include "bordered_util.h"
 #include "vector/StrSparseVector.h"
 
 using namespace bordtest;

@@ -25,7 +25,8 @@ void copyValues(FillinRequest* req) {
 struct DenseAug {
   std::vector<double> a, q;
   Algebra *A, *Q, *Aug;
-  DenseAug(int m, int n, std::vector<double> av, std::vector<double> qv) : a(std::move(av)), q(std::move(qv)) {
+  DenseAug(int m, int n, std::vector<double> av, std::vector<double> qv)
+      : a(std::move(av)), q(std::move(qv)) {
     A = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(m, n, copyValues, "A"));
     Q = NewDiagonalSimpleAlgebra(NewDiagonalSimpleMatrixNoMem(n, copyValues, "Q"));
     A->FillinData = &a;
@@ -134,12 +135,14 @@ TEST(DenseAugDeath, FactorisationNeedsNoRowsAndRefusedSlotsReport) {
     DenseAug s(0, 2, {}, {1, 1});
     s.Aug->GetCholDiag(s.Aug, nullptr);
   };
-  EXPECT_EXIT(chol(), ::testing::ExitedWithCode(1), "\nTarn! SimpleDenseAugMatrix GetCholDiag error function called\n");
+  EXPECT_EXIT(chol(), ::testing::ExitedWithCode(1),
+              "\nTarn! SimpleDenseAugMatrix GetCholDiag error function called\n");
   auto solve = [] {
     DenseAug s(0, 2, {}, {1, 1});
     s.Aug->SolveCholesky(s.Aug, nullptr, nullptr, stdout);
   };
-  EXPECT_EXIT(solve(), ::testing::ExitedWithCode(1), "SimpleDenseAugMatrix SolveCholesky error function called");
+  EXPECT_EXIT(solve(), ::testing::ExitedWithCode(1),
+              "SimpleDenseAugMatrix SolveCholesky error function called");
   auto count = [] {
     DenseAug s(0, 2, {}, {1, 1});
     s.Aug->CountNzRow(s.Aug->Matrix, 0);

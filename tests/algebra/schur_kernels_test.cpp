@@ -22,7 +22,8 @@ TEST(SchurKernels, DensePanelsEqualTheDirectSum) {
   for (int i = 0; i < h; ++i)
     for (int j = 0; j < h; ++j) {
       double s = 1.0;
-      for (int k = 0; k < n; ++k) s += Bd[i + static_cast<size_t>(k) * h] * Bd[j + static_cast<size_t>(k) * h] / diag[k];
+      for (int k = 0; k < n; ++k)
+        s += Bd[i + static_cast<size_t>(k) * h] * Bd[j + static_cast<size_t>(k) * h] / diag[k];
       EXPECT_NEAR(T[i + static_cast<size_t>(j) * ldt], s, 1e-11 * n);
     }
   // Rows of T beyond h are not touched.
@@ -54,8 +55,9 @@ TEST(SchurKernels, SparseOuterProductsFillTheLowerTriangleAboveTheThreshold) {
 
 TEST(SchurKernelsDeath, SchurWithoutRows) {
   std::vector<int> rstart{0, 0};
-  EXPECT_EXIT(OuterProdSparseVector(1, rstart.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              ::testing::ExitedWithCode(255), "\\*c");
+  EXPECT_EXIT(
+      OuterProdSparseVector(1, rstart.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+      ::testing::ExitedWithCode(255), "\\*c");
 }
 
 TEST(SchurKernels, CouplingBlockWithoutEntriesContributesNothing) {

@@ -148,7 +148,8 @@ TEST_P(SparseAugRandom, FactorisesAndSolvesTheRegularisedSystem) {
     std::vector<int> expect;
     for (int i = k + 1; i < N; ++i)
       if (pat[i][k]) expect.push_back(i);
-    std::vector<int> got(F->row_nbs.begin() + F->col_beg[k], F->row_nbs.begin() + F->col_beg[k] + F->col_len[k]);
+    std::vector<int> got(F->row_nbs.begin() + F->col_beg[k],
+                         F->row_nbs.begin() + F->col_beg[k] + F->col_len[k]);
     EXPECT_EQ(got, expect) << "column " << k;
     if (k + 1 < N) {
       EXPECT_EQ(F->col_beg[k + 1], F->col_beg[k] + F->col_len[k]);
@@ -458,8 +459,8 @@ TEST(SparseAug, MirrorAssemblyEqualsTheSymmetricOne) {
   SchurLike full(A, Q, Q2, false), lower(A, Q, Q2, true);
   ASSERT_EQ(full.C->perm, lower.C->perm);
   std::vector<double> th = positive(n, g, 0.2, 1.0);
-  computeAug(full.MA, full.MQ, full.MQ2, full.MAug, full.C->perm.data(), full.C->invp.data(), full.C->ldiag.data(),
-             th.data(), nullptr, -1.0, 0);
+  computeAug(full.MA, full.MQ, full.MQ2, full.MAug, full.C->perm.data(), full.C->invp.data(),
+             full.C->ldiag.data(), th.data(), nullptr, -1.0, 0);
   computeAug(lower.MA, lower.MQ, lower.MQ2, lower.MAug, lower.C->perm.data(), lower.C->invp.data(),
              lower.C->ldiag.data(), th.data(), nullptr, -1.0, 1);
   EXPECT_EQ(full.MAug->element, lower.MAug->element);
@@ -586,7 +587,8 @@ TEST(SparseAug, AccumulatesAnotherSystem) {
   X->diag = {1, 1, 1};
   Y->diag = {1, 2, 3};
   AddSparseAugMatrix(X, Y, -2.0);
-  Dense q = toDense(static_cast<SparseMatrix*>(XQ->Matrix)), a = toDense(static_cast<SparseMatrix*>(XA->Matrix));
+  Dense q = toDense(static_cast<SparseMatrix*>(XQ->Matrix)),
+        a = toDense(static_cast<SparseMatrix*>(XA->Matrix));
   EXPECT_EQ(q(0, 0), -1);
   EXPECT_EQ(q(1, 2), -3);
   EXPECT_EQ(a(1, 2), -2);
@@ -651,7 +653,8 @@ void unsymmetricFactorisation() {
 TEST(SparseAugDeath, FailureReports) {
   EXPECT_EXIT(unsymmetricFactorisation(), testing::ExitedWithCode(255), "M->Chol != \\(\\(void \\*\\)0\\)");
   EXPECT_EXIT(addBorderedIntoPlain(), testing::ExitedWithCode(255), "A->B!=\\(\\(void \\*\\)0\\)");
-  EXPECT_EXIT(smallTheta(), testing::ExitedWithCode(1), "computeAug error: small theta\\[1\\]: 1\\.000000e-30\n");
+  EXPECT_EXIT(smallTheta(), testing::ExitedWithCode(1),
+              "computeAug error: small theta\\[1\\]: 1\\.000000e-30\n");
   EXPECT_EXIT(factoriseTwice(), testing::ExitedWithCode(255), "m->startnb == 0");
   EXPECT_EXIT(lowerOnlyHessian(), testing::ExitedWithCode(1),
               "build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = 4, needed = 6.\n");

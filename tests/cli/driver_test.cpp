@@ -53,8 +53,9 @@ TEST_F(Driver, DefaultsOfTheRunParameters) {
 }
 
 TEST_F(Driver, EveryKeywordSetsItsParameter) {
-  EXPECT_EQ(parse({"-c", "2", "-cneg=3", "-convert", "-e", "1e-6", "-it", "7", "-m", "12", "-n", "40", "-o", "a.model",
-                   "-omp", "4", "-sized", "-sv", "-t", "2", "-test", "-to", "p.txt", "train.txt"}),
+  EXPECT_EQ(parse({"-c",     "2",   "-cneg=3", "-convert", "-e",    "1e-6",    "-it",   "7",
+                   "-m",     "12",  "-n",      "40",       "-o",    "a.model", "-omp",  "4",
+                   "-sized", "-sv", "-t",      "2",        "-test", "-to",     "p.txt", "train.txt"}),
             "train.txt");
   EXPECT_EQ(params.penalty, 2.0);
   EXPECT_EQ(params.negativeFactor, 3.0);

@@ -1,5 +1,7 @@
 // Option engine: lookup, value functions, listings and the command-line walk,
 // on small tables built here.
+#include "cli/options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "cli/b_search.h"
-#include "cli/options.h"
 #include "cli/value.h"
 
 namespace {
@@ -29,10 +30,8 @@ struct Table {
 
   Table() {
     rows = {
-        {"c", D_val, &t.real, "Penalty"},
-        {"it", I_val, &t.number, "Iterations"},
-        {"o", C_val, &t.word, "=file Model file"},
-        {"sl", IK_val, &light, "Sparse"},
+        {"c", D_val, &t.real, "Penalty"},          {"it", I_val, &t.number, "Iterations"},
+        {"o", C_val, &t.word, "=file Model file"}, {"sl", IK_val, &light, "Sparse"},
         {"test", IK1_val, &t.flag, nullptr},
     };
     oi.programName = "prog";
@@ -66,7 +65,8 @@ Keyword* lookup(Table& tb, const char* text, std::string* rest, std::string* sep
   std::string copy(text);
   char* cursor = copy.data();
   const char* separator = "?";
-  void* row = b_search(tb.rows.data(), sizeof(Keyword), static_cast<int>(tb.rows.size()), &cursor, &separator);
+  void* row =
+      b_search(tb.rows.data(), sizeof(Keyword), static_cast<int>(tb.rows.size()), &cursor, &separator);
   *rest = cursor;
   *sep = row ? separator : "";
   return static_cast<Keyword*>(row);
@@ -81,14 +81,12 @@ TEST(BSearch, MatchesWholeWordsCaseInsensitivelyAndFindsTheValue) {
     const char* rest;
     const char* sep;
   } cases[] = {
-      {"c", "c", "", " "},           {"C", "c", "", " "},
-      {"c=10", "c", "10", "="},      {"c = 10", "c", "10", "="},
-      {"c 10", "c", "10", " "},      {"  it", "it", "", " "},
-      {"TEST", "test", "", " "},     {"sl", "sl", "", " "},
-      {"co", nullptr, "", ""},       {"te", nullptr, "", ""},
-      {"testx", nullptr, "", ""},    {"=", nullptr, "", ""},
-      {"a", nullptr, "", ""},        {"z", nullptr, "", ""},
-      {"?", nullptr, "", ""},        {"\xe9", nullptr, "", ""},
+      {"c", "c", "", " "},        {"C", "c", "", " "},        {"c=10", "c", "10", "="},
+      {"c = 10", "c", "10", "="}, {"c 10", "c", "10", " "},   {"  it", "it", "", " "},
+      {"TEST", "test", "", " "},  {"sl", "sl", "", " "},      {"co", nullptr, "", ""},
+      {"te", nullptr, "", ""},    {"testx", nullptr, "", ""}, {"=", nullptr, "", ""},
+      {"a", nullptr, "", ""},     {"z", nullptr, "", ""},     {"?", nullptr, "", ""},
+      {"\xe9", nullptr, "", ""},
   };
   Table tb;
   for (const Case& c : cases) {
@@ -138,13 +136,14 @@ TEST(ValueFunctions, ParseStoreAndReportWhatTheyConsumed) {
   struct Case {
     const char* key;
     const char* value;
-    int consumed;  // bytes of the value consumed
+    int consumed;     // bytes of the value consumed
     double expected;  // value of the target afterwards (text targets: ignored)
   } cases[] = {
-      {"it", "5", 1, 5},         {"it", "-2", 2, -2},    {"it", "5x", 2, 100},  {"it", "x", 1, 100},
-      {"it", "", 0, 100},        {"it", "99999999999", 11, 100},
-      {"c", "2.5", 3, 2.5},      {"c", "1e-3", 4, 1e-3}, {"c", "2.5y", 4, 1.0}, {"c", "data", 4, 1.0},
-      {"c", "", 0, 1.0},         {"sl", "data", 0, 1},   {"test", "data", 0, 1},
+      {"it", "5", 1, 5},      {"it", "-2", 2, -2},    {"it", "5x", 2, 100},
+      {"it", "x", 1, 100},    {"it", "", 0, 100},     {"it", "99999999999", 11, 100},
+      {"c", "2.5", 3, 2.5},   {"c", "1e-3", 4, 1e-3}, {"c", "2.5y", 4, 1.0},
+      {"c", "data", 4, 1.0},  {"c", "", 0, 1.0},      {"sl", "data", 0, 1},
+      {"test", "data", 0, 1},
   };
   for (const Case& c : cases) {
     Table tb;
@@ -155,8 +154,8 @@ TEST(ValueFunctions, ParseStoreAndReportWhatTheyConsumed) {
     char* start = value.data();
     char* after = kw->valueFunction(&tb.oi, kw, start);
     EXPECT_EQ(after - start, c.consumed) << c.key << " " << c.value;
-    double got = kw->valueFunction == D_val   ? tb.t.real
-                 : kw->valueFunction == I_val ? tb.t.number
+    double got = kw->valueFunction == D_val    ? tb.t.real
+                 : kw->valueFunction == I_val  ? tb.t.number
                  : kw->valueFunction == IK_val ? tb.t.format
                                                : tb.t.flag;
     EXPECT_EQ(got, c.expected) << c.key << " " << c.value;
@@ -220,8 +219,7 @@ TEST(GetStub, ValuesFlagsAndTheStub) {
 
 TEST(GetStubDeath, BuiltinsAndBadOptionsEndTheProcess) {
   Table tb;
-  EXPECT_EXIT(tb.parse({"-co", "2", "data"}), testing::ExitedWithCode(1),
-              "^prog: bad option -co\nBanner:\n");
+  EXPECT_EXIT(tb.parse({"-co", "2", "data"}), testing::ExitedWithCode(1), "^prog: bad option -co\nBanner:\n");
   EXPECT_EXIT(tb.parse({"-", "data"}), testing::ExitedWithCode(1), "bad option -\n");
   EXPECT_EXIT(tb.parse({"-x"}), testing::ExitedWithCode(1), "bad option -x\n");
   EXPECT_EXIT(tb.parse({}), testing::ExitedWithCode(0), "^$");

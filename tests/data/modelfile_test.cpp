@@ -1,16 +1,17 @@
 // Model file: exact line formats, round trip, comment lines and refusal of
 // malformed files.
+#include "data/modelfile.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "cli/main.h"
-#include "data/modelfile.h"
 
 namespace fs = std::filesystem;
 
@@ -82,8 +83,7 @@ TEST_F(ModelFileTest, LinearModelHasTheDocumentedLinesAndNoBasis) {
   SvmModel back;
   testing::internal::CaptureStdout();
   ASSERT_EQ(readModelFile(params.modelFile.c_str(), &back), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "#w=:3\tk=2\tw0=0.5\n#f=:3\tker=0\tki=2\tkd=1\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "#w=:3\tk=2\tw0=0.5\n#f=:3\tker=0\tki=2\tkd=1\n");
   EXPECT_EQ(back.rank, 3);
   EXPECT_EQ(back.sizeFeatures, 3);
   EXPECT_EQ(back.w, std::vector<double>({1.5, -0.25, 2.0}));
@@ -157,8 +157,7 @@ TEST_F(ModelFileTest, MissingFileIsReportedAndReturnsMinusOne) {
   SvmModel back;
   testing::internal::CaptureStdout();
   EXPECT_EQ(readModelFile(path("absent.model").c_str(), &back), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot read model file " + path("absent.model") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot read model file " + path("absent.model") + "\n");
 }
 
 TEST_F(ModelFileTest, UncreatableFileIsReportedAndReturnsMinusOne) {
@@ -170,9 +169,8 @@ TEST_F(ModelFileTest, UncreatableFileIsReportedAndReturnsMinusOne) {
   params.kernelType = 0;
   testing::internal::CaptureStdout();
   EXPECT_EQ(writeModelFile(&model), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing to file: " + params.modelFile +
-                                                       "\nCannot write model file " +
-                                                       params.modelFile + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Writing to file: " + params.modelFile + "\nCannot write model file " + params.modelFile + "\n");
 }
 
 TEST_F(ModelFileTest, FreeModelReleasesTheArrays) {
@@ -218,11 +216,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{"TruncatedWeights", "3 2 0.1\n3 0 2 1\n1\n2\n", "Not enough data to read\\."},
         BadModel{"TruncatedBasis", "2 2 0.1\n2 2 2 1\n1\n2\n1 2\n", "Not enough data to read\\."},
         BadModel{"HugeRank", "2000000000 2 0.1\n3 2 2 1\n1\n", "Not enough data to read\\."},
-        BadModel{"HugeRankTimesFeatures", "100000 2 0.1\n2000000000 2 2 1\n",
-                 "Not enough data to read\\."},
+        BadModel{"HugeRankTimesFeatures", "100000 2 0.1\n2000000000 2 2 1\n", "Not enough data to read\\."},
         BadModel{"NegativeRank", "-3 2 0.1\n3 0 2 1\n", "line 1: the rank is negative"},
         BadModel{"RankOverflow", "99999999999 2 0.1\n3 0 2 1\n", "line 1: .*not a valid rank"},
-        BadModel{"KernelTypeOutOfRange", "1 2 0.1\n3 7 2 1\n1\n", "line 2: the kernel type is not 0, 1, 2 or 3"},
+        BadModel{"KernelTypeOutOfRange", "1 2 0.1\n3 7 2 1\n1\n",
+                 "line 2: the kernel type is not 0, 1, 2 or 3"},
         BadModel{"NegativeKernelType", "1 2 0.1\n3 -1 2 1\n1\n", "kernel type is not"},
         BadModel{"WordForWeight", "1 2 0.1\n1 0 2 1\nabc\n", "line 3: \"abc\" is not a valid weight"},
         BadModel{"NanWeight", "1 2 0.1\n1 0 2 1\nnan\n", "\"nan\" is not a valid weight"},

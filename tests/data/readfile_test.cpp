@@ -1,7 +1,8 @@
 // Data sets: the three text readers, the dimension scan, sparse to dense,
 // the binary pair, conversion and the diagonal work file.
-#include <gtest/gtest.h>
+#include "data/readfile.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "cli/main.h"
-#include "data/readfile.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +24,8 @@ class ReadFile : public testing::Test {
   void SetUp() override {
     params = RunParams{};
     std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("svmtarn-data-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    dir_ = fs::temp_directory_path() /
+           ("svmtarn-data-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     fs::create_directories(dir_);
     old_ = fs::current_path();
     fs::current_path(dir_);
@@ -201,8 +202,11 @@ TEST_F(ReadFile, DimensionScan) {
     int format;
     int sizeDataIn;
     int points, features;
-  } cases[] = {{"ten.sld", 2, 0, 10, 2}, {"ten.sld", 2, -1, -1, 2}, {"ten.st", 0, 0, 10, 2},
-               {"ten.st", 0, -1, 10, 2}, {"ten.lab", 5, 0, 10, 2}};
+  } cases[] = {{"ten.sld", 2, 0, 10, 2},
+               {"ten.sld", 2, -1, -1, 2},
+               {"ten.st", 0, 0, 10, 2},
+               {"ten.st", 0, -1, 10, 2},
+               {"ten.lab", 5, 0, 10, 2}};
   for (const Case& c : cases) {
     params.inputFormat = c.format;
     DataSet d;
@@ -325,8 +329,10 @@ TEST_F(ReadFile, DiagonalFileFailures) {
   std::vector<double> d(3, 1.0);
   recordDiag("short", d.data(), 2);
   EXPECT_EXIT(readDiag("short", d.data(), 3), testing::ExitedWithCode(255), "leaving");
-  EXPECT_EXIT(readDiag("absent", d.data(), 3), testing::ExitedWithCode(255), "Variable Fp not initialised\\.");
-  EXPECT_EXIT(recordDiag("nodir/x", d.data(), 3), testing::ExitedWithCode(255), "Variable Fp not initialised\\.");
+  EXPECT_EXIT(readDiag("absent", d.data(), 3), testing::ExitedWithCode(255),
+              "Variable Fp not initialised\\.");
+  EXPECT_EXIT(recordDiag("nodir/x", d.data(), 3), testing::ExitedWithCode(255),
+              "Variable Fp not initialised\\.");
 }
 
 // Malformed, short and hostile files: a message and exit status 255, never a crash.
@@ -354,7 +360,8 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
       {"dense empty file", 2, "", "Not enough data to read\\."},
       {"dense too wide", 2, wide + "\n", "dataset->sizeFeatures <= 2500"},
       {"torch short line", 0, "2 3\n1 2 1\n1 2\n", "line 3: 2 values and a label required, no label found"},
-      {"torch very short line", 0, "2 4\n1 2 3 1\n1\n", "line 3: 3 values and a label required, 1 values found"},
+      {"torch very short line", 0, "2 4\n1 2 3 1\n1\n",
+       "line 3: 3 values and a label required, 1 values found"},
       {"torch bad value", 0, "1 3\n1 x 1\n", "line 2: value 2 is not a number"},
       {"torch bad label", 0, "1 3\n1 2 y\n", "line 2: the label is not an integer"},
       {"torch empty line", 0, "3 3\n1 2 1\n\n1 1 1\n", "Not enough data \\(3 required, 1 read\\)"},

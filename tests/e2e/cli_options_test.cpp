@@ -127,7 +127,8 @@ TEST(CliValues, QuestionMarkShowsTheCurrentValueAndMalformedNumbersAreIgnored) {
       {{"-C=3", "-c=?", "-sl", "-convert", "f"}, "c=3\n"},
       {{"-it", "5x", "-it", "?", "-sl", "-convert", "f"}, "it 100\n"},
       {{"-it", "7", "-IT=?", "-e", "abc", "-e=?", "-sl", "-convert", "f"}, "it=7\ne=0.001\n"},
-      {{"-n", "?", "-m=?", "-cneg=?", "-t", "?", "-sl", "-convert", "f"}, "n 2147483647\nm=255\ncneg=1\nt 0\n"},
+      {{"-n", "?", "-m=?", "-cneg=?", "-t", "?", "-sl", "-convert", "f"},
+       "n 2147483647\nm=255\ncneg=1\nt 0\n"},
   };
   for (const Case& c : cases) {
     e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());

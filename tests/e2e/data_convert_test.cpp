@@ -139,7 +139,8 @@ TEST(DataConvert, FirstPointsOnlyWithMaxSamples) {
   Points all = readPair(e2e::readFile(dir.file("h.lab")), e2e::readFile(dir.file("h.dat")));
   e2e::RunResult r = e2e::runSvmtarn({"-n", "2", "-convert", "h"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("Reading 26 data values from file h.dat ... done (26 values read)\n"), std::string::npos)
+  EXPECT_NE(r.out.find("Reading 26 data values from file h.dat ... done (26 values read)\n"),
+            std::string::npos)
       << r.out;
   Points two = readPair(e2e::readFile(dir.file("h.lab")), e2e::readFile(dir.file("h.dat")));
   ASSERT_EQ(two.n, 2);
@@ -157,7 +158,8 @@ TEST(DataConvert, MalformedFilesOfEveryFormatEndWithAMessageAndStatus255) {
       {"-sl", "+1 2:1 0:1\n", "Error in data file f, line 1: feature index 0 is not positive\n"},
       {"-sld", "+1 1:1 2:2\n-1 5:1\n", "Error in data file f, line 2: feature index 5 outside 1..2\n"},
       {"-sld", "+1 1:1\n\n", "Error in data file f, line 2: no label\n"},
-      {"-st", "2 3\n1 2 1\n1 2\n", "Error in data file f, line 3: 2 values and a label required, no label found\n"},
+      {"-st", "2 3\n1 2 1\n1 2\n",
+       "Error in data file f, line 3: 2 values and a label required, no label found\n"},
       {"-st", "5 3\n1 2 1\n", "Not enough data to read.\n"},
       {"-st", "2 3\n1 2 1\n\n", "Not enough data (2 required, 1 read)\n"},
       {"", "", "Not enough data to read.\n"},

@@ -54,7 +54,8 @@ std::string mask(const std::string& text) {
   std::string s = text;
   // The program names itself by the path it was started with.
   const std::string bin = SVMTARN_BIN;
-  for (size_t p = s.find(bin); p != std::string::npos; p = s.find(bin, p)) s.replace(p, bin.size(), "<svmtarn>");
+  for (size_t p = s.find(bin); p != std::string::npos; p = s.find(bin, p))
+    s.replace(p, bin.size(), "<svmtarn>");
   s = std::regex_replace(s, timingLine, "$1$2 <masked>");
   s = std::regex_replace(s, assertion, "$1 (<source>)\n");
   s = std::regex_replace(s, failureLine, "$1$2:<line>:$3:$4");
@@ -180,8 +181,8 @@ std::vector<GoldenCase> cases() {
       else
         fmt = {f.flag};
       std::vector<std::string> train = fmt;
-      for (const std::string& a : {std::string("-t"), std::to_string(kernel), std::string("-m"), std::string("40"),
-                                   std::string("-o"), std::string("m.model"), f.file})
+      for (const std::string& a : {std::string("-t"), std::to_string(kernel), std::string("-m"),
+                                   std::string("40"), std::string("-o"), std::string("m.model"), f.file})
         train.push_back(a);
       c.steps.push_back({train, {"m.model", f.file + ".diag"}});
       std::vector<std::string> test = fmt;

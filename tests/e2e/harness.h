@@ -9,10 +9,10 @@
 namespace e2e {
 
 struct RunResult {
-  int status = -1;      // exit status (0..255); -1 if it did not exit normally
-  int signal = 0;       // terminating signal, 0 if none
-  std::string out;      // standard output
-  std::string err;      // standard error
+  int status = -1;  // exit status (0..255); -1 if it did not exit normally
+  int signal = 0;   // terminating signal, 0 if none
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 // A fresh directory under the system temp folder, removed on destruction.

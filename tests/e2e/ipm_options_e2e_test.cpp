@@ -68,8 +68,7 @@ TEST(SolverOptionFile, BalanceFactorBelowOneEndsTheRunWithStatusZero) {
   dir.write("tarn_ct_var.dat", "WS_BALANCE_XZ 0.5\n");
   RunResult r = train(dir);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("OPTION: ERROR cannot accept WS_balance_xz=0.500000 < 1\n"),
-            std::string::npos);
+  EXPECT_NE(r.out.find("OPTION: ERROR cannot accept WS_balance_xz=0.500000 < 1\n"), std::string::npos);
   EXPECT_EQ(r.out.find(" Itn\t"), std::string::npos);
   EXPECT_FALSE(e2e::fileExists(dir.file("bc.train.model")));
 }
@@ -85,14 +84,14 @@ TEST(SolverLog, IterationLimitOfOneGivesOneLogLineAndTheLimitMessage) {
   std::getline(rest, line);
   int it = 0;
   double v[7];
-  ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf", &it, &v[0], &v[1], &v[2],
-                        &v[3], &v[4], &v[5], &v[6]),
+  ASSERT_EQ(std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf", &it, &v[0], &v[1], &v[2], &v[3],
+                        &v[4], &v[5], &v[6]),
             8)
       << line;
   EXPECT_EQ(it, 1);
   char again[200];
-  std::snprintf(again, sizeof again, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e", it,
-                v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+  std::snprintf(again, sizeof again, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e", it, v[0], v[1],
+                v[2], v[3], v[4], v[5], v[6]);
   EXPECT_EQ(line, again);
   std::getline(rest, line);
   EXPECT_EQ(line, "");

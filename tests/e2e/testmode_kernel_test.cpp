@@ -25,9 +25,12 @@ double kernel(const KernelModel& k, const double* x, const double* y) {
   const double dot = x[0] * y[0] + x[1] * y[1];
   const double d0 = x[0] - y[0], d1 = x[1] - y[1];
   switch (k.type) {
-    case 1: return std::pow(dot + 1.0, k.degree);
-    case 2: return std::exp(-k.param * (d0 * d0 + d1 * d1));
-    default: return dot;
+    case 1:
+      return std::pow(dot + 1.0, k.degree);
+    case 2:
+      return std::exp(-k.param * (d0 * d0 + d1 * d1));
+    default:
+      return dot;
   }
 }
 
@@ -39,16 +42,14 @@ TEST_P(TestModeKernel, DecisionValuesFollowTheKernelDefinition) {
   const KernelModel& k = GetParam();
   const double w[2] = {1.0, -1.0}, w0 = 0.1;
   char text[512];
-  std::snprintf(text, sizeof text, "#hand-made\n2 2 %.17g\n2 %d %d %.17g\n%.17g\n%.17g\n%g %g\n%g %g\n",
-                w0, k.type, k.degree, k.param, w[0], w[1], k.s[0][0], k.s[0][1], k.s[1][0],
-                k.s[1][1]);
+  std::snprintf(text, sizeof text, "#hand-made\n2 2 %.17g\n2 %d %d %.17g\n%.17g\n%.17g\n%g %g\n%g %g\n", w0,
+                k.type, k.degree, k.param, w[0], w[1], k.s[0][0], k.s[0][1], k.s[1][0], k.s[1][1]);
   const double x[4][2] = {{0.5, 0.5}, {-1.0, 0.25}, {1.0, 0.0}, {2.0, -1.0}};
   const double y[4] = {1, -1, -1, 1};
   e2e::ScratchDir dir;
   dir.write("k.model", text);
   dir.write("d.svm", "+1 1:0.5 2:0.5\n-1 1:-1 2:0.25\n-1 1:1\n+1 1:2 2:-1\n");
-  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-o", "k.model", "-to", "p.txt", "d.svm"},
-                                     dir.path());
+  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-o", "k.model", "-to", "p.txt", "d.svm"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   // 2 x 2 Cholesky factor of the basis kernel matrix, then phi = L^{-1} k(x).
@@ -84,11 +85,12 @@ TEST_P(TestModeKernel, DecisionValuesFollowTheKernelDefinition) {
   EXPECT_EQ(valueAfter("Number misclassified:\t"), mis);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, TestModeKernel,
-    testing::Values(KernelModel{"Polynomial", 1, 2, 1.0, {{0, 0}, {1, 0}}},
-                    KernelModel{"Rbf", 2, 2, 0.5, {{0, 0}, {1, 0}}},
-                    KernelModel{"LinearThroughBasis", 3, 2, 1.0, {{1, 0}, {1, 1}}}),
-    [](const testing::TestParamInfo<KernelModel>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, TestModeKernel,
+                         testing::Values(KernelModel{"Polynomial", 1, 2, 1.0, {{0, 0}, {1, 0}}},
+                                         KernelModel{"Rbf", 2, 2, 0.5, {{0, 0}, {1, 0}}},
+                                         KernelModel{"LinearThroughBasis", 3, 2, 1.0, {{1, 0}, {1, 1}}}),
+                         [](const testing::TestParamInfo<KernelModel>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

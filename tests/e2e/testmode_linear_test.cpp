@@ -62,9 +62,7 @@ TEST(TestModeLinear, ZeroDecisionValueOnNegativePointCountsAsPositive) {
   e2e::ScratchDir dir;
   const std::string model = dir.copyFixture("model/linear2.model");
   dir.write("z.svm", "-1 1:0.5 2:0.5\n+1 1:0\n");
-  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-cneg", "2",
-                                      "-o", model, "z.svm"},
-                                     dir.path());
+  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-cneg", "2", "-o", model, "z.svm"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("0.5wTw=2.5\tC=1\tTotal error=2.5\nRecalculated objective value:\t5\n"
                        "Number data points:\t2\nNumber misclassified:\t1\n"
@@ -81,12 +79,11 @@ TEST(TestModeLinear, SizedFixesTheFeatureCountOfASparseFile) {
   e2e::ScratchDir dir;
   const std::string model = dir.copyFixture("model/linear2.model");
   dir.write("short.svm", "+1 1:1\n-1 1:2\n");
-  e2e::RunResult r = e2e::runSvmtarn(
-      {"-test", "-sl", "-sized", "-m", "2", "-n", "2", "-o", model, "short.svm"}, dir.path());
+  e2e::RunResult r =
+      e2e::runSvmtarn({"-test", "-sl", "-sized", "-m", "2", "-n", "2", "-o", model, "short.svm"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Total error=3.5\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Number data points:\t2\nNumber misclassified:\t1\n"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.out.find("Number data points:\t2\nNumber misclassified:\t1\n"), std::string::npos) << r.out;
 }
 
 // The binary pair written by the conversion mode gives the same report as
@@ -147,14 +144,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "Number of original features do not match (model 2, data 1)\n"},
         Refusal{"RankMismatch", "3 2 0.5\n2 0 2 1\n1\n-2\n0\n", "+1 1:1 2:1\n", 255,
                 "Number of attributes do not match (model 3, data 2)\n"},
-        Refusal{"MissingModel", "@absent", "+1 1:1 2:1\n", 255,
-                "Cannot read model file absent.model\n"},
-        Refusal{"TruncatedModel", "2 2 0.5\n2 0 2 1\n1\n", "+1 1:1 2:1\n", 255,
-                "Not enough data to read."},
+        Refusal{"MissingModel", "@absent", "+1 1:1 2:1\n", 255, "Cannot read model file absent.model\n"},
+        Refusal{"TruncatedModel", "2 2 0.5\n2 0 2 1\n1\n", "+1 1:1 2:1\n", 255, "Not enough data to read."},
         Refusal{"KernelTypeOutOfRange", "2 2 0.5\n2 9 2 1\n1\n1\n", "+1 1:1 2:1\n", 255,
                 "the kernel type is not 0, 1, 2 or 3"},
-        Refusal{"NegativeRank", "-2 2 0.5\n2 0 2 1\n", "+1 1:1 2:1\n", 255,
-                "the rank is negative"},
+        Refusal{"NegativeRank", "-2 2 0.5\n2 0 2 1\n", "+1 1:1 2:1\n", 255, "the rank is negative"},
         Refusal{"HugeRank", "2147483647 2 0.5\n2 2 2 1\n1\n", "+1 1:1 2:1\n", 255,
                 "Not enough data to read."},
         Refusal{"WordInModel", "2 2 0.5\n2 0 2 1\n1\nminus-two\n", "+1 1:1 2:1\n", 255,

@@ -38,8 +38,7 @@ TEST_P(TestModeAfterTraining, RecalculatedObjectiveMatchesTrainingObjective) {
   const double primal = valueAfter(t.out, "Primal obj: ");
   ASSERT_TRUE(std::isfinite(primal)) << t.out;
 
-  e2e::RunResult r =
-      e2e::runSvmtarn({"-test", "-sl", "-c", "2", "-cneg", "1.5", "h.svm"}, dir.path());
+  e2e::RunResult r = e2e::runSvmtarn({"-test", "-sl", "-c", "2", "-cneg", "1.5", "h.svm"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const double recalculated = valueAfter(r.out, "Recalculated objective value:\t");
   EXPECT_NEAR(recalculated, primal, 1e-4 * std::fabs(primal)) << t.out << r.out;
@@ -66,8 +65,7 @@ TEST(TestModeAfterTraining, LoweredRankCarriesThroughModelAndTest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TestModeAfterTraining,
-                         testing::Values(TrainCase{"Linear", {}},
-                                         TrainCase{"RbfFullRank", {"-t", "2"}},
+                         testing::Values(TrainCase{"Linear", {}}, TrainCase{"RbfFullRank", {"-t", "2"}},
                                          TrainCase{"PolynomialFullRank", {"-t", "1"}}),
                          [](const testing::TestParamInfo<TrainCase>& info) {
                            return std::string(info.param.name);

@@ -62,7 +62,8 @@ ModelFile readModel(const std::string& path) {
   std::istringstream(body[0]) >> m.rank >> k >> m.w0;
   int degree = 0;
   std::istringstream(body[1]) >> m.features >> m.kernel >> degree;
-  for (int j = 0; j < m.rank && 2 + j < static_cast<int>(body.size()); ++j) m.w.push_back(std::atof(body[2 + j].c_str()));
+  for (int j = 0; j < m.rank && 2 + j < static_cast<int>(body.size()); ++j)
+    m.w.push_back(std::atof(body[2 + j].c_str()));
   m.basisLines = static_cast<int>(body.size()) - 2 - m.rank;
   return m;
 }
@@ -149,8 +150,8 @@ TEST_P(TrainEveryFormatAndKernel, TrainsTestsAndReproducesItsObjective) {
   // A rank of at least the number of points makes every kernel exact (no
   // remaining diagonal), so the test mode's hinge objective on the training
   // data is the primal objective of the solve.
-  const std::vector<std::string> opts = concat(fmt.flags, {"-t", std::to_string(kernel), "-m", "400", "-e", "1e-7",
-                                                           "-o", "trained.model"});
+  const std::vector<std::string> opts =
+      concat(fmt.flags, {"-t", std::to_string(kernel), "-m", "400", "-e", "1e-7", "-o", "trained.model"});
   RunResult train = e2e::runSvmtarn(concat(opts, {data}), dir.path());
   ASSERT_EQ(train.status, 0) << train.out << train.err;
   ASSERT_EQ(train.signal, 0);
@@ -172,8 +173,8 @@ TEST_P(TrainEveryFormatAndKernel, TrainsTestsAndReproducesItsObjective) {
     EXPECT_LE(model.rank, fmt.points);
   }
 
-  RunResult test = e2e::runSvmtarn(concat(fmt.flags, {"-test", "-o", "trained.model", "-to", "pred.txt", data}),
-                                   dir.path());
+  RunResult test = e2e::runSvmtarn(
+      concat(fmt.flags, {"-test", "-o", "trained.model", "-to", "pred.txt", data}), dir.path());
   ASSERT_EQ(test.status, 0) << test.out << test.err;
   const double recalculated = numberAfter(test.out, "Recalculated objective value:\t");
   EXPECT_NEAR(recalculated, obj.primal, 1e-5 * (1 + std::fabs(obj.primal))) << test.out;
@@ -226,7 +227,8 @@ TEST(TrainHandSolved, WidestMarginOfTwoPoints) {
 TEST(TrainOptions, PenaltyAndNegativeFactorEnterTheObjective) {
   ScratchDir dir;
   dir.copyFixture("train/heart_scale");
-  RunResult train = e2e::runSvmtarn({"-sl", "-c", "0.5", "-cneg", "2", "-e", "1e-8", "heart_scale"}, dir.path());
+  RunResult train =
+      e2e::runSvmtarn({"-sl", "-c", "0.5", "-cneg", "2", "-e", "1e-8", "heart_scale"}, dir.path());
   ASSERT_EQ(train.status, 0) << train.out << train.err;
   EXPECT_NE(train.out.find("Balancing negative labelled data using 2\n"), std::string::npos);
   const Objectives obj = objectivesOf(train.out);
@@ -236,7 +238,8 @@ TEST(TrainOptions, PenaltyAndNegativeFactorEnterTheObjective) {
               1e-6 * (1 + std::fabs(obj.primal)));
   RunResult test = e2e::runSvmtarn({"-sl", "-c", "0.5", "-cneg", "2", "-test", "heart_scale"}, dir.path());
   ASSERT_EQ(test.status, 0) << test.err;
-  EXPECT_NEAR(numberAfter(test.out, "Recalculated objective value:\t"), obj.primal, 1e-6 * (1 + std::fabs(obj.primal)));
+  EXPECT_NEAR(numberAfter(test.out, "Recalculated objective value:\t"), obj.primal,
+              1e-6 * (1 + std::fabs(obj.primal)));
 
   // Without balancing no line is printed.
   RunResult plain = e2e::runSvmtarn({"-sl", "heart_scale"}, dir.path());
@@ -263,18 +266,20 @@ TEST(TrainOptions, PointLimitAndSizedData) {
   const Objectives obj = objectivesOf(train.out);
   const ModelFile model = readModel(dir.file("heart_scale.model"));
   const Points pts = readSvmlight(dir.file("heart_scale"), model.features);
-  EXPECT_NEAR(linearHingeObjective(model, pts, 1.0, 1.0, 100), obj.primal, 1e-6 * (1 + std::fabs(obj.primal)));
+  EXPECT_NEAR(linearHingeObjective(model, pts, 1.0, 1.0, 100), obj.primal,
+              1e-6 * (1 + std::fabs(obj.primal)));
 
   // -sized takes the sizes from -n and -m: 20 features, of which 13 are used.
-  RunResult sized = e2e::runSvmtarn({"-sl", "-sized", "-n", "150", "-m", "20", "-e", "1e-8", "-o", "sized.model", "heart_scale"},
-                                    dir.path());
+  RunResult sized = e2e::runSvmtarn(
+      {"-sl", "-sized", "-n", "150", "-m", "20", "-e", "1e-8", "-o", "sized.model", "heart_scale"},
+      dir.path());
   ASSERT_EQ(sized.status, 0) << sized.out << sized.err;
   const ModelFile sm = readModel(dir.file("sized.model"));
   EXPECT_EQ(sm.features, 20);
   ASSERT_EQ(sm.rank, 20);
   for (int j = 13; j < 20; ++j) EXPECT_NEAR(sm.w[j], 0.0, 1e-6);
-  RunResult test = e2e::runSvmtarn({"-sl", "-sized", "-n", "150", "-m", "20", "-test", "-o", "sized.model", "heart_scale"},
-                                   dir.path());
+  RunResult test = e2e::runSvmtarn(
+      {"-sl", "-sized", "-n", "150", "-m", "20", "-test", "-o", "sized.model", "heart_scale"}, dir.path());
   ASSERT_EQ(test.status, 0) << test.out << test.err;
   EXPECT_NEAR(numberAfter(test.out, "Recalculated objective value:\t"), objectivesOf(sized.out).primal,
               1e-4 * (1 + std::fabs(objectivesOf(sized.out).primal)));

@@ -39,35 +39,18 @@ OptRun readWith(const char* content) {
 }
 
 bool sameOpt(const GlobalOpt& a, const GlobalOpt& b) {
-  return a.prtlev == b.prtlev &&
-         a.iter_limit == b.iter_limit &&
-         a.conv_tol == b.conv_tol &&
-         a.diffdir == b.diffdir &&
-         a.n_diffdir == b.n_diffdir &&
-         a.diffdirlev == b.diffdirlev &&
-         a.force_feas == b.force_feas &&
-         a.det_num_prob == b.det_num_prob &&
-         a.cure_num_prob == b.cure_num_prob &&
-         a.init_regxy == b.init_regxy &&
-         a.ro_reg == b.ro_reg &&
-         a.def_pdregth == b.def_pdregth &&
-         a.always_hoc == b.always_hoc &&
-         a.weighted_hoc == b.weighted_hoc &&
-         a.sparse_ord == b.sparse_ord &&
-         a.use_sparse_schur == b.use_sparse_schur &&
-         a.ws_do == b.ws_do &&
-         a.ws_gap_adv_cen == b.ws_gap_adv_cen &&
-         a.ws_ret_adv_cen_it == b.ws_ret_adv_cen_it &&
-         a.ws_beg_cen_it == b.ws_beg_cen_it &&
-         a.ws_target == b.ws_target &&
-         a.ws_adjust_bnds == b.ws_adjust_bnds &&
-         a.ws_adjust_z == b.ws_adjust_z &&
-         a.ws_balance_xz == b.ws_balance_xz &&
-         a.ws_unblk == b.ws_unblk &&
-         a.ws_n_unblk_it == b.ws_n_unblk_it &&
-         a.ws_unblk_lev == b.ws_unblk_lev &&
-         a.ws_fs_tw_ana == b.ws_fs_tw_ana &&
-         a.ws_fs_tw_step == b.ws_fs_tw_step;
+  return a.prtlev == b.prtlev && a.iter_limit == b.iter_limit && a.conv_tol == b.conv_tol &&
+         a.diffdir == b.diffdir && a.n_diffdir == b.n_diffdir && a.diffdirlev == b.diffdirlev &&
+         a.force_feas == b.force_feas && a.det_num_prob == b.det_num_prob &&
+         a.cure_num_prob == b.cure_num_prob && a.init_regxy == b.init_regxy && a.ro_reg == b.ro_reg &&
+         a.def_pdregth == b.def_pdregth && a.always_hoc == b.always_hoc && a.weighted_hoc == b.weighted_hoc &&
+         a.sparse_ord == b.sparse_ord && a.use_sparse_schur == b.use_sparse_schur && a.ws_do == b.ws_do &&
+         a.ws_gap_adv_cen == b.ws_gap_adv_cen && a.ws_ret_adv_cen_it == b.ws_ret_adv_cen_it &&
+         a.ws_beg_cen_it == b.ws_beg_cen_it && a.ws_target == b.ws_target &&
+         a.ws_adjust_bnds == b.ws_adjust_bnds && a.ws_adjust_z == b.ws_adjust_z &&
+         a.ws_balance_xz == b.ws_balance_xz && a.ws_unblk == b.ws_unblk &&
+         a.ws_n_unblk_it == b.ws_n_unblk_it && a.ws_unblk_lev == b.ws_unblk_lev &&
+         a.ws_fs_tw_ana == b.ws_fs_tw_ana && a.ws_fs_tw_step == b.ws_fs_tw_step;
 }
 
 bool sameAsDefaults(const GlobalOpt& a) { return sameOpt(a, GlobalOpt{}); }
@@ -135,13 +118,12 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         KeywordCase{"# 5\n#  comment line\n\nUNKNOWN 3\nconv_tol 1\n", "",
                     [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
-        KeywordCase{"FORCE_FEAS 1\nDET_NUM_PROB 1\nCURE_NUM_PROB 1\n",
-                    "OPTION: LAGGING: force convergence of feasibility before optimality\n"
-                    "OPTION: Detect numerical problems => return on increase in near convergence\n"
-                    "OPTION: Cure numerical problems: also decrease the PushVar amounts\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_EQ(o.force_feas + o.det_num_prob + o.cure_num_prob, 3);
-                    }},
+        KeywordCase{
+            "FORCE_FEAS 1\nDET_NUM_PROB 1\nCURE_NUM_PROB 1\n",
+            "OPTION: LAGGING: force convergence of feasibility before optimality\n"
+            "OPTION: Detect numerical problems => return on increase in near convergence\n"
+            "OPTION: Cure numerical problems: also decrease the PushVar amounts\n",
+            [](const GlobalOpt& o) { EXPECT_EQ(o.force_feas + o.det_num_prob + o.cure_num_prob, 3); }},
         KeywordCase{"INIT_REGXY 1e-6\nRO_REG 2e-9\nDEF_PDREGTH 1e-10\n",
                     "OPTION: Initialise dynamic pdRegx/y regularization to 1e-06\n"
                     "OPTION: Use RO_REG = 2e-09\n"
@@ -221,15 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.prtlev, 1);
                     }},
         // Huge counts are clamped to the int range; no CR/LF trouble.
-        KeywordCase{"ITER_LIMIT 1e300\r\nCONV_TOL\t1e-7", "OPTION: Set Iteration Limit to 2147483647\n"
+        KeywordCase{"ITER_LIMIT 1e300\r\nCONV_TOL\t1e-7",
+                    "OPTION: Set Iteration Limit to 2147483647\n"
                     "OPTION: Set Convergence Tolerance to 1.00e-07\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.iter_limit, 2147483647); }}));
 
 TEST(GlobalOpt, OverlongLineRemainderIsNotReadAsALine) {
   std::string content = "PRTLEV 4" + std::string(1500, ' ') + "ITER_LIMIT 9\nCONV_TOL 1e-3\n";
   OptRun r = readWith(content.c_str());
-  EXPECT_EQ(r.out,
-            "OPTION: Set printing level to 4\nOPTION: Set Convergence Tolerance to 1.00e-03\n");
+  EXPECT_EQ(r.out, "OPTION: Set printing level to 4\nOPTION: Set Convergence Tolerance to 1.00e-03\n");
   EXPECT_EQ(r.opt->iter_limit, 75);
 }
 

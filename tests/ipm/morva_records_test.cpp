@@ -50,8 +50,7 @@ TEST(MorvaRecords, ConstructorsFillTheirFields) {
 
 TEST(MorvaRecordsDeath, ProblemNotMadeByItsConstructorIsRefused) {
   PDProblem P;  // set_by_constr 0
-  EXPECT_EXIT(morva(stdout, &P, nullptr, nullptr), testing::ExitedWithCode(255),
-              "Prob->set_by_constr");
+  EXPECT_EXIT(morva(stdout, &P, nullptr, nullptr), testing::ExitedWithCode(255), "Prob->set_by_constr");
 }
 
 }  // namespace

@@ -25,19 +25,18 @@ namespace {
 bool isLogLine(const std::string& line, int* iter) {
   int it = 0;
   double v[7];
-  if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf", &it, &v[0], &v[1], &v[2], &v[3],
-                  &v[4], &v[5], &v[6]) != 8)
+  if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %lf %lf %lf", &it, &v[0], &v[1], &v[2], &v[3], &v[4],
+                  &v[5], &v[6]) != 8)
     return false;
   char again[200];
-  std::snprintf(again, sizeof again, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e", it,
-                v[0], v[1], v[2], v[3], v[4], v[5], v[6]);
+  std::snprintf(again, sizeof again, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e", it, v[0], v[1],
+                v[2], v[3], v[4], v[5], v[6]);
   *iter = it;
   return line == again;
 }
 
-QPData diagQP(int n, int m, std::vector<double> A, std::vector<double> qdiag,
-              std::vector<double> b, std::vector<double> c, std::vector<double> l,
-              std::vector<double> u) {
+QPData diagQP(int n, int m, std::vector<double> A, std::vector<double> qdiag, std::vector<double> b,
+              std::vector<double> c, std::vector<double> l, std::vector<double> u) {
   QPData P;
   P.n = n;
   P.m = m;
@@ -90,29 +89,24 @@ void PrintTo(const SolveCase& c, std::ostream* os) { *os << c.name; }
 std::vector<SolveCase> solveCases() {
   std::vector<SolveCase> v;
   // strictly convex QP, one equality row, x >= 0 (no l vector)
-  v.push_back({"QpEqualityNonneg",
-               diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {1}, {-1, -2, 0}, {}, {})});
+  v.push_back({"QpEqualityNonneg", diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {1}, {-1, -2, 0}, {}, {})});
   // LP with two equality rows, optimum at the vertex (3, 1, 0, 0)
-  v.push_back({"LpVertex", diagQP(4, 2, {1, 1, 1, 0, 1, 3, 0, 1}, {}, {4, 6},
-                                   {-1, -2, 0, 0}, {}, {})});
+  v.push_back({"LpVertex", diagQP(4, 2, {1, 1, 1, 0, 1, 3, 0, 1}, {}, {4, 6}, {-1, -2, 0, 0}, {}, {})});
   // free variables (no lower bound)
-  v.push_back({"QpFreeVariables", diagQP(3, 1, {1, 1, 1}, {1, 2, 1}, {2}, {1, -1, 0},
-                                          {-kInf, 0, -1e20}, {})});
+  v.push_back(
+      {"QpFreeVariables", diagQP(3, 1, {1, 1, 1}, {1, 2, 1}, {2}, {1, -1, 0}, {-kInf, 0, -1e20}, {})});
   // shifted lower bounds (2 and -3), finite upper bounds
-  v.push_back({"QpShiftedAndBoxed", diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0},
-                                            {2, 0, -3}, {5, 1, kInf})});
+  v.push_back(
+      {"QpShiftedAndBoxed", diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0}, {2, 0, -3}, {5, 1, kInf})});
   // LP with finite upper bounds: optimum (3, 0.5, 0)
-  v.push_back({"LpUpperBounds", diagQP(3, 1, {1, 2, 1}, {}, {4}, {-1, -1, 0}, {},
-                                        {3, 3, kInf})});
+  v.push_back({"LpUpperBounds", diagQP(3, 1, {1, 2, 1}, {}, {4}, {-1, -1, 0}, {}, {3, 3, kInf})});
   // LP with negative lower bounds: optimum x = (-2, -3)
-  v.push_back({"LpNegativeLowerBounds", diagQP(2, 1, {1, -1}, {}, {1}, {1, 1}, {-2, -5},
-                                                {4, kInf})});
+  v.push_back({"LpNegativeLowerBounds", diagQP(2, 1, {1, -1}, {}, {1}, {1, 1}, {-2, -5}, {4, kInf})});
   // a variable with an upper bound and no lower bound: x1 <= -1
-  v.push_back({"QpUpperBoundOnly", diagQP(2, 1, {1, 1}, {1, 1}, {0}, {0, 0}, {-kInf, 0},
-                                           {-1, kInf})});
+  v.push_back({"QpUpperBoundOnly", diagQP(2, 1, {1, 1}, {1, 1}, {0}, {0, 0}, {-kInf, 0}, {-1, kInf})});
   // the solver creates its own s and w
-  SolveCase noSW{"QpBoxedWithoutSW", diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0},
-                                              {2, 0, -3}, {5, 1, kInf})};
+  SolveCase noSW{"QpBoxedWithoutSW",
+                 diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0}, {2, 0, -3}, {5, 1, kInf})};
   noSW.P.giveSW = false;
   v.push_back(noSW);
   v.push_back({"RandomMixed1", randomQP(1)});
@@ -149,8 +143,8 @@ TEST_P(MorvaSolve, OptimalAndMatchesBruteForce) {
   EXPECT_LE(r.res.xib, 1e-6);
 
   char msg[200];
-  std::snprintf(msg, sizeof msg, "\nOpt Sol %.8e found after %d iters (rel precision ",
-                r.res.pobj, r.res.iter);
+  std::snprintf(msg, sizeof msg, "\nOpt Sol %.8e found after %d iters (rel precision ", r.res.pobj,
+                r.res.iter);
   EXPECT_NE(r.out.find(msg), std::string::npos);
 }
 
@@ -319,8 +313,7 @@ TEST(MorvaSolver, OptionalStrategiesStillReachTheOptimum) {
 // Objectives reported at the iteration limit are those of the caller's
 // problem (the constant of the lower-bound shift included) at the returned x.
 TEST(MorvaSolver, ObjectiveAtIterationLimitIncludesTheShiftConstant) {
-  const QPData P = diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0}, {2, 0, -3},
-                          {5, 1, kInf});
+  const QPData P = diagQP(3, 1, {1, 1, 1}, {1, 1, 1}, {4}, {-10, -1, 0}, {2, 0, -3}, {5, 1, kInf});
   for (int limit : {1, 3, 5}) {
     RunOptions o;
     o.iter_limit = limit;
@@ -386,10 +379,10 @@ TEST(MorvaKernels, DefThetaScalesDampsAndReportsTinyDenominators) {
   EXPECT_EQ(DefTheta(out, x, s, z, w, th, wu, wl, nullptr), 0);
   EXPECT_EQ(std::ftell(out), 0);
   std::vector<double> t = values(th);
-  EXPECT_NEAR(t[0], 1e11, 1e-3);          // 1e12 damped to sqrt(1e10 · 1e12)
-  EXPECT_DOUBLE_EQ(t[1], 1e10);           // not above 1e10: unchanged
+  EXPECT_NEAR(t[0], 1e11, 1e-3);  // 1e12 damped to sqrt(1e10 · 1e12)
+  EXPECT_DOUBLE_EQ(t[1], 1e10);   // not above 1e10: unchanged
   EXPECT_DOUBLE_EQ(t[2], 1.0 / (1.0 / 2 + 2.0 / 2));
-  EXPECT_NEAR(t[3], 1e25, 1e10);          // free: 1e40, damped
+  EXPECT_NEAR(t[3], 1e25, 1e10);  // free: 1e40, damped
 
   // x = z = 0 on a lower-bounded entry: reported, 99
   setValues(x, {0, 1, 1, 0});

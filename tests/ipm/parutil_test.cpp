@@ -1,7 +1,8 @@
+#include "ipm/parutil.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "ipm/parutil.h"
 #include "ipm/tarntime.h"
 
 TEST(TarnTime, ReadingsAreOrderedWithMicrosecondResolution) {

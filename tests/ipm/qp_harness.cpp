@@ -14,9 +14,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
-extern "C" void dgelsd_(int* m, int* n, int* nrhs, double* a, int* lda, double* b, int* ldb,
-                        double* s, double* rcond, int* rank, double* work, int* lwork, int* iwork,
-                        int* info);
+extern "C" void dgelsd_(int* m, int* n, int* nrhs, double* a, int* lda, double* b, int* ldb, double* s,
+                        double* rcond, int* rank, double* work, int* lwork, int* iwork, int* info);
 
 namespace qpt {
 
@@ -38,9 +37,7 @@ Tree* leafTree(int n) {
 
 double* elts(Vector* v) { return v->subvectors[v->node->index]->dense->elts; }
 
-void setValues(Vector* v, const std::vector<double>& vals) {
-  std::copy(vals.begin(), vals.end(), elts(v));
-}
+void setValues(Vector* v, const std::vector<double>& vals) { std::copy(vals.begin(), vals.end(), elts(v)); }
 
 std::vector<double> values(Vector* v) {
   const int n = v->node->end - v->node->begin;
@@ -257,8 +254,8 @@ QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
   Tree* Tc = A->Tcol;
   Tree* Tr = A->Trow;
 
-  PDProblem* prob = NewPDProblem(Aug, vec(Tr, P.b), vec(Tc, P.c), vec(Tc, P.u), vec(Tc, {}),
-                                 vec(Tr, {}), vec(Tc, {}));
+  PDProblem* prob =
+      NewPDProblem(Aug, vec(Tr, P.b), vec(Tc, P.c), vec(Tc, P.u), vec(Tc, {}), vec(Tr, {}), vec(Tc, {}));
   if (!P.l.empty()) prob->l = vec(Tc, P.l);
   if (P.giveSW) {
     prob->s = vec(Tc, {});
@@ -355,12 +352,12 @@ bool denseSolve(int N, std::vector<double> M, std::vector<double> rhs, std::vect
   int nrhs = 1, rank = 0, info = 0, lwork = -1;
   double rcond = 1e-11, wq = 0;
   std::vector<int> iw(static_cast<size_t>(std::max(1, 40 * N)));
-  dgelsd_(&N, &N, &nrhs, M.data(), &N, v->data(), &N, sv.data(), &rcond, &rank, &wq, &lwork,
-          iw.data(), &info);
+  dgelsd_(&N, &N, &nrhs, M.data(), &N, v->data(), &N, sv.data(), &rcond, &rank, &wq, &lwork, iw.data(),
+          &info);
   lwork = static_cast<int>(wq) + 1;
   std::vector<double> work(lwork);
-  dgelsd_(&N, &N, &nrhs, M.data(), &N, v->data(), &N, sv.data(), &rcond, &rank, work.data(),
-          &lwork, iw.data(), &info);
+  dgelsd_(&N, &N, &nrhs, M.data(), &N, v->data(), &N, sv.data(), &rcond, &rank, work.data(), &lwork,
+          iw.data(), &info);
   if (info != 0) return false;
   double res = 0, scale = 1;
   for (int i = 0; i < N; ++i) {
@@ -405,8 +402,10 @@ bool bruteForceOptimum(const QPData& P, double* best, std::vector<double>* bestX
       std::vector<int> F;
       std::vector<double> x(n, 0.0);
       for (int j = 0; j < n; ++j) {
-        if (state[j] == 0) F.push_back(j);
-        else x[j] = state[j] == 1 ? P.lo(j) : P.u[j];
+        if (state[j] == 0)
+          F.push_back(j);
+        else
+          x[j] = state[j] == 1 ? P.lo(j) : P.u[j];
       }
       const int f = static_cast<int>(F.size()), N = f + m;
       // [Q_FF  -A_Fᵀ] [x_F]   [-(c_F + Q_FX x_X)]

@@ -18,8 +18,8 @@ struct Factorisation {
   std::vector<double> samples, basis, diag;
 };
 
-Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int blockSteps,
-                        int candidates, KernelFunction own = nullptr) {
+Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int blockSteps, int candidates,
+                        KernelFunction own = nullptr) {
   KernelFunction kernel = own;
   testing::internal::CaptureStdout();
   if (!kernel) setKernels(&kernel);
@@ -27,8 +27,8 @@ Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int b
   f.samples.assign(static_cast<size_t>(r) * m, 0.0);
   f.basis.assign(static_cast<size_t>(r) * r, 0.0);
   f.diag.assign(n, 0.0);
-  f.steps = partialCholeskyBlocked(n, m, x.data(), r, kernel, blockSteps, candidates,
-                                   f.samples.data(), f.basis.data(), f.diag.data(), &f.ratio);
+  f.steps = partialCholeskyBlocked(n, m, x.data(), r, kernel, blockSteps, candidates, f.samples.data(),
+                                   f.basis.data(), f.diag.data(), &f.ratio);
   testing::internal::GetCapturedStdout();
   return f;
 }
@@ -37,8 +37,8 @@ Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int b
 // by scattered points and copies of earlier points: after a pivot its cluster
 // mates drop far below the rest (to nothing for copies), so the next pivots
 // lie outside a small candidate set.
-std::vector<double> clusteredPoints(int clusters, int perCluster, double spread, int scattered,
-                                    int copies, int m, unsigned seed) {
+std::vector<double> clusteredPoints(int clusters, int perCluster, double spread, int scattered, int copies,
+                                    int m, unsigned seed) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   std::vector<double> x;
@@ -82,8 +82,7 @@ TEST_P(BlockedBasis, AgreesWithPlainStepsForEveryBlockShape) {
     int blockSteps, candidates;
   };
   for (const Shape s : {Shape{1, 1}, Shape{4, 3}, Shape{5, 8}, Shape{16, 12}, Shape{64, 30}}) {
-    SCOPED_TRACE("block " + std::to_string(s.blockSteps) + " candidates " +
-                 std::to_string(s.candidates));
+    SCOPED_TRACE("block " + std::to_string(s.blockSteps) + " candidates " + std::to_string(s.candidates));
     const Factorisation f = factorise(n, c.m, x, c.r, s.blockSteps, s.candidates);
     ASSERT_EQ(f.steps, plain.steps);
     // The same points in the same order, the same factor and diagonal.
@@ -99,14 +98,15 @@ TEST_P(BlockedBasis, AgreesWithPlainStepsForEveryBlockShape) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, BlockedBasis,
-    testing::Values(BlockCase{"Rbf", 2, 2, 0.5, 1e-3, 3, 40},
-                    BlockCase{"RbfUpToCopies", 2, 2, 0.5, 1e-3, 3, 79},
-                    BlockCase{"RbfClustersOfCopies", 2, 2, 0.5, 0.0, 3, 40},
-                    BlockCase{"Polynomial", 1, 3, 1.0, 1e-3, 3, 30},
-                    BlockCase{"LinearStopsAtFeatureCount", 3, 2, 1.0, 1e-3, 4, 10}),
-    [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, BlockedBasis,
+                         testing::Values(BlockCase{"Rbf", 2, 2, 0.5, 1e-3, 3, 40},
+                                         BlockCase{"RbfUpToCopies", 2, 2, 0.5, 1e-3, 3, 79},
+                                         BlockCase{"RbfClustersOfCopies", 2, 2, 0.5, 0.0, 3, 40},
+                                         BlockCase{"Polynomial", 1, 3, 1.0, 1e-3, 3, 30},
+                                         BlockCase{"LinearStopsAtFeatureCount", 3, 2, 1.0, 1e-3, 4, 10}),
+                         [](const testing::TestParamInfo<BlockCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // A kernel function of the caller's own (the Laplacian kernel) is evaluated
 // pair by pair, in the blocks as in the plain steps.

@@ -31,9 +31,12 @@ double kernelValue(const KernelSettings& k, const double* x, const double* y, in
     dist += (x[i] - y[i]) * (x[i] - y[i]);
   }
   switch (k.type) {
-    case 1: return std::pow(dot + 1.0, k.degree);
-    case 2: return std::exp(-k.param * dist);
-    default: return dot;
+    case 1:
+      return std::pow(dot + 1.0, k.degree);
+    case 2:
+      return std::exp(-k.param * dist);
+    default:
+      return dot;
   }
 }
 
@@ -183,8 +186,7 @@ TEST_P(BasisStops, StopsAtLastMeaningfulPivotAndSaysSo) {
   const StopCase& c = GetParam();
   BasisRun run = runBasis(c.ks, c.n, c.m, c.x, c.r);
   EXPECT_EQ(run.steps, c.expectedSteps);
-  EXPECT_NE(run.out.find("rank lowered to " + std::to_string(c.expectedSteps)), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("rank lowered to " + std::to_string(c.expectedSteps)), std::string::npos) << run.out;
   for (double v : run.samples) EXPECT_TRUE(std::isfinite(v));
   for (double v : run.basis) EXPECT_TRUE(std::isfinite(v));
   for (double v : run.diag) {
@@ -206,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
     Degenerate, BasisStops,
     testing::Values(
         StopCase{"Duplicates", {2, 2, 1.0}, 4, 2, 4, {1, 2, 1, 2, 1, 2, 1, 2}, 1},
-        StopCase{"LinearAboveFeatureCount", {3, 2, 1.0}, 5, 2, 4,
-                 {1, 0.5, -2, 1, 0.3, 0.3, 2, -1, 0.1, 0.9}, 2},
+        StopCase{
+            "LinearAboveFeatureCount", {3, 2, 1.0}, 5, 2, 4, {1, 0.5, -2, 1, 0.3, 0.3, 2, -1, 0.1, 0.9}, 2},
         StopCase{"AllZeroLinear", {3, 2, 1.0}, 3, 2, 3, {0, 0, 0, 0, 0, 0}, 0},
         StopCase{"PolynomialOnALine", {1, 1, 1.0}, 4, 2, 4, {1, 1, 2, 2, -1, -1, 3, 3}, 2}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });

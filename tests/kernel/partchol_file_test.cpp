@@ -1,11 +1,11 @@
 // Basis and feature matrix of a data file, through the diagonal work file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/main.h"

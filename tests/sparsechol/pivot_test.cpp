@@ -13,12 +13,12 @@ struct PivotCase {
   const char* what;
   bool dual;
   int icnvx;
-  double d;       // updated diagonal before the correction
-  double regIn;   // primal: regularisation on entry
+  double d;      // updated diagonal before the correction
+  double regIn;  // primal: regularisation on entry
   double rmax;
   double ro;
-  double reg;     // expected regularisation applied
-  double pivot;   // expected pivot
+  double reg;    // expected regularisation applied
+  double pivot;  // expected pivot
 };
 
 const double ro = 1e-8;
@@ -96,9 +96,9 @@ TEST(PivotCorrection, ThroughTheFactorisation) {
       std::vector<double> dw(2);
       double pivtol = 0, dgmax, dgmin, pivmax, pivmin, flops;
       int rtcode;
-      qnmfct(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), f.ldiag.data(), nullptr, 1, 1, m, n, idnsrw, 0,
-             c.ro, qperm.data(), qperm.data(), pivtol, 2.3e-16, dgmax, dgmin, pivmax, pivmin, &iw[0], &iw[2],
-             &iw[4], &iw[6], dw.data(), pdreg.data(), 6, flops, 0, rtcode, c.icnvx, 0);
+      qnmfct(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), f.ldiag.data(), nullptr, 1, 1, m, n, idnsrw,
+             0, c.ro, qperm.data(), qperm.data(), pivtol, 2.3e-16, dgmax, dgmin, pivmax, pivmin, &iw[0],
+             &iw[2], &iw[4], &iw[6], dw.data(), pdreg.data(), 6, flops, 0, rtcode, c.icnvx, 0);
       EXPECT_DOUBLE_EQ(pdreg[0], c.reg) << c.what << " idnsrw=" << idnsrw;
       EXPECT_DOUBLE_EQ(f.ldiag[0], c.pivot) << c.what << " idnsrw=" << idnsrw;
       EXPECT_DOUBLE_EQ(pivmax, std::fabs(c.pivot));
@@ -131,9 +131,9 @@ TEST(PivotCorrection, LargestMultiplierDrivesTheRemoval) {
       std::vector<double> dw(3);
       double pivtol = 0, dgmax, dgmin, pivmax, pivmin, flops;
       int rtcode;
-      qnmfct(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), f.ldiag.data(), nullptr, 1, 2, 1, 1, idnsrw, 0,
-             0.0, qperm.data(), qperm.data(), pivtol, 2.3e-16, dgmax, dgmin, pivmax, pivmin, &iw[0], &iw[3],
-             &iw[6], &iw[9], dw.data(), pdreg.data(), 6, flops, 0, rtcode, 0, 0);
+      qnmfct(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), f.ldiag.data(), nullptr, 1, 2, 1, 1, idnsrw,
+             0, 0.0, qperm.data(), qperm.data(), pivtol, 2.3e-16, dgmax, dgmin, pivmax, pivmin, &iw[0],
+             &iw[3], &iw[6], &iw[9], dw.data(), pdreg.data(), 6, flops, 0, rtcode, 0, 0);
       EXPECT_EQ(pdreg[0], 0.0);
       EXPECT_EQ(f.ldiag[0], c.dual);
       EXPECT_DOUBLE_EQ(f.lcoeff[0], 1e-20 / c.dual);

@@ -30,9 +30,9 @@ QnmOut factor(FactorStore& f, int n, int m, const std::vector<int>& qperm, std::
   std::vector<double> dpwork(nn + 1, 1e300);  // garbage on entry must not matter
   QnmOut o;
   qnmfct(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), f.ldiag.data(), nullptr,
-         static_cast<int>(f.lcoeff.size()), nn, m, n, f.idnsrw, ireg, ro, qperm.data(), qperm.data(), o.pivtol,
-         tau, o.dgmax, o.dgmin, o.pivmax, o.pivmin, header.data(), linkfd.data(), linkbk.data(), rstart.data(),
-         dpwork.data(), pdreg.data(), 6, o.flops, 0, o.rtcode, icnvx, 0);
+         static_cast<int>(f.lcoeff.size()), nn, m, n, f.idnsrw, ireg, ro, qperm.data(), qperm.data(),
+         o.pivtol, tau, o.dgmax, o.dgmin, o.pivmax, o.pivmin, header.data(), linkfd.data(), linkbk.data(),
+         rstart.data(), dpwork.data(), pdreg.data(), 6, o.flops, 0, o.rtcode, icnvx, 0);
   return o;
 }
 
@@ -94,8 +94,8 @@ TEST(Qnmfct, RandomQuasiDefiniteFactorAndSolve) {
     const int nn = c.np + c.md;
     for (int idnsrw : storageVariants(p)) {
       for (int icnvx : {0, 1}) {
-        SCOPED_TRACE(testing::Message() << "np=" << c.np << " md=" << c.md << " idnsrw=" << idnsrw
-                                        << " icnvx=" << icnvx);
+        SCOPED_TRACE(testing::Message()
+                     << "np=" << c.np << " md=" << c.md << " idnsrw=" << idnsrw << " icnvx=" << icnvx);
         FactorStore f = cholt::makeStore(p.str, idnsrw);
         cholt::loadMatrix(f, p.k, p.o);
         std::vector<double> entryDiag(f.ldiag.begin(), f.ldiag.begin() + nn);
@@ -144,9 +144,11 @@ TEST(Qnmfct, RandomQuasiDefiniteFactorAndSolve) {
         std::vector<double> b(nn), y(nn), z(nn);
         for (double& v : b) v = u(rng);
         double fl1 = -1, fl2 = -1;
-        solvl(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), 0, 0, nn, idnsrw, y.data(), b.data(), 6, fl1);
+        solvl(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), 0, 0, nn, idnsrw, y.data(), b.data(), 6,
+              fl1);
         for (int a = 0; a < nn; ++a) y[a] /= f.ldiag[a];
-        solvlt(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), 0, 0, nn, idnsrw, z.data(), y.data(), 6, fl2);
+        solvlt(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), 0, 0, nn, idnsrw, z.data(), y.data(), 6,
+               fl2);
         const std::vector<double> ref = cholt::denseSolve(m, b);
         double xmax = 0, serr = 0;
         for (int a = 0; a < nn; ++a) {
@@ -218,7 +220,8 @@ TEST(Qnmfct, SparseForwardSolveMatchesDenseForwardSolve) {
       }
       std::vector<double> y(nn);
       double fl = 0;
-      solvl(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), 0, 0, nn, idnsrw, y.data(), dense.data(), 6, fl);
+      solvl(f.lcoeff.data(), f.lclpts.data(), f.lrwnbs.data(), 0, 0, nn, idnsrw, y.data(), dense.data(), 6,
+            fl);
 
       int lenx = -1;
       double flops = -1;

@@ -92,7 +92,8 @@ class SvmTarnTest : public ::testing::Test {
 };
 
 double penaltyOf(double label) {
-  return label == -1.0 && params.negativeFactor != 1.0 ? params.penalty * params.negativeFactor : params.penalty;
+  return label == -1.0 && params.negativeFactor != 1.0 ? params.penalty * params.negativeFactor
+                                                       : params.penalty;
 }
 
 // Checks the optimality conditions of the returned point and returns the SVM

@@ -1,20 +1,21 @@
 // Test mode with an RBF model built from a basis on a fixture file: the model
 // file round trip and decision values recomputed from the kernel definition.
+#include "svm/testdata.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
-#include "svm/testdata.h"
 
 namespace fs = std::filesystem;
 

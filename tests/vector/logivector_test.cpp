@@ -1,3 +1,5 @@
+#include "vector/LogiVector.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "vector/LogiVector.h"
 #include "vector/Vector.h"
 #include "vector_fixtures.h"
 
@@ -51,9 +52,11 @@ const std::vector<MaskCase>& MaskCases() {
   static const std::vector<MaskCase> cases = {
       {"empty", [](int n) { return Mask(static_cast<size_t>(n), 0); }},
       {"full", [](int n) { return Mask(static_cast<size_t>(n), 1); }},
-      {"alternating", [](int n) {
+      {"alternating",
+       [](int n) {
          Mask m(static_cast<size_t>(n));
-         for (int i = 0; i < n; ++i) m[static_cast<size_t>(i)] = (i % 3 == 1) ? 0 : static_cast<int16_t>(1 + i % 2);
+         for (int i = 0; i < n; ++i)
+           m[static_cast<size_t>(i)] = (i % 3 == 1) ? 0 : static_cast<int16_t>(1 + i % 2);
          return m;
        }},
   };
@@ -117,9 +120,11 @@ std::vector<WhereCase> WhereCases() {
        [](Flats& f, size_t i) { f[0][i] = 2.0 * f[3][i] - 3.0 * f[4][i]; }},
       {"MaxVectorWhere", [](auto& v, LogiVector* l) { MaxVectorWhere(v[0], v[3], l); },
        [](Flats& f, size_t i) { f[0][i] = f[3][i] > f[0][i] ? f[3][i] : f[0][i]; }},
-      {"KroneckProdVectorWhere", [](auto& v, LogiVector* l) { KroneckProdVectorWhere(v[0], v[3], nullptr, l); },
+      {"KroneckProdVectorWhere",
+       [](auto& v, LogiVector* l) { KroneckProdVectorWhere(v[0], v[3], nullptr, l); },
        [](Flats& f, size_t i) { f[0][i] *= f[3][i]; }},
-      {"KroneckProdVectorWhereF", [](auto& v, LogiVector* l) { KroneckProdVectorWhere(v[0], v[3], Square, l); },
+      {"KroneckProdVectorWhereF",
+       [](auto& v, LogiVector* l) { KroneckProdVectorWhere(v[0], v[3], Square, l); },
        [](Flats& f, size_t i) { f[0][i] *= f[3][i] * f[3][i]; }},
       {"InvKroneckProdVectorWhere",
        [](auto& v, LogiVector* l) { InvKroneckProdVectorWhere(v[0], v[1], nullptr, l); },
@@ -127,7 +132,8 @@ std::vector<WhereCase> WhereCases() {
       {"InvKroneckProdVectorWhereF",
        [](auto& v, LogiVector* l) { InvKroneckProdVectorWhere(v[0], v[3], Halve, l); },
        [](Flats& f, size_t i) { f[0][i] *= 0.5 * f[3][i]; }},
-      {"BalanceKronProdVectorWhere", [](auto& v, LogiVector* l) { BalanceKronProdVectorWhere(v[1], v[2], 2.0, l); },
+      {"BalanceKronProdVectorWhere",
+       [](auto& v, LogiVector* l) { BalanceKronProdVectorWhere(v[1], v[2], 2.0, l); },
        [](Flats& f, size_t i) {
          double &x = f[1][i], &y = f[2][i];
          if (x * y < 2.0) {
@@ -140,7 +146,9 @@ std::vector<WhereCase> WhereCases() {
       {"FuncVectorWhere", [](auto& v, LogiVector* l) { FuncVectorWhere(v[0], Square, l); },
        [](Flats& f, size_t i) { f[0][i] *= f[0][i]; }},
       {"CentricCorrVectorWhere",
-       [](auto& v, LogiVector* l) { CentricCorrVectorWhere(v[1], v[3], v[2], v[4], v[0], v[5], 1.2, 0.3, 0.6, l); },
+       [](auto& v, LogiVector* l) {
+         CentricCorrVectorWhere(v[1], v[3], v[2], v[4], v[0], v[5], 1.2, 0.3, 0.6, l);
+       },
        [](Flats& f, size_t i) {
          const double p = (f[1][i] + 0.3 * f[3][i]) * (f[2][i] + 0.6 * f[4][i]);
          double sw = 0.0;
@@ -157,9 +165,10 @@ std::vector<WhereCase> WhereCases() {
     cases.push_back({"daxpyInvKroneckProdVectorWhere",
                      [a](auto& v, LogiVector* l) { daxpyInvKroneckProdVectorWhere(v[0], v[3], v[1], a, l); },
                      [a](Flats& f, size_t i) { f[0][i] += a * f[3][i] / f[1][i]; }});
-    cases.push_back({"daxpyInvKroneckProdVectorWhereNoY",
-                     [a](auto& v, LogiVector* l) { daxpyInvKroneckProdVectorWhere(v[0], nullptr, v[1], a, l); },
-                     [a](Flats& f, size_t i) { f[0][i] += a / f[1][i]; }});
+    cases.push_back(
+        {"daxpyInvKroneckProdVectorWhereNoY",
+         [a](auto& v, LogiVector* l) { daxpyInvKroneckProdVectorWhere(v[0], nullptr, v[1], a, l); },
+         [a](Flats& f, size_t i) { f[0][i] += a / f[1][i]; }});
   }
   return cases;
 }
@@ -175,7 +184,8 @@ TEST_P(MaskedOnShape, MaskedOperationsActOnlyWhereSet) {
       for (size_t i = 0; i < static_cast<size_t>(n); ++i)
         if (m[i]) c.ref(want, i);
       for (int k = 0; k < kNbVec; ++k)
-        ExpectClose(vt::Flat(v[k]), want[k], std::string(c.name) + " mask " + mc.name + " v" + std::to_string(k));
+        ExpectClose(vt::Flat(v[k]), want[k],
+                    std::string(c.name) + " mask " + mc.name + " v" + std::to_string(k));
       EXPECT_EQ(MaskFlat(l), m) << c.name;
     }
   }
@@ -187,7 +197,8 @@ struct Want {
 };
 
 Want MaskedExtreme(const Tree* T, const std::vector<double>& f, const Mask& m, double start,
-                   const std::function<double(double)>& key, const std::function<bool(double, double)>& better) {
+                   const std::function<double(double)>& key,
+                   const std::function<bool(double, double)>& better) {
   Want best{start, 0};
   for (const Tree* b : vt::Blocks(T)) {
     for (int i = 0; i < b->end - b->begin; ++i) {
@@ -276,7 +287,9 @@ TEST_P(MaskedOnShape, ComparisonsAndLogicMatchTheFlatFormula) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, MaskedOnShape, testing::ValuesIn(MaskShapes()),
-                         [](const testing::TestParamInfo<vt::NamedShape>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<vt::NamedShape>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // ---------------------------------------------------------------- is_zero rules
 
@@ -319,13 +332,21 @@ TEST(MaskedFlags, FlagRulesActWhateverTheMaskHolds) {
       {"daxpyKroneckProdVectorWhere one flagged", 1, 1, 0, 0, 1,
        [](Vector* x, Vector* y, Vector* z, LogiVector* l) { daxpyKroneckProdVectorWhere(x, y, z, 1.0, l); }},
       {"daxpyInvKroneckProdVectorWhere y and z", 1, 0, 0, 0, 0,
-       [](Vector* x, Vector* y, Vector* z, LogiVector* l) { daxpyInvKroneckProdVectorWhere(x, y, z, 1.0, l); }},
+       [](Vector* x, Vector* y, Vector* z, LogiVector* l) {
+         daxpyInvKroneckProdVectorWhere(x, y, z, 1.0, l);
+       }},
       {"daxpyInvKroneckProdVectorWhere z flagged", 1, 0, 1, 0, 1,
-       [](Vector* x, Vector* y, Vector* z, LogiVector* l) { daxpyInvKroneckProdVectorWhere(x, y, z, 1.0, l); }},
+       [](Vector* x, Vector* y, Vector* z, LogiVector* l) {
+         daxpyInvKroneckProdVectorWhere(x, y, z, 1.0, l);
+       }},
       {"daxpyInvKroneckProdVectorWhere no y", 1, 1, 0, 0, 0,
-       [](Vector* x, Vector*, Vector* z, LogiVector* l) { daxpyInvKroneckProdVectorWhere(x, nullptr, z, 1.0, l); }},
+       [](Vector* x, Vector*, Vector* z, LogiVector* l) {
+         daxpyInvKroneckProdVectorWhere(x, nullptr, z, 1.0, l);
+       }},
       {"daxpyInvKroneckProdVectorWhere no y z flagged", 1, 0, 1, 0, 1,
-       [](Vector* x, Vector*, Vector* z, LogiVector* l) { daxpyInvKroneckProdVectorWhere(x, nullptr, z, 1.0, l); }},
+       [](Vector* x, Vector*, Vector* z, LogiVector* l) {
+         daxpyInvKroneckProdVectorWhere(x, nullptr, z, 1.0, l);
+       }},
       {"FuncVectorWhere keeps", 1, 0, 0, 0, 1,
        [](Vector* x, Vector*, Vector*, LogiVector* l) { FuncVectorWhere(x, One, l); }},
   };

@@ -1,10 +1,11 @@
+#include "vector/SparseVector.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
-#include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"
 #include "vector/Vector.h"
 #include "vector_fixtures.h"
@@ -17,7 +18,9 @@ std::vector<std::pair<int, double>> Entries(const SparseVector* v) {
   return out;
 }
 
-const SparseVector* LocalSparse(const StrSparseVector* sx, const Tree* n) { return sx->subvectors[n->index]->sparse; }
+const SparseVector* LocalSparse(const StrSparseVector* sx, const Tree* n) {
+  return sx->subvectors[n->index]->sparse;
+}
 
 TEST(SparseVector, CreationResizeAndScatter) {
   SparseVector* v = NewSparseVector(6, "col", 3);
@@ -121,7 +124,9 @@ std::vector<vt::NamedShape> SparseShapes() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, StrSparseOnShape, testing::ValuesIn(SparseShapes()),
-                         [](const testing::TestParamInfo<vt::NamedShape>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<vt::NamedShape>& p) {
+                           return std::string(p.param.name);
+                         });
 
 TEST(StrSparseVector, LocalNodesGetFullCapacity) {
   Tree* T = vt::Build(vt::N({vt::L(3), vt::N({vt::L(2), vt::L(3)}, true)}));

@@ -1,10 +1,11 @@
+#include "vector/Tree.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <set>
 
 #include "vector/Lifo.h"
-#include "vector/Tree.h"
 #include "vector_fixtures.h"
 
 namespace {

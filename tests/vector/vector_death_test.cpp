@@ -25,7 +25,8 @@ std::string Framed(const char* unit) {
 }
 
 std::string ErrorLine(const char* var, const char* unit) {
-  return vt::Esc(std::string("Error ( Variable: \"") + var + "\", File: " + unit + ", Line:") + "[0-9]+ \\)\n";
+  return vt::Esc(std::string("Error ( Variable: \"") + var + "\", File: " + unit + ", Line:") +
+         "[0-9]+ \\)\n";
 }
 
 std::string Assertion(const char* text) { return "Assertion failed: " + vt::Esc(text); }
@@ -49,7 +50,8 @@ struct Pair {
 };
 
 constexpr const char* kAbove2 = "(Tx->above && Ty->above) || (!Tx->above && !Ty->above)";
-constexpr const char* kAbove3 = "(Tx->above && Ty->above && Tz->above) || (!Tx->above && !Ty->above && !Tz->above)";
+constexpr const char* kAbove3 =
+    "(Tx->above && Ty->above && Tz->above) || (!Tx->above && !Ty->above && !Tz->above)";
 
 TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
   const std::vector<DeathCase> cases = {
@@ -58,11 +60,12 @@ TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
          JoinStdout();
          NewDenseVector(-3, "x");
        },
-       1, vt::Esc("Trying to allocate a dense vector of dimension -3.\n") + ErrorLine("V->elts", "DenseVector")},
+       1,
+       vt::Esc("Trying to allocate a dense vector of dimension -3.\n") + ErrorLine("V->elts", "DenseVector")},
       {"free dense without record", [] { FreeDenseVector(nullptr); }, 1,
        ErrorLine("V->elts_or_V->name", "DenseVector")},
-      {"sub dense out of range",
-       [] { SubDenseVector(NewDenseVector(5, "v"), 3, 3); }, 255, Assertion("begin + dim <= V->dim")},
+      {"sub dense out of range", [] { SubDenseVector(NewDenseVector(5, "v"), 3, 3); }, 255,
+       Assertion("begin + dim <= V->dim")},
       {"vector inside a local block",
        [] {
          JoinStdout();
@@ -73,7 +76,8 @@ TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
       {"vector on unnumbered tree", [] { NewVector(NewTree(0, 3, 0), "x"); }, 255,
        Assertion("T && T->nb_nodes > 0")},
       {"free no vector", [] { FreeVector(nullptr); }, 255, Assertion("T && T->nb_nodes > 0")},
-      {"copy across above", [] {
+      {"copy across above",
+       [] {
          Pair p;
          CopyVector(p.x, p.y);
        },
@@ -85,37 +89,44 @@ TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
          CopyVector(NewVector(a, "x"), NewVector(b, "y"));
        },
        255, Assertion("x_dense->dim == y_dense->dim")},
-      {"daxpy above", [] {
+      {"daxpy above",
+       [] {
          Pair p;
          daxpyVector(p.x, p.y, 1.0);
        },
        255, Assertion(kAbove2)},
-      {"max above", [] {
+      {"max above",
+       [] {
          Pair p;
          MaxVector(p.x, p.y);
        },
        255, Assertion(kAbove2)},
-      {"balance above", [] {
+      {"balance above",
+       [] {
          Pair p;
          BalanceKronProdVector(p.x, p.y, 1.0);
        },
        255, Assertion(kAbove2)},
-      {"daypbz above", [] {
+      {"daypbz above",
+       [] {
          Pair p;
          daypbzVector(p.x, p.x, p.y, 1.0, 1.0);
        },
        255, Assertion(kAbove3)},
-      {"theta above", [] {
+      {"theta above",
+       [] {
          Pair p;
          getThetaVector(p.x, p.y, p.x);
        },
        255, Assertion(kAbove3)},
-      {"dot, only y above", [] {
+      {"dot, only y above",
+       [] {
          Pair p;
          ddotVectorPar(p.x, p.y);
        },
        255, Assertion("Tx->above")},
-      {"dot, only x above", [] {
+      {"dot, only x above",
+       [] {
          Pair p;
          ddotLinCombPar(p.y, p.x, p.y, p.y, 1.0, 1.0);
        },
@@ -155,8 +166,10 @@ TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
        },
        255, Assertion("Anode->end-Anode->begin == aSV_sub->node->end-aSV_sub->node->begin")},
       {"corrector lengths",
-       [] { CentricCorr(NewDenseVector(3, "x"), NewDenseVector(3, "dx"), NewDenseVector(2, "z"),
-                        NewDenseVector(3, "dz"), NewDenseVector(3, "xz"), NewDenseVector(3, "r"), 1, 1, 1); },
+       [] {
+         CentricCorr(NewDenseVector(3, "x"), NewDenseVector(3, "dx"), NewDenseVector(2, "z"),
+                     NewDenseVector(3, "dz"), NewDenseVector(3, "xz"), NewDenseVector(3, "r"), 1, 1, 1);
+       },
        255, Assertion("x_dim == z_dense->dim")},
       {"corrector above",
        [] {
@@ -183,7 +196,8 @@ TEST(VectorDeath, DenseVectorWithoutNameReportsAndReturnsNothing) {
   DenseVector* V = NewDenseVector(3, nullptr);
   const std::string err = testing::internal::GetCapturedStdout();
   EXPECT_EQ(V, nullptr);
-  EXPECT_TRUE(testing::internal::RE::PartialMatch(err, testing::internal::RE(ErrorLine("V->name", "DenseVector"))))
+  EXPECT_TRUE(
+      testing::internal::RE::PartialMatch(err, testing::internal::RE(ErrorLine("V->name", "DenseVector"))))
       << err;
 }
 
@@ -211,7 +225,8 @@ TEST(LogiVectorDeath, FailuresReportTheirMessagesAndStop) {
       {"flag allocation", [] { NewDenseLogiVector(-1, "l"); }, 1, ErrorLine("V->elts", "LogiVector")},
       {"free flags without record", [] { FreeDenseLogiVector(nullptr); }, 1,
        ErrorLine("V->elts_or_V->name", "LogiVector")},
-      {"mask on unnumbered tree", [] { NewLogiVector(NewTree(0, 1, 0)); }, 255, Assertion("T && T->nb_nodes > 0")},
+      {"mask on unnumbered tree", [] { NewLogiVector(NewTree(0, 1, 0)); }, 255,
+       Assertion("T && T->nb_nodes > 0")},
       {"free no mask", [] { FreeLogiVector(nullptr); }, 255, Assertion("T && T->nb_nodes > 0")},
       {"comparison lengths",
        [] {
@@ -220,29 +235,34 @@ TEST(LogiVectorDeath, FailuresReportTheirMessagesAndStop) {
          SetLogiVectorFromVector(NewLogiVector(b), NewVector(a, "v"), 0.0);
        },
        255, Assertion("v_dim == l_dim")},
-      {"and above", [] {
+      {"and above",
+       [] {
          MaskPair m;
          AndLogiVector(m.l1, m.l1, m.l2);
        },
        255,
        Assertion("(Tl1->above && Tl2->above && Tl3->above) || (!Tl1->above && !Tl2->above && !Tl3->above)")},
-      {"or above", [] {
+      {"or above",
+       [] {
          MaskPair m;
          OrLogiVector(m.l1, m.l2, m.l1);
        },
        255,
        Assertion("(Tl1->above && Tl2->above && Tl3->above) || (!Tl1->above && !Tl2->above && !Tl3->above)")},
-      {"copy mask above", [] {
+      {"copy mask above",
+       [] {
          MaskPair m;
          CopyLogiVector(m.l1, m.l2);
        },
        255, Assertion("(Tl1->above && Tl2->above) || (!Tl1->above && !Tl2->above)")},
-      {"copy where, only y above", [] {
+      {"copy where, only y above",
+       [] {
          MaskPair m;
          CopyVectorWhere(m.p.x, m.p.y, m.l1);
        },
        255, Assertion("Tx->above && Tl->above")},
-      {"copy where, x above", [] {
+      {"copy where, x above",
+       [] {
          MaskPair m;
          CopyVectorWhere(m.p.y, m.p.x, m.l1);
        },
@@ -254,34 +274,40 @@ TEST(LogiVectorDeath, FailuresReportTheirMessagesAndStop) {
          CopyVectorWhere(NewVector(a, "x"), NewVector(b, "y"), NewLogiVector(a));
        },
        255, Assertion("x_dense->dim == y_dense->dim")},
-      {"daxpy where above", [] {
+      {"daxpy where above",
+       [] {
          MaskPair m;
          daxpyVectorWhere(m.p.x, m.p.x, 1.0, m.l2);
        },
        255, Assertion("(Tx->above && Ty->above && Tl->above) || (!Tx->above && !Ty->above && !Tl->above)")},
-      {"max where above", [] {
+      {"max where above",
+       [] {
          MaskPair m;
          MaxVectorWhere(m.p.x, m.p.y, m.l1);
        },
        255, Assertion("(Tx->above && Ty->above && Tl->above) || (!Tx->above && !Ty->above && !Tl->above)")},
-      {"daypbz where above", [] {
+      {"daypbz where above",
+       [] {
          MaskPair m;
          daypbzVectorWhere(m.p.x, m.p.x, m.p.x, 1.0, 1.0, m.l2);
        },
        255,
        Assertion("(Tx->above && Ty->above && Tz->above && Tl->above) || (!Tx->above && !Ty->above && "
                  "!Tz->above && !Tl->above)")},
-      {"balance where above", [] {
+      {"balance where above",
+       [] {
          MaskPair m;
          BalanceKronProdVectorWhere(m.p.x, m.p.y, 1.0, m.l1);
        },
        255, Assertion(kAbove2)},
-      {"dot where, only y above", [] {
+      {"dot where, only y above",
+       [] {
          MaskPair m;
          ddotVectorParWhere(m.p.x, m.p.y, m.l1);
        },
        255, Assertion("Tx->above")},
-      {"lincomb where, only x above", [] {
+      {"lincomb where, only x above",
+       [] {
          MaskPair m;
          ddotLinCombParWhere(m.p.y, m.p.x, m.p.x, m.p.x, 1.0, 1.0, m.l1);
        },
@@ -362,8 +388,10 @@ TEST(SparseVectorDeath, FailuresReportTheirMessagesAndStop) {
       {"structured on unnumbered tree", [] { NewStrSparseVector(NewTree(0, 3, 0)); }, 255,
        Assertion("T && T->nb_nodes > 0")},
       {"structured inside a local block",
-       [] { NewStrSparseVector(vt::Build(vt::N({vt::L(2), vt::L(3)}, true))->sons[0]); }, 255,
-       Assertion("!(T->above != ((void *)0))")},
+       [] {
+         NewStrSparseVector(vt::Build(vt::N({vt::L(2), vt::L(3)}, true))->sons[0]);
+       },
+       255, Assertion("!(T->above != ((void *)0))")},
       {"copy to structured, son counts",
        [] {
          Tree* a = vt::Build(vt::N({vt::L(2), vt::L(3)}));

@@ -1,3 +1,5 @@
+#include "vector/Vector.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "vector/Vector.h"
 #include "vector_fixtures.h"
 
 namespace {
@@ -114,8 +115,7 @@ std::vector<ElemCase> ElemCases() {
   };
   for (double a : {1.0, -1.0, 2.5}) {
     const std::string tag = std::to_string(a);
-    cases.push_back({"daxpyKroneckProdVector",
-                     [a](auto& v) { daxpyKroneckProdVector(v[0], v[3], v[4], a); },
+    cases.push_back({"daxpyKroneckProdVector", [a](auto& v) { daxpyKroneckProdVector(v[0], v[3], v[4], a); },
                      [a](Flats& f, size_t i) { f[0][i] += a * f[3][i] * f[4][i]; }});
     cases.push_back({"daxpyInvKroneckProdVector",
                      [a](auto& v) { daxpyInvKroneckProdVector(v[0], v[3], v[1], a); },
@@ -133,7 +133,8 @@ TEST_P(VectorOnShape, ElementWiseOperationsMatchTheFlatFormula) {
     Flats want = flats;
     c.apply(v);
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) c.ref(want, i);
-    for (int k = 0; k < kNbVec; ++k) ExpectClose(vt::Flat(v[k]), want[k], std::string(c.name) + " v" + std::to_string(k));
+    for (int k = 0; k < kNbVec; ++k)
+      ExpectClose(vt::Flat(v[k]), want[k], std::string(c.name) + " v" + std::to_string(k));
   }
 }
 
@@ -227,7 +228,8 @@ TEST_P(VectorOnShape, ExtremesFollowTieAndPositionRules) {
 
   for (double floor : {0.0, 2.0, 3.5, 100.0}) {
     MinInfNormVector(v[0], &val, &pos, floor);
-    w = FlatExtreme(T, f, 1e30, [floor](double e) { return std::fabs(e) >= floor; }, abs, lt);
+    w = FlatExtreme(
+        T, f, 1e30, [floor](double e) { return std::fabs(e) >= floor; }, abs, lt);
     EXPECT_EQ(val, w.value) << floor;
     EXPECT_EQ(pos, w.position) << floor;
   }
@@ -260,7 +262,9 @@ TEST_P(VectorOnShape, MarkZeroStopsAtLocalNodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, VectorOnShape, testing::ValuesIn(vt::Shapes()),
-                         [](const testing::TestParamInfo<vt::NamedShape>& p) { return std::string(p.param.name); });
+                         [](const testing::TestParamInfo<vt::NamedShape>& p) {
+                           return std::string(p.param.name);
+                         });
 
 // ---------------------------------------------------------------- is_zero rules
 
@@ -287,11 +291,16 @@ TEST(VectorFlags, OperationsFollowTheirIsZeroRules) {
        [](Vector* x, Vector* y, Vector* z) { daypbzVector(x, y, z, 1.0, 1.0); }},
       {"daypbz never raises", 0, 1, 1, 0, 0,
        [](Vector* x, Vector* y, Vector* z) { daypbzVector(x, y, z, 1.0, 1.0); }},
-      {"Kronecker raises", 0, 1, 0, 0, 1, [](Vector* x, Vector* y, Vector*) { KroneckProdVector(x, y, nullptr); }},
-      {"Kronecker f raises", 0, 1, 0, 0, 1, [](Vector* x, Vector* y, Vector*) { KroneckProdVector(x, y, One); }},
-      {"Kronecker keeps", 1, 0, 0, 0, 1, [](Vector* x, Vector* y, Vector*) { KroneckProdVector(x, y, nullptr); }},
-      {"InvKronecker keeps 0", 0, 1, 0, 0, 0, [](Vector* x, Vector* y, Vector*) { InvKroneckProdVector(x, y, One); }},
-      {"InvKronecker keeps 1", 1, 0, 0, 0, 1, [](Vector* x, Vector* y, Vector*) { InvKroneckProdVector(x, y, One); }},
+      {"Kronecker raises", 0, 1, 0, 0, 1,
+       [](Vector* x, Vector* y, Vector*) { KroneckProdVector(x, y, nullptr); }},
+      {"Kronecker f raises", 0, 1, 0, 0, 1,
+       [](Vector* x, Vector* y, Vector*) { KroneckProdVector(x, y, One); }},
+      {"Kronecker keeps", 1, 0, 0, 0, 1,
+       [](Vector* x, Vector* y, Vector*) { KroneckProdVector(x, y, nullptr); }},
+      {"InvKronecker keeps 0", 0, 1, 0, 0, 0,
+       [](Vector* x, Vector* y, Vector*) { InvKroneckProdVector(x, y, One); }},
+      {"InvKronecker keeps 1", 1, 0, 0, 0, 1,
+       [](Vector* x, Vector* y, Vector*) { InvKroneckProdVector(x, y, One); }},
       {"daxpyKron both unflagged", 1, 0, 0, 0, 0,
        [](Vector* x, Vector* y, Vector* z) { daxpyKroneckProdVector(x, y, z, 1.0); }},
       {"daxpyKron one flagged", 1, 0, 1, 0, 1,
