@@ -4,6 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
+bash "$root/scripts/format.sh" --check || status=1
 bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=OFF
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
 bash "$root/scripts/build.sh" "$root/build-asan" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=ON
