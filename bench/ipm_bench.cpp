@@ -15,7 +15,7 @@
 #include "algebra/Algebra.h"
 #include "algebra/MatrixSparseSimple.h"
 #include "ipm/morva_qp.h"
-#include "ipm/tarntime.h"
+#include "util/tarntime.h"
 #include "vector/Vector.h"
 
 namespace {

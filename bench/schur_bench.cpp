@@ -19,7 +19,7 @@
 #include "algebra/MatrixDenseSimple.h"
 #include "algebra/MatrixDiagonalSimple.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "ipm/tarntime.h"
+#include "util/tarntime.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"

@@ -19,7 +19,7 @@
 #include "algebra/Algebra.h"
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "ipm/tarntime.h"
+#include "util/tarntime.h"
 #include "vector/DenseVector.h"
 #include "vector/Vector.h"
 

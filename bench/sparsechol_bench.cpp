@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "../tests/sparsechol/chol_test_util.h"
-#include "ipm/tarntime.h"
 #include "sparsechol/qnmfct.h"
 #include "sparsechol/solvl.h"
 #include "sparsechol/solvlt.h"
+#include "util/tarntime.h"
 
 namespace {
 

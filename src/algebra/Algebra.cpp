@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "algebra/DblBordDiagSimpleAlg.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/Tree.h"
 
 void ErrFct() {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "algebra/BlockDiagAlg.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 

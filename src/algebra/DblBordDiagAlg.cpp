@@ -19,7 +19,7 @@
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
 #include "ipm/GlobalOpt.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"

@@ -10,7 +10,7 @@
 #include "algebra/BlockDiagSimpleAlg.h"
 #include "algebra/DblBordDiagAlg.h"
 #include "algebra/MatrixDenseSimple.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 

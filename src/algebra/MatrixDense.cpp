@@ -10,8 +10,8 @@
 #include <new>
 
 #include "algebra/BlockDiagAlg.h"
-#include "ipm/parutil.h"
 #include "sparsechol/qnmfct.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/Vector.h"
 

@@ -9,7 +9,7 @@
 #include "algebra/BlockDiagAlg.h"
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"

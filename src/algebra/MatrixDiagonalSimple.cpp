@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "algebra/BlockDiagAlg.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"

@@ -11,7 +11,7 @@
 #include "algebra/MatrixDenseSimple.h"
 #include "algebra/MatrixDiagonalSimple.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"

@@ -14,12 +14,12 @@
 #include <new>
 
 #include "ipm/GlobalOpt.h"
-#include "ipm/parutil.h"
 #include "sparsechol/mmd.h"
 #include "sparsechol/qnmfct.h"
 #include "sparsechol/solvl.h"
 #include "sparsechol/solvlt.h"
 #include "sparsechol/sslvl.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "algebra/MatrixSparseAug.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"

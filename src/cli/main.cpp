@@ -6,9 +6,9 @@
 #include "cli/options.h"
 #include "cli/value.h"
 #include "data/readfile.h"
-#include "ipm/parutil.h"
 #include "svm/testdata.h"
 #include "svm/traindata.h"
+#include "util/parutil.h"
 
 RunParams params;
 
@@ -97,5 +97,5 @@ int svmtarnMain(int, char** argv) {
   else
     trainData(dataFile);
   params.modelFile.clear();
-  LeaveTARNErr(0);
+  return 0;
 }

@@ -50,6 +50,6 @@ char* parseCommandLine(char*** argv);
 // iteration limit (sample fraction 4^it, penalty divided by it, limit 0).
 void completeRunParams(const char* dataFile);
 
-// The program: parses argv, runs the chosen mode and ends the process through
-// LeaveTARNErr. Does not return.
+// The program: parses argv and runs the chosen mode. Returns the exit status
+// of a completed run; failures arrive as TarnError.
 int svmtarnMain(int argc, char** argv);

@@ -13,7 +13,7 @@
 #include <stdexcept>
 
 #include "cli/main.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 
 namespace {
 

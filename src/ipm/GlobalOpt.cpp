@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "algebra/Algebra.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/LogiVector.h"
 #include "vector/Vector.h"
 

@@ -12,7 +12,7 @@
 #include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 
 namespace {
 

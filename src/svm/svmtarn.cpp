@@ -17,8 +17,8 @@
 #include "data/modelfile.h"
 #include "ipm/morva_qp.h"
 #include "ipm/morva_util.h"
-#include "ipm/parutil.h"
 #include "kernel/partchol.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/Vector.h"
 
@@ -208,7 +208,6 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   TARN_CHECK(matrixInfo, "matrixInfo");
   TARN_CHECK(matrixInfo->A_z_matrix, "matrixInfo->A_z_matrix");
   TARN_CHECK(matrixInfo->Q_z_matrix, "matrixInfo->Q_z_matrix");
-  printout = stdout;
 
   const int r = model->rank;
   const int m = matrixInfo->numCols;

@@ -14,9 +14,9 @@
 #include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
-#include "ipm/parutil.h"
-#include "ipm/tarntime.h"
 #include "kernel/partchol.h"
+#include "util/parutil.h"
+#include "util/tarntime.h"
 
 // LAPACK Cholesky factorisation (column-major).
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,

@@ -10,10 +10,10 @@
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "ipm/morva_util.h"
-#include "ipm/parutil.h"
-#include "ipm/tarntime.h"
 #include "kernel/partchol.h"
 #include "svm/svmtarn.h"
+#include "util/parutil.h"
+#include "util/tarntime.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 
 DenseVector* NewDenseVector(int dim, const char* name) {
   auto V = std::make_unique<DenseVector>();

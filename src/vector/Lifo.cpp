@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 
 Lifo* NewLifo(int capacity) {
   TARN_CHECK(capacity > 0, "max_nb_el>0");

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/VectorWalk.h"
 
 using vecwalk::BlockLevel;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/VectorWalk.h"
 
 using vecwalk::AddRecord;

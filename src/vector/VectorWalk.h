@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "ipm/parutil.h"
+#include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/LogiVector.h"
 #include "vector/StrSparseVector.h"

@@ -5,6 +5,7 @@
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
 #include "sparse_test_util.h"
+#include "support/tarn_death.h"
 
 using namespace sparsetest;
 
@@ -34,7 +35,7 @@ TEST(AlgebraModel, NewAlgebraDefaults) {
 }
 
 TEST(AlgebraModelDeath, UnimplementedSlotEndsThroughErrFct) {
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         Algebra* A = NewAlgebra();
         A->SolveD(A, nullptr, nullptr, stdout);
@@ -43,7 +44,7 @@ TEST(AlgebraModelDeath, UnimplementedSlotEndsThroughErrFct) {
 }
 
 TEST(AlgebraModelDeath, SparseKindLacksSolveD) {
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         Algebra* A = NewSparseSimpleAlgebra(NewSparseMatrix(2, 2, 0, "m"));
         A->SolveD(A, nullptr, nullptr, stdout);
@@ -52,7 +53,7 @@ TEST(AlgebraModelDeath, SparseKindLacksSolveD) {
 }
 
 TEST(AlgebraModelDeath, GetColumnAlgChecksTheSlot) {
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         Algebra* A = NewAlgebra();
         A->GetColumn = nullptr;
@@ -167,7 +168,7 @@ TEST(AlgebraModel, InitAlgebrasNewBuildsTheSystem) {
 }
 
 TEST(AlgebraModelDeath, SparseAWithDenseQFailsTheKindCheck) {
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         Algebra* A = NewSparseSimpleAlgebra(NewSparseMatrix(2, 3, 0, "A"));
         Algebra* Q = NewAlgebra();  // stands for a dense kind

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bordered_util.h"
+#include "support/tarn_death.h"
 
 using namespace bordtest;
 using sparsetest::Dense;
@@ -275,7 +276,8 @@ TEST(BlockDeath, ConstructionAndSetUpChecks) {
     Algebra* D[2] = {sparse(1, 2), sparse(2, 2)};
     NewDblBordDiagSimpleMatrix(1, B, C, D, "A");
   };
-  EXPECT_EXIT(wrongBottom(), ::testing::ExitedWithCode(255), "D\\[nb_block\\]->nb_row==B\\[i\\]->nb_row");
+  TARN_EXPECT_EXIT(wrongBottom(), ::testing::ExitedWithCode(255),
+                   "D\\[nb_block\\]->nb_row==B\\[i\\]->nb_row");
   // A block-diagonal Q with as many blocks as A has diagonal blocks.
   auto shortQ = [&] {
     Algebra* B[1] = {sparse(2, 2)};
@@ -286,18 +288,18 @@ TEST(BlockDeath, ConstructionAndSetUpChecks) {
     Algebra* Q = NewBlockDiagSimpleAlgebra(NewBlockDiagSimpleMatrix(1, Qb, "Q"));
     DblBordDiagSimpleMakeAugmentedSystemNoMem(A, Q);
   };
-  EXPECT_EXIT(shortQ(), ::testing::ExitedWithCode(255), "MA->nb_block\\+1==MQ->nb_block");
+  TARN_EXPECT_EXIT(shortQ(), ::testing::ExitedWithCode(255), "MA->nb_block\\+1==MQ->nb_block");
   auto copied = [&] {
     Algebra* Qb[1] = {sparse(2, 2)};
     Algebra* Q = NewBlockDiagSimpleAlgebra(NewBlockDiagSimpleMatrix(1, Qb, "Q"));
     Q->SetStructure(Q, 0, 0, nullptr, nullptr, 1);
   };
-  EXPECT_EXIT(copied(), ::testing::ExitedWithCode(255), "copy==0");
+  TARN_EXPECT_EXIT(copied(), ::testing::ExitedWithCode(255), "copy==0");
   auto missing = [&] {
     Algebra* Qb[2] = {sparse(2, 2), nullptr};
     NewBlockDiagSimpleMatrix(2, Qb, "Q");
   };
-  EXPECT_EXIT(missing(), ::testing::ExitedWithCode(255), "D\\[i\\] != \\(\\(void \\*\\)0\\)");
+  TARN_EXPECT_EXIT(missing(), ::testing::ExitedWithCode(255), "D\\[i\\] != \\(\\(void \\*\\)0\\)");
 }
 
 }  // namespace

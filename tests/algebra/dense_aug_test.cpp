@@ -5,6 +5,7 @@
 
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "bordered_util.h"
+#include "support/tarn_death.h"
 
 using namespace bordtest;
 using sparsetest::Dense;
@@ -130,24 +131,25 @@ TEST(DenseAugDeath, FactorisationNeedsNoRowsAndRefusedSlotsReport) {
     DenseAug s(1, 2, {1, 1}, {1, 1});
     s.Aug->ComputeCholesky(s.Aug, stdout, nullptr, nullptr, 1e-8);
   };
-  EXPECT_EXIT(withRows(), ::testing::ExitedWithCode(255), "M->A->nb_row == 0");
+  TARN_EXPECT_EXIT(withRows(), ::testing::ExitedWithCode(255), "M->A->nb_row == 0");
   auto chol = [] {
     DenseAug s(0, 2, {}, {1, 1});
     s.Aug->GetCholDiag(s.Aug, nullptr);
   };
-  EXPECT_EXIT(chol(), ::testing::ExitedWithCode(1),
-              "\nTarn! SimpleDenseAugMatrix GetCholDiag error function called\n");
+  TARN_EXPECT_EXIT(chol(), ::testing::ExitedWithCode(1),
+                   "\nTarn! SimpleDenseAugMatrix GetCholDiag error function called\n");
   auto solve = [] {
     DenseAug s(0, 2, {}, {1, 1});
     s.Aug->SolveCholesky(s.Aug, nullptr, nullptr, stdout);
   };
-  EXPECT_EXIT(solve(), ::testing::ExitedWithCode(1),
-              "SimpleDenseAugMatrix SolveCholesky error function called");
+  TARN_EXPECT_EXIT(solve(), ::testing::ExitedWithCode(1),
+                   "SimpleDenseAugMatrix SolveCholesky error function called");
   auto count = [] {
     DenseAug s(0, 2, {}, {1, 1});
     s.Aug->CountNzRow(s.Aug->Matrix, 0);
   };
-  EXPECT_EXIT(count(), ::testing::ExitedWithCode(1), "SimpleDenseAugMatrix CountNzRow error function called");
+  TARN_EXPECT_EXIT(count(), ::testing::ExitedWithCode(1),
+                   "SimpleDenseAugMatrix CountNzRow error function called");
 }
 
 // ---- dense quasi-definite matrix -----------------------------------------
@@ -228,7 +230,7 @@ TEST(DenseSchurMatrixDeath, PositiveDefiniteModeIsRefused) {
     M->MtxType = PosDef_type;
     NewAlgMatDense(M, "S");
   };
-  EXPECT_EXIT(posdef(), ::testing::ExitedWithCode(1), "");
+  TARN_EXPECT_EXIT(posdef(), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "bordered_util.h"
+#include "support/tarn_death.h"
 
 using namespace bordtest;
 using sparsetest::Dense;
@@ -188,8 +189,8 @@ TEST(DenseSimpleDeath, KindChecks) {
     Algebra* Q = NewDiagonalSimpleAlgebra(NewDiagonalSimpleMatrixNoMem(1, nullptr, "d"));
     DenseSimpleMakeAugmentedSystemNoMem(A, Q);
   };
-  EXPECT_EXIT(wrongKinds(), ::testing::ExitedWithCode(255),
-              "A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type");
+  TARN_EXPECT_EXIT(wrongKinds(), ::testing::ExitedWithCode(255),
+                   "A->Type == DenseSimpleMatrix_type && Q->Type == DiagonalSimpleMatrix_type");
   auto wrongSize = [] {
     FillCount f;
     Algebra* A = denseAlg(2, 3, &f);
@@ -197,8 +198,8 @@ TEST(DenseSimpleDeath, KindChecks) {
     Vector* y = NewVector(A->Trow, "y");
     A->MatrixTimesVect(A, x, y, 0, 1.0);
   };
-  EXPECT_EXIT(wrongSize(), ::testing::ExitedWithCode(255),
-              "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
+  TARN_EXPECT_EXIT(wrongSize(), ::testing::ExitedWithCode(255),
+                   "M->nb_col == x_dense->dim && M->nb_row == y_dense->dim");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "algebra/BlockDiagAlg.h"
 #include "bordered_util.h"
+#include "support/tarn_death.h"
 
 using namespace bordtest;
 
@@ -55,7 +56,7 @@ TEST(SchurKernels, SparseOuterProductsFillTheLowerTriangleAboveTheThreshold) {
 
 TEST(SchurKernelsDeath, SchurWithoutRows) {
   std::vector<int> rstart{0, 0};
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       OuterProdSparseVector(1, rstart.data(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
       ::testing::ExitedWithCode(255), "\\*c");
 }

@@ -11,6 +11,7 @@
 #include "algebra/MatrixSparseSimple.h"
 #include "ipm/GlobalOpt.h"
 #include "sparse_test_util.h"
+#include "support/tarn_death.h"
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"
 
@@ -651,13 +652,15 @@ void unsymmetricFactorisation() {
 }  // namespace
 
 TEST(SparseAugDeath, FailureReports) {
-  EXPECT_EXIT(unsymmetricFactorisation(), testing::ExitedWithCode(255), "M->Chol != \\(\\(void \\*\\)0\\)");
-  EXPECT_EXIT(addBorderedIntoPlain(), testing::ExitedWithCode(255), "A->B!=\\(\\(void \\*\\)0\\)");
-  EXPECT_EXIT(smallTheta(), testing::ExitedWithCode(1),
-              "computeAug error: small theta\\[1\\]: 1\\.000000e-30\n");
-  EXPECT_EXIT(factoriseTwice(), testing::ExitedWithCode(255), "m->startnb == 0");
-  EXPECT_EXIT(lowerOnlyHessian(), testing::ExitedWithCode(1),
-              "build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = 4, needed = 6.\n");
+  TARN_EXPECT_EXIT(unsymmetricFactorisation(), testing::ExitedWithCode(255),
+                   "M->Chol != \\(\\(void \\*\\)0\\)");
+  TARN_EXPECT_EXIT(addBorderedIntoPlain(), testing::ExitedWithCode(255), "A->B!=\\(\\(void \\*\\)0\\)");
+  TARN_EXPECT_EXIT(smallTheta(), testing::ExitedWithCode(1),
+                   "computeAug error: small theta\\[1\\]: 1\\.000000e-30\n");
+  TARN_EXPECT_EXIT(factoriseTwice(), testing::ExitedWithCode(255), "m->startnb == 0");
+  TARN_EXPECT_EXIT(
+      lowerOnlyHessian(), testing::ExitedWithCode(1),
+      "build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = 4, needed = 6.\n");
 }
 
 TEST(SparseAug, LargerRandomSystemSolves) {

@@ -7,6 +7,7 @@
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
 #include "sparse_test_util.h"
+#include "support/tarn_death.h"
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"
 
@@ -92,7 +93,7 @@ TEST(SparseSimple, ZeroMarksOfProducts) {
 }
 
 TEST(SparseSimpleDeath, ProductDimensionCheck) {
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         SparseFixture f(Dense(3, 2));
         SparseFixture h(Dense(3, 3));
@@ -187,20 +188,20 @@ TEST(SparseSimple, RowWiseCopyLifecycleAndResize) {
 }
 
 TEST(SparseSimpleDeath, RowWiseMisuse) {
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         SparseMatrix* M = NewSparseMatrix(2, 2, 0, "m");
         free_row_wise(M);
       },
       testing::ExitedWithCode(255), "A->row_wise==1");
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         SparseMatrix* M = NewSparseMatrix(2, 2, 0, "m");
         row_wise(M);
         row_wise(M);
       },
       testing::ExitedWithCode(255), "A->row_wise==0");
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         SparseMatrix* M = NewSparseMatrix(2, 2, 0, "m");
         M->row_wise = 1;
@@ -227,7 +228,7 @@ TEST(SparseSimple, ConstructorsAndNames) {
 }
 
 TEST(SparseSimpleDeath, NoRowsWithEntries) {
-  EXPECT_EXIT(NewSparseMatrix(0, 3, 1, "m"), testing::ExitedWithCode(255), "element_sz == 0");
+  TARN_EXPECT_EXIT(NewSparseMatrix(0, 3, 1, "m"), testing::ExitedWithCode(255), "element_sz == 0");
 }
 
 namespace {
@@ -332,9 +333,9 @@ void addWithoutPartner() {
 }  // namespace
 
 TEST(SparseSimpleDeath, AccumulationNeedsAPartner) {
-  EXPECT_EXIT(addWithoutPartner(), testing::ExitedWithCode(255), "A->row_nbs\\[pA\\]==row");
-  EXPECT_EXIT(AddSparseSimpleMatrix(NewSparseMatrix(2, 3, 0, "a"), NewSparseMatrix(2, 2, 0, "b"), 1.0),
-              testing::ExitedWithCode(255), "A->nb_col==B->nb_col");
+  TARN_EXPECT_EXIT(addWithoutPartner(), testing::ExitedWithCode(255), "A->row_nbs\\[pA\\]==row");
+  TARN_EXPECT_EXIT(AddSparseSimpleMatrix(NewSparseMatrix(2, 3, 0, "a"), NewSparseMatrix(2, 2, 0, "b"), 1.0),
+                   testing::ExitedWithCode(255), "A->nb_col==B->nb_col");
 }
 
 TEST(SparseSimple, StructureAdoptsOrBuildsLeaves) {
@@ -384,7 +385,7 @@ TEST(SparseSimple, BorderPairWithoutHessianGetsAPlaceholder) {
 }
 
 TEST(SparseSimpleDeath, AugmentedSystemKindChecks) {
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         Algebra* B = NewSparseSimpleAlgebra(NewSparseMatrix(2, 3, 0, "B"));
         Algebra* C = NewAlgebra();
@@ -392,7 +393,7 @@ TEST(SparseSimpleDeath, AugmentedSystemKindChecks) {
         SparseMakeAugmentedSystemUnsymNoMem(nullptr, B, C);
       },
       testing::ExitedWithCode(255), "C->Type==SparseSimpleMatrix_type && B->Type==SparseSimpleMatrix_type");
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         Algebra* B = NewSparseSimpleAlgebra(NewSparseMatrix(2, 3, 0, "B"));
         Algebra* C = NewSparseSimpleAlgebra(NewSparseMatrix(2, 3, 0, "C"));

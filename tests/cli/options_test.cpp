@@ -10,6 +10,7 @@
 
 #include "cli/b_search.h"
 #include "cli/value.h"
+#include "support/tarn_death.h"
 
 namespace {
 
@@ -219,13 +220,14 @@ TEST(GetStub, ValuesFlagsAndTheStub) {
 
 TEST(GetStubDeath, BuiltinsAndBadOptionsEndTheProcess) {
   Table tb;
-  EXPECT_EXIT(tb.parse({"-co", "2", "data"}), testing::ExitedWithCode(1), "^prog: bad option -co\nBanner:\n");
-  EXPECT_EXIT(tb.parse({"-", "data"}), testing::ExitedWithCode(1), "bad option -\n");
-  EXPECT_EXIT(tb.parse({"-x"}), testing::ExitedWithCode(1), "bad option -x\n");
-  EXPECT_EXIT(tb.parse({}), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(tb.parse({"-?", "data"}), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(tb.parse({"-v"}), testing::ExitedWithCode(0), "^$");
-  EXPECT_EXIT(tb.parse({"-="}), testing::ExitedWithCode(0), "^$");
+  TARN_EXPECT_EXIT(tb.parse({"-co", "2", "data"}), testing::ExitedWithCode(1),
+                   "^prog: bad option -co\nBanner:\n");
+  TARN_EXPECT_EXIT(tb.parse({"-", "data"}), testing::ExitedWithCode(1), "bad option -\n");
+  TARN_EXPECT_EXIT(tb.parse({"-x"}), testing::ExitedWithCode(1), "bad option -x\n");
+  TARN_EXPECT_EXIT(tb.parse({}), testing::ExitedWithCode(0), "^$");
+  TARN_EXPECT_EXIT(tb.parse({"-?", "data"}), testing::ExitedWithCode(0), "^$");
+  TARN_EXPECT_EXIT(tb.parse({"-v"}), testing::ExitedWithCode(0), "^$");
+  TARN_EXPECT_EXIT(tb.parse({"-="}), testing::ExitedWithCode(0), "^$");
 }
 
 TEST(UsageDeath, ListsKeywordsAndBuiltinsMergedWithPlaceholders) {
@@ -239,7 +241,7 @@ TEST(UsageDeath, ListsKeywordsAndBuiltinsMergedWithPlaceholders) {
       "\t-sl      \\{Sparse\\}\n"
       "\t-test\n"
       "\t-v       \\{just show version\\}\n$";
-  EXPECT_EXIT(usage(&tb.oi, 1), testing::ExitedWithCode(1), expected);
+  TARN_EXPECT_EXIT(usage(&tb.oi, 1), testing::ExitedWithCode(1), expected);
 }
 
 TEST(Listings, KeywordListAndVersion) {

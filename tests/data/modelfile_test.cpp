@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/main.h"
+#include "support/tarn_death.h"
 
 namespace fs = std::filesystem;
 
@@ -198,7 +199,7 @@ class MalformedModel : public ModelFileTest, public testing::WithParamInterface<
 TEST_P(MalformedModel, EndsWithAMessageAndStatus255) {
   const BadModel& c = GetParam();
   const std::string file = write("bad.model", c.text);
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         ::dup2(2, 1);
         SvmModel m;

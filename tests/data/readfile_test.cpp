@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/main.h"
+#include "support/tarn_death.h"
 
 namespace fs = std::filesystem;
 
@@ -328,11 +329,11 @@ TEST_F(ReadFile, DiagonalFileRoundTrip) {
 TEST_F(ReadFile, DiagonalFileFailures) {
   std::vector<double> d(3, 1.0);
   recordDiag("short", d.data(), 2);
-  EXPECT_EXIT(readDiag("short", d.data(), 3), testing::ExitedWithCode(255), "leaving");
-  EXPECT_EXIT(readDiag("absent", d.data(), 3), testing::ExitedWithCode(255),
-              "Variable Fp not initialised\\.");
-  EXPECT_EXIT(recordDiag("nodir/x", d.data(), 3), testing::ExitedWithCode(255),
-              "Variable Fp not initialised\\.");
+  TARN_EXPECT_EXIT(readDiag("short", d.data(), 3), testing::ExitedWithCode(255), "leaving");
+  TARN_EXPECT_EXIT(readDiag("absent", d.data(), 3), testing::ExitedWithCode(255),
+                   "Variable Fp not initialised\\.");
+  TARN_EXPECT_EXIT(recordDiag("nodir/x", d.data(), 3), testing::ExitedWithCode(255),
+                   "Variable Fp not initialised\\.");
 }
 
 // Malformed, short and hostile files: a message and exit status 255, never a crash.
@@ -374,7 +375,7 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
   for (const Case& c : cases) {
     write("bad", c.content);
     params.inputFormat = c.format;
-    EXPECT_EXIT(
+    TARN_EXPECT_EXIT(
         {
           DataSet d;
           std::fflush(stdout);
@@ -392,7 +393,7 @@ TEST_F(ReadFile, DenseLastLineShortOfTheRequiredCount) {
   params.maxSamples = 5;
   params.numFeatures = 1;
   params.inputFormat = kFormatSVMlightDense;
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         DataSet d;
         ::dup2(2, 1);
@@ -422,7 +423,7 @@ TEST_F(ReadFile, BadBinaryPairsAreRefused) {
     write("p.lab", c.lab);
     writeDoubles("p.dat", std::vector<double>(c.datValues, 1.0));
     params.inputFormat = kFormatSvmTarnBinary;
-    EXPECT_EXIT(
+    TARN_EXPECT_EXIT(
         {
           DataSet d;
           std::fflush(stdout);
@@ -433,7 +434,7 @@ TEST_F(ReadFile, BadBinaryPairsAreRefused) {
         << c.what;
   }
   write("q.lab", "1 1\n1\n");
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         DataSet d;
         ::dup2(2, 1);
@@ -445,7 +446,7 @@ TEST_F(ReadFile, BadBinaryPairsAreRefused) {
 TEST_F(ReadFile, MissingFilesAndUnknownFormats) {
   for (int format : {0, 1, 2}) {
     params.inputFormat = format;
-    EXPECT_EXIT(
+    TARN_EXPECT_EXIT(
         {
           DataSet d;
           readData(&d, "absent", 0);
@@ -454,14 +455,14 @@ TEST_F(ReadFile, MissingFilesAndUnknownFormats) {
         << format;
   }
   params.inputFormat = 3;
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         DataSet d;
         readData(&d, "absent", 0);
       },
       testing::ExitedWithCode(255), "Variable readData not initialised\\.\nreadfile:[0-9]+:readData:-1\n");
   params.inputFormat = kFormatSvmTarnBinary;
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         DataSet d;
         ::dup2(2, 1);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "ipm/morva_util.h"
+#include "support/tarn_death.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST(GlobalOpt, OverlongLineRemainderIsNotReadAsALine) {
 }
 
 TEST(GlobalOpt, BalanceBelowOneEndsTheProgramWithStatusZero) {
-  EXPECT_EXIT(readWith("WS_BALANCE_XZ 0.5\n"), testing::ExitedWithCode(0), "");
+  TARN_EXPECT_EXIT(readWith("WS_BALANCE_XZ 0.5\n"), testing::ExitedWithCode(0), "");
 }
 
 TEST(GlobalOpt, OptionsRecordOwnsAFreshRecord) {

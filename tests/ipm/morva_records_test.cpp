@@ -3,6 +3,7 @@
 
 #include "ipm/morva_qp.h"
 #include "qp_harness.h"
+#include "support/tarn_death.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
@@ -50,7 +51,7 @@ TEST(MorvaRecords, ConstructorsFillTheirFields) {
 
 TEST(MorvaRecordsDeath, ProblemNotMadeByItsConstructorIsRefused) {
   PDProblem P;  // set_by_constr 0
-  EXPECT_EXIT(morva(stdout, &P, nullptr, nullptr), testing::ExitedWithCode(255), "Prob->set_by_constr");
+  TARN_EXPECT_EXIT(morva(stdout, &P, nullptr, nullptr), testing::ExitedWithCode(255), "Prob->set_by_constr");
 }
 
 }  // namespace

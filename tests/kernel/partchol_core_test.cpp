@@ -8,6 +8,7 @@
 
 #include "cli/main.h"
 #include "kernel/partchol.h"
+#include "support/tarn_death.h"
 
 namespace {
 
@@ -242,7 +243,7 @@ TEST(Kernels, SetKernelsAnnouncesLinearAndRefusesUnknown) {
   setKernels(&f);
   EXPECT_EQ(f, &rbfKernel);
   params.kernelType = 7;
-  EXPECT_EXIT(setKernels(&f), testing::ExitedWithCode(255), "Unknown kernel:-3");
+  TARN_EXPECT_EXIT(setKernels(&f), testing::ExitedWithCode(255), "Unknown kernel:-3");
 }
 
 }  // namespace

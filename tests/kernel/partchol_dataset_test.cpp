@@ -10,6 +10,7 @@
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
+#include "support/tarn_death.h"
 
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
                         size_t uploLength);
@@ -135,8 +136,8 @@ TEST_F(KernelDataTest, LinearFeatureMatrixRefusesBothForms) {
   PhiData phi;
   phi.size_n = 1;
   phi.size_r = 1;
-  EXPECT_EXIT(calcLinearPhiMatrix(&data, &phi), testing::ExitedWithCode(255),
-              "!\\(origData->sparseList && origData->data \\)");
+  TARN_EXPECT_EXIT(calcLinearPhiMatrix(&data, &phi), testing::ExitedWithCode(255),
+                   "!\\(origData->sparseList && origData->data \\)");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "data/readfile.h"
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
+#include "support/tarn_death.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ TEST(SvmFillin, DataBlocksAreAlreadyInPlace) {
   QzDiagMatrixFillin(&qreq);
   EXPECT_EQ(qreq.nb_el, -1);
   FillinRequest again{nullptr, 5, nullptr, nullptr, nullptr, nullptr};
-  EXPECT_EXIT(MatrixAzFillin(&again), ::testing::ExitedWithCode(255), "0");
+  TARN_EXPECT_EXIT(MatrixAzFillin(&again), ::testing::ExitedWithCode(255), "0");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "support/tarn_death.h"
 #include "vector/Lifo.h"
 #include "vector_fixtures.h"
 
@@ -106,14 +107,14 @@ TEST(Lifo, PopsInReverseOrder) {
 }
 
 TEST(LifoDeath, MisuseStopsTheProgram) {
-  EXPECT_EXIT(NewLifo(0), testing::ExitedWithCode(255), vt::Esc("max_nb_el>0"));
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(NewLifo(0), testing::ExitedWithCode(255), vt::Esc("max_nb_el>0"));
+  TARN_EXPECT_EXIT(
       {
         Lifo* S = NewLifo(1);
         PopLifo(S);
       },
       testing::ExitedWithCode(255), vt::Esc("S->nb_el >0"));
-  EXPECT_EXIT(
+  TARN_EXPECT_EXIT(
       {
         dup2(2, 1);  // the report goes to standard output
         Lifo* S = NewLifo(1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tarn_death.h"
 #include "vector/DenseVector.h"
 #include "vector/LogiVector.h"
 #include "vector/SparseVector.h"
@@ -182,7 +183,7 @@ TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
   };
   for (const DeathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
+    TARN_EXPECT_EXIT(
         {
           JoinStdout();
           c.body();
@@ -367,7 +368,7 @@ TEST(LogiVectorDeath, FailuresReportTheirMessagesAndStop) {
   };
   for (const DeathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
+    TARN_EXPECT_EXIT(
         {
           JoinStdout();
           c.body();
@@ -437,7 +438,7 @@ TEST(SparseVectorDeath, FailuresReportTheirMessagesAndStop) {
   };
   for (const DeathCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(
+    TARN_EXPECT_EXIT(
         {
           JoinStdout();
           c.body();

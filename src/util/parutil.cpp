@@ -1,0 +1,59 @@
+#include "util/parutil.h"
+
+#include <cstdlib>
+
+void LeaveTARNErr(int status) {
+  if (status != 0) {
+    std::fputs("leaving...\n", stderr);
+    std::fputs("leaving...\n", stdout);
+  }
+  // Flushes every open output stream.
+  std::fflush(nullptr);
+  std::exit(status);
+}
+
+void LeaveTARNErr(const TarnError& e) {
+  if (e.leaving()) LeaveTARNErr(e.status());
+  std::fflush(nullptr);
+  std::exit(e.status());
+}
+
+void tarnFail(FILE* stream, int status, const std::string& text, bool leaving) {
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+  throw TarnError(status, text, leaving);
+}
+
+void tarnCheckFailed(const char* conditionText, const char* file, int line) {
+  std::fflush(stdout);
+  tarnFail(
+      stderr, -1,
+      "Assertion failed: " + std::string(conditionText) + " (" + file + ":" + std::to_string(line) + ")\n");
+}
+
+void tarnVariableFailure(const char* unit, int line, const char* name, int code) {
+  tarnFail(stderr, -1,
+           "Variable " + std::string(name) + " not initialised.\n" + unit + ":" + std::to_string(line) + ":" +
+               name + ":" + std::to_string(code) + "\n");
+}
+
+void tarnCallFailure(const char* unit, int line, const char* call, int code) {
+  tarnFail(stderr, -1,
+           std::string(unit) + ":" + std::to_string(line) + ":" + call + ":" + std::to_string(code) + "\n");
+}
+
+namespace {
+std::string vectorErrorText(const char* variable, const char* unit, int line) {
+  return "Error ( Variable: \"" + std::string(variable) + "\", File: " + unit +
+         ", Line:" + std::to_string(line) + " )\n";
+}
+}  // namespace
+
+void tarnVectorErrorLine(const char* variable, const char* unit, int line) {
+  std::fputs(vectorErrorText(variable, unit, line).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void tarnVectorFailure(const char* variable, const char* unit, int line) {
+  tarnFail(stdout, 1, vectorErrorText(variable, unit, line), false);
+}
