@@ -184,7 +184,8 @@ std::vector<GoldenCase> cases() {
       for (const std::string& a : {std::string("-t"), std::to_string(kernel), std::string("-m"),
                                    std::string("40"), std::string("-o"), std::string("m.model"), f.file})
         train.push_back(a);
-      c.steps.push_back({train, {"m.model", f.file + ".diag"}});
+      // The work file is named after the file training reads: the label file of a binary pair.
+      c.steps.push_back({train, {"m.model", f.file + (f.flag.empty() ? ".lab.diag" : ".diag")}});
       std::vector<std::string> test = fmt;
       for (const char* a : {"-test", "-o", "m.model", "-to", "p.txt"}) test.push_back(a);
       test.push_back(f.file);
