@@ -134,15 +134,15 @@ int main(int argc, char** argv) {
   prob->l = l;
   prob->s = s;
   prob->w = w;
-  MorvaOptions* options = NewMorvaOptions();
+  MorvaOptionsPtr options(NewMorvaOptions());
   options->glopt->always_hoc = 1;
   options->glopt->conv_tol = 1e-8;
-  MorvaPrt* prt = NewMorvaPrt(1);
+  MorvaPrtPtr prt(NewMorvaPrt(1));
 
   std::printf("random sparse QP: n = %d, m = %d, nnz(A) = %zu, nnz(Q) = %zu\n", n, m, A.val.size(),
               Q.val.size());
   const double t1 = tarntime();
-  MorvaResult* res = morva(stdout, prob, options, prt);
+  MorvaResultPtr res = morva(stdout, prob, options.get(), prt.get());
   const double tSolve = tarntime() - t1;
 
   std::printf(
@@ -151,9 +151,6 @@ int main(int argc, char** argv) {
       res->status, res->iter, tSetup, tSolve, tSolve / (res->iter > 0 ? res->iter : 1), res->rel_gap,
       res->pobj, res->dobj);
 
-  FreeMorvaResult(res);
-  FreeMorvaPrt(prt);
-  FreeMorvaOptions(options);
   FreePDProblem(prob);
   FreeAlgebraAlg(Aa);
   FreeAlgebraAlg(Qa);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vector/FreeWith.h"
+
 struct Tree;
 struct Vector;
 struct StrSparseVector;
@@ -53,6 +55,15 @@ struct AugSystem {
   int* AMap;
   int* QMap;
   int own_maps;
+};
+
+// Settings of the factorisation of an augmented system. Whoever factorises a
+// system sets them on it before ComputeCholesky; a bordered system hands its
+// own on to its diagonal blocks and to the Schur complement of its linking
+// block.
+struct AlgebraSettings {
+  double ro_reg = 1e-8;      // regularisation of the sparse factorisation's pivots
+  int use_sparse_schur = 0;  // bordered systems: sparse Schur complement of a sparse linking block
 };
 
 // Operation slot signatures. "matrix" arguments are the algebra's Matrix record.
@@ -113,6 +124,7 @@ struct Algebra {
   int Type;
   int IsAugSystem;  // 1: built by MakeAugmentedSystem(Unsym)NoMem; 0: elementary; -1 otherwise
   struct AugSystem* AugSystem;
+  AlgebraSettings settings;  // factorisation settings (augmented systems)
 
   // Operation slots, in table order.
   MatVecFct MatrixTimesVect;
@@ -199,6 +211,10 @@ void FreeAugSystem(AugSystem* S);
 // Map arrays of `n` entries, zero-filled, owned by the caller (FreeAugMap).
 int* NewAugMap(int n);
 void FreeAugMap(int* map);
+
+// Owning pointers of the records above.
+using AlgebraPtr = OwnedBy<Algebra, FreeAlgebraAlg>;
+using AugSystemPtr = OwnedBy<AugSystem, FreeAugSystem>;
 
 int MatrixTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha);
 int MatrixTransTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha);

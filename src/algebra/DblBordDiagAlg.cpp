@@ -18,7 +18,6 @@
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "ipm/GlobalOpt.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
@@ -510,7 +509,7 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   // The sparse Schur complement serves systems without dense augmented blocks
   // whose linking block is a sparse augmented system; others keep the dense one.
   const bool wantSparse =
-      glopt && glopt->use_sparse_schur && !anyDense && KN->Type == SparseAugMatrix_type && d > 0;
+      alg->settings.use_sparse_schur && !anyDense && KN->Type == SparseAugMatrix_type && d > 0;
   if (M->Schur && (M->Schur->Type == SparseAugMatrix_type) != wantSparse) {
     FreeAlgebraAlg(M->Schur);
     M->Schur = nullptr;
@@ -527,7 +526,10 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   DenseMatrix* S = wantSparse ? nullptr : static_cast<DenseMatrix*>(M->Schur->Matrix);
   SparseAugMatrix* SS = wantSparse ? static_cast<SparseAugMatrix*>(M->Schur->Matrix) : nullptr;
 
-  for (int i = 0; i < nb; ++i) ComputeCholeskyAlg(M->D[i], out, sub(p, i), sub(q, i), reg);
+  for (int i = 0; i < nb; ++i) {
+    M->D[i]->settings = alg->settings;
+    ComputeCholeskyAlg(M->D[i], out, sub(p, i), sub(q, i), reg);
+  }
 
   if (anyDense) {
     const size_t hh = static_cast<size_t>(d) * d;
@@ -569,6 +571,7 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
     FreeStrSparseVector(col);
   }
 
+  M->Schur->settings = alg->settings;
   M->Schur->ComputeCholesky(M->Schur, out, sub(p, nb), sub(q, nb), reg);
 }
 

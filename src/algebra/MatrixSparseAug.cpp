@@ -13,7 +13,6 @@
 #include <cstring>
 #include <new>
 
-#include "ipm/GlobalOpt.h"
 #include "sparsechol/mmd.h"
 #include "sparsechol/qnmfct.h"
 #include "sparsechol/solvl.h"
@@ -731,9 +730,9 @@ void SparseAugComputeCholesky(Algebra* alg, FILE* /*out*/, Vector* primal_reg, V
   double pivtol = 2.3e-16, dgmax = 0, dgmin = 0, pivmax = 0, pivmin = 0, flops = 0;
   int rtcode = 0;
   qnmfct(L->element.data(), L->col_beg.data(), L->row_nbs.data(), C->ldiag.data(), nullptr, L->max_nb_el, nm,
-         C->m, C->n, C->idnsrw, 0, glopt->ro_reg, C->perm.data(), C->invp.data(), pivtol, 2.3e-16, dgmax,
-         dgmin, pivmax, pivmin, header.data(), linkfd.data(), linkbk.data(), rstart.data(), dpwork.data(),
-         C->pdreg.data(), 6, flops, 0, rtcode, 1, 0);
+         C->m, C->n, C->idnsrw, 0, alg->settings.ro_reg, C->perm.data(), C->invp.data(), pivtol, 2.3e-16,
+         dgmax, dgmin, pivmax, pivmin, header.data(), linkfd.data(), linkbk.data(), rstart.data(),
+         dpwork.data(), C->pdreg.data(), 6, flops, 0, rtcode, 1, 0);
   if (primal_reg) {
     DenseVector* d = rootDense(primal_reg);
     for (int j = 0; j < C->n && j < d->dim; ++j) d->elts[j] = C->pdreg[C->invp[j]];

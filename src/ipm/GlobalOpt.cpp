@@ -10,8 +10,6 @@
 
 namespace {
 
-GlobalOpt defaultRecord;
-
 // Integer fields take the value truncated toward zero, clamped to int range.
 int toInt(double v) {
   if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
@@ -24,10 +22,6 @@ void line(const char* text) { std::printf("%s\n", text); }
 constexpr int kReadChars = 998;  // characters taken by one read of a line
 
 }  // namespace
-
-GlobalOpt* glopt = &defaultRecord;
-
-GlobalOpt* DefaultGlobalOpt() { return &defaultRecord; }
 
 int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   auto is = [kw](const char* name) { return std::strcmp(kw, name) == 0; };
@@ -159,8 +153,9 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       opt->ws_balance_xz = v;
       std::printf("OPTION: Balance Compl Products to within a factor %f of mu\n", opt->ws_balance_xz);
     } else if (v > 0) {
-      std::printf("OPTION: ERROR cannot accept WS_balance_xz=%f < 1\n", v);
-      LeaveTARNErr(0);
+      char text[96];
+      std::snprintf(text, sizeof text, "OPTION: ERROR cannot accept WS_balance_xz=%f < 1\n", v);
+      tarnFail(stdout, 0, text);
     } else {
       opt->ws_balance_xz = 0.0;
       line("OPTION: DONT Balance Complementarity Products");
@@ -198,10 +193,10 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
 
 std::unique_ptr<GlobalOpt> ReadGlobalOpt() {
   auto opt = std::make_unique<GlobalOpt>();
-  glopt = opt.get();
 
-  FILE* f = std::fopen("tarn_ct_var.dat", "r");
-  if (!f) return opt;
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen("tarn_ct_var.dat", "r"), std::fclose);
+  if (!file) return opt;
+  FILE* f = file.get();
 
   char buf[kReadChars + 1];
   char keyword[kReadChars + 1];
@@ -218,8 +213,7 @@ std::unique_ptr<GlobalOpt> ReadGlobalOpt() {
     if (!std::isfinite(v)) continue;
     ApplyGlobalOptKeyword(opt.get(), keyword, v);
   }
-  std::fclose(f);
+  file.reset();
   std::fflush(stdout);
-  glopt = opt.get();
   return opt;
 }

@@ -1,4 +1,4 @@
-// Global tuning record of the interior point solver and the option file
+// Tuning record of the interior point solver and the option file
 // "tarn_ct_var.dat" that fills it.
 #pragma once
 
@@ -38,17 +38,10 @@ struct GlobalOpt {
   int ws_fs_tw_step = 0;        // WS_FS_TW_Step
 };
 
-// The most recent record made by ReadGlobalOpt. Before the first call, and
-// again after the options record owning it is released, it points to a
-// process-wide record holding the defaults, so readers never meet a null.
-extern GlobalOpt* glopt;
-
-// The record of defaults that glopt points to when no options record is alive.
-GlobalOpt* DefaultGlobalOpt();
-
-// Creates a record with the defaults, stores it in glopt, reads
-// "tarn_ct_var.dat" from the working directory when it can be opened (messages
-// on standard output) and returns the record (glopt points to it).
+// Creates a record with the defaults, reads "tarn_ct_var.dat" from the
+// working directory when it can be opened (messages on standard output) and
+// returns the record. A value the program refuses (WS_BALANCE_XZ between 0
+// and 1) prints its message and throws TarnError with status 0.
 //
 // Line treatment: each line is scanned as a keyword token followed by one
 // number. Lines whose keyword is not in the table, whose number cannot be

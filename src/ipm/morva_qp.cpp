@@ -112,24 +112,31 @@ double dampTheta(double t) { return std::sqrt(1e10 * t); }
 Algebra* augA(InverseRep* inv) { return inv->AlgAug->AugSystem->A; }
 Algebra* augQ(InverseRep* inv) { return inv->AlgAug->AugSystem->Q; }
 
-// An augmented-space vector with its primal and dual parts.
+// An augmented-space vector with its primal and dual parts (all null until
+// reset).
 struct AugVec {
   Vector* xy = nullptr;
   Vector* x = nullptr;
   Vector* y = nullptr;
-  AugVec(Algebra* Aug, const char* name) {
+  AugVec() = default;
+  AugVec(Algebra* Aug, const char* name) { reset(Aug, name); }
+  ~AugVec() { release(); }
+  AugVec(const AugVec&) = delete;
+  AugVec& operator=(const AugVec&) = delete;
+  void reset(Algebra* Aug, const char* name) {
+    release();
     Algebra* A = Aug->AugSystem->A;
     xy = NewVector(Aug->Tcol, name);
     x = GetPrimalDualVectorParts(xy, A->Tcol, Aug->AugSystem->QMap);
     y = GetPrimalDualVectorParts(xy, A->Trow, Aug->AugSystem->AMap);
   }
-  ~AugVec() {
+  void release() {
+    if (!xy) return;
     FreeVector(x);
     FreeVector(y);
     FreeVector(xy);
+    x = y = xy = nullptr;
   }
-  AugVec(const AugVec&) = delete;
-  AugVec& operator=(const AugVec&) = delete;
 };
 
 // Owns a vector made by NewVector (null allowed).
@@ -238,15 +245,17 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
 }
 
 void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
-              MorvaPrt*) {
+              const GlobalOpt& opt) {
   OwnedVec theta2(theta->node, "theta2");
   getThetaVector(theta2.v, theta, pdregth);
   AlgAug->AddAugmentedSystemDiag(AlgAug, 1.0, theta2.v, nullptr);
-  AlgAug->ComputeCholesky(AlgAug, out, pdRegx, pdRegy, glopt->init_regxy);
+  AlgAug->settings.ro_reg = opt.ro_reg;
+  AlgAug->settings.use_sparse_schur = opt.use_sparse_schur;
+  AlgAug->ComputeCholesky(AlgAug, out, pdRegx, pdRegy, opt.init_regxy);
 }
 
-void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
-                     Vector* dx, Vector* dy, MorvaPrt*, Vector* saveX, Vector* saveY, double tol) {
+int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
+                    Vector* dx, Vector* dy, MorvaPrt*, Vector* saveX, Vector* saveY, double tol) {
   Algebra* Aug = inv->AlgAug;
   Algebra* A = augA(inv);
   Algebra* Q = augQ(inv);
@@ -260,7 +269,7 @@ void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vec
     ownY.reset(A->Trow, "vMwrk3");
     saveY = ownY.v;
   }
-  MinMinIter = 0;
+  int passes = 0;
   *status = 0;
 
   AugVec r(Aug, "MNwrk1");
@@ -286,7 +295,7 @@ void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vec
 
   double E1 = 0.0;
   for (int k = 1;; ++k) {
-    ++MinMinIter;
+    ++passes;
     // r_y = rhs_y - (A dx + R_y dy)
     // r_x = rhs_x + (1/(1e-24 + theta2) + R_x) dx + Q dx - Aᵀ dy
     // (A dx and Aᵀ dy formed together: one read of the constraint data)
@@ -329,12 +338,13 @@ void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vec
     MultScalarVector(rhs_x, 1000.0);
     MultScalarVector(rhs_y, 1000.0);
   }
+  return passes;
 }
 
-void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
-              Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
-              LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
-              double tol) {
+int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
+             Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
+             LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
+             double tol, const GlobalOpt& opt) {
   Algebra* A = augA(inv);
   Tree* Tc = A->Tcol;
   Tree* Tr = A->Trow;
@@ -389,7 +399,7 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
   } else {
     // centrality corrector at enlarged trial steps
     double a = 1.08, b = 0.08;
-    if (glopt->weighted_hoc != 0) {
+    if (opt.weighted_hoc != 0) {
       a = 1.5;
       b = 0.3;
     }
@@ -411,7 +421,8 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
   }
 
   int status = 0;
-  IterRefSolveNew(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, prt, dir->z, nullptr, tol);
+  const int passes =
+      IterRefSolveNew(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, prt, dir->z, nullptr, tol);
 
   // dz = (r_xz - z dx) / x on where_l, 0 elsewhere
   ZeroVector(dir->z);
@@ -431,9 +442,10 @@ void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, doubl
     daxpyKroneckProdVectorWhere(dir->w, pt->w, dir->s, -1.0, where_u);
     InvKroneckProdVectorWhere(dir->w, pt->s, nullptr, where_u);
   }
+  return passes;
 }
 
-void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask, double* ratio) {
+void MaxStepRatio(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask, double* ratio) {
   // one fused pass: smallest |value/dir| over the entries with dir < 0 in mask
   // The quotient is formed only for entries that can lower the minimum:
   // |v| < r |d| (with a margin far above the rounding of either side, and
@@ -486,16 +498,16 @@ void _MaxStep(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask
 void MaxStep(FILE*, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW, Algebra*,
              LogiVector* where_u, LogiVector* where_l, Vector* wrk, MorvaPrt*) {
   *aX = *aZ = *aS = *aW = 1e20;
-  _MaxStep(pt->x, dir->x, wrk, nullptr, where_l, aX);
-  _MaxStep(pt->z, dir->z, wrk, nullptr, where_l, aZ);
+  MaxStepRatio(pt->x, dir->x, wrk, nullptr, where_l, aX);
+  MaxStepRatio(pt->z, dir->z, wrk, nullptr, where_l, aZ);
   if (where_u) {
-    _MaxStep(pt->s, dir->s, wrk, nullptr, where_u, aS);
-    _MaxStep(pt->w, dir->w, wrk, nullptr, where_u, aW);
+    MaxStepRatio(pt->s, dir->s, wrk, nullptr, where_u, aS);
+    MaxStepRatio(pt->w, dir->w, wrk, nullptr, where_u, aW);
   }
 }
 
-void _MakeStep(Vector* value, Vector* dir, LogiVector*, LogiVector* stepMask, LogiVector* clampMask,
-               double alpha) {
+void MakeStepClamped(Vector* value, Vector* dir, LogiVector*, LogiVector* stepMask, LogiVector* clampMask,
+                     double alpha) {
   // one fused pass: step on stepMask, then clamp below 1e-14 on clampMask
   forBlocks(value, dir, stepMask, clampMask,
             [alpha](DenseVector* V, DenseVector* D, DenseLogiVector* S, DenseLogiVector* C) {
@@ -517,160 +529,211 @@ void _MakeStep(Vector* value, Vector* dir, LogiVector*, LogiVector* stepMask, Lo
 
 namespace {
 
-// Iterate, directions, residuals and factorization context of one solve.
-struct SolveState {
-  Algebra* Aug;
-  Algebra* A;
-  Algebra* Q;
-  LogiVector* where_l;
-  LogiVector* where_u;
-  int npairs;
-  MorvaPrt* prt;
-  FILE* out;
-  InverseRep* inv;
-  PDPoint* pt;
-  PDPoint* dp;
-  PDPoint* dc;
-  Vector* xib;
-  Vector* xic;
-  Vector* xiu;
-  Vector* wrk;
-  Vector* rhs_x;
-  Vector* rhs_y;
+// Everything one solve works on: the problem and its bound classification,
+// the iterate, the directions, residuals and factorization context, the
+// counters and the values the iteration carries from one pass to the next.
+struct MorvaState {
+  FILE* out = nullptr;
+  PDProblem* Prob = nullptr;
+  MorvaPrt* prt = nullptr;
+  const GlobalOpt* opt = nullptr;
+  MorvaResult* res = nullptr;
+  Algebra* Aug = nullptr;
+  Algebra* A = nullptr;
+  Algebra* Q = nullptr;
+  Tree* Tc = nullptr;
+  int n = 0;
+
+  // Bounds. where_l: entries with a lower bound (absent: every entry);
+  // where_shift: lower bounds other than 0 moved to 0, shiftL holding them
+  // and K the objective constant of the move; where_u: entries with an upper
+  // bound (absent: none).
+  OwnedMask where_l, where_shift, where_u;
+  OwnedVec shiftL;
+  double K = 0.0;
+  int nlower = 0;
+  int nbounded = 0;
+  int npairs = 0;  // complementarity pairs
+  double np = 1;   // npairs, at least 1
+  LogiVector* wl = nullptr;
+  LogiVector* wu = nullptr;
+
+  // Iterate pt, predictor direction dp, corrector direction dc.
+  AugVec xy;
+  OwnedVec ownS, ownW;
+  PDPoint pt;
+  AugVec dxyp;
+  OwnedVec dzp, dsp, dwp;
+  AugVec dxyc;
+  OwnedVec dzc, dsc, dwc;
+  PDPoint dp, dc;
+  // Residuals (xibc: xib dual part, xic primal part), scaling and
+  // regularisation of the factorised system.
+  AugVec xibc;
+  OwnedVec xiu;
+  OwnedVec theta, pdregth;
+  AugVec pdReg;
+  InverseRepPtr inv;
+  OwnedVec ones, wrk, prod;
+  OwnedMask LogiWrk;
+  Vector* xib = nullptr;
+  Vector* xic = nullptr;
+
+  // Counters.
+  double pushVarFact = 1.0;  // scale of the push from the boundary
+  int Iter = 0;              // interior point iteration
+  int MinIter = 0;           // corrector pass within the iteration
+  int MinMinIter = 0;        // refinement passes of the latest solve
+
+  // Carried from one iteration to the next.
+  double alphaP = 0.0, alphaD = 0.0;
+  double rho = 1e20;
+  double refG = 0.0, refP = 0.0, refD = 0.0;
+  double bestGap = 1e20;
+  int judgeIter = -5;
+  bool nearConv = false, recovering = false;
+  MorvaStatus status = MorvaOptimal;
+  bool writeBack = false;
+  bool kAdded = false;
+  double pobj = 0.0, dobj = 0.0;
+  double nxib = 0, nxic = 0, nxiu = 0;
+
+  // Of the current iteration: average complementarity, barrier target and
+  // tolerance of the refined solves.
+  double mu = 0.0;
+  double beta = 0.0;
+  double tol = 0.0;
 };
 
-// Second-order and centrality corrector passes; leave the accepted direction
-// in dp and its step lengths in alphaP, alphaD.
-void morvaCorrectors(SolveState& S, double beta, double mu, double tol, double& alphaP, double& alphaD) {
-  PDPoint* pt = S.pt;
-  PDPoint* dp = S.dp;
-  PDPoint* dc = S.dc;
-  LogiVector* wu = S.where_u;
-  LogiVector* wl = S.where_l;
-  const double np = S.npairs > 0 ? S.npairs : 1;
+// Set-up: classifies the bounds and moves finite non-zero lower bounds to 0
+// (sigma = -l changes u, c, b and the objective constant K). False when an
+// upper bound lies below its lower bound.
+bool setUpAndShift(MorvaState& S) {
+  PDProblem* Prob = S.Prob;
+  Algebra* A = S.A;
+  Algebra* Q = S.Q;
+  Tree* Tc = S.Tc;
+  S.nlower = S.n;
+  if (Prob->l) {
+    S.where_l.l = NewLogiVector(Tc);
+    SetLogiVectorFromVectorGr(S.where_l.l, Prob->l, -1e20);
+    S.nlower = CountLogiVector(S.where_l.l);
 
-  // corrector barrier
-  const double amin = std::min(alphaP, alphaD);
-  double g = ddotVectorPar(pt->x, pt->z);
-  double ga = ddotLinCombPar(pt->x, pt->z, dp->x, dp->z, alphaP, alphaD);
+    S.where_shift.l = NewLogiVector(Tc);
+    OwnedMask neg(Tc);
+    SetLogiVectorFromVectorGr(S.where_shift.l, Prob->l, 0.0);
+    SetLogiVectorFromVector(neg.l, Prob->l, 0.0);
+    OrLogiVector(S.where_shift.l, S.where_shift.l, neg.l);
+    AndLogiVector(S.where_shift.l, S.where_shift.l, S.where_l.l);
+    if (CountLogiVector(S.where_shift.l) == 0) {
+      S.where_shift.release();
+    } else {
+      // sigma = -l on where_shift
+      OwnedVec sigma(Tc, "sigma");
+      OwnedVec workc(Tc, "workc");
+      OwnedVec qs(Tc, "Qsigma");
+      CopyVectorWhere(Prob->l, sigma.v, S.where_shift.l);
+      MultScalarVector(sigma.v, -1.0);
+      CopyVector(Prob->c, workc.v);
+      Q->MatrixTimesVect(Q, sigma.v, qs.v, 0, 1.0);
+      S.K = -(ddotVectorPar(sigma.v, workc.v) - 0.5 * ddotVectorPar(sigma.v, qs.v));
+      daxpyVectorWhere(sigma.v, Prob->u, 1.0, S.where_shift.l);
+      daxpyVector(qs.v, Prob->c, -1.0);
+      A->MatrixTimesVect(A, sigma.v, Prob->b, 1, 1.0);
+      S.shiftL.reset(Tc, "l");
+      CopyVectorWhere(Prob->l, S.shiftL.v, S.where_shift.l);
+    }
+  }
+  const int nfree = S.n - S.nlower;
+
+  // u_i < l_i (after the shift: u_i < 0) on a variable with a lower bound
+  const double umin = minCompM(Prob->u, S.where_l.l);
+  if (S.nlower > 0 && umin < 0) {
+    Cfprintf(S.out, "\nEXIT TARN: inconsistent bounds\n");
+    return false;
+  }
+  S.where_u.l = NewLogiVector(Tc);
+  SetLogiVectorFromVector(S.where_u.l, Prob->u, 1e20);
+  S.nbounded = CountLogiVector(S.where_u.l);
+  if (S.nbounded == 0) S.where_u.release();
+  if (nfree == 0) S.where_l.release();
+  S.wl = S.where_l.l;
+  S.wu = S.where_u.l;
+  S.npairs = S.n - nfree + S.nbounded;
+  S.np = S.npairs > 0 ? S.npairs : 1;
+  return true;
+}
+
+// The iterate, directions, residuals and scaling vectors of the solve.
+void allocateWork(MorvaState& S) {
+  PDProblem* Prob = S.Prob;
+  Algebra* Aug = S.Aug;
+  Tree* Tc = S.Tc;
+  LogiVector* wu = S.wu;
+  S.xy.reset(Aug, "xy");
+  CopyVector(Prob->x, S.xy.x);
+  CopyVector(Prob->y, S.xy.y);
+  Vector* s = Prob->s;
+  Vector* w = Prob->w;
+  if (wu && !s) {
+    S.ownS.reset(Tc, "s");
+    s = S.ownS.v;
+  }
+  if (wu && !w) {
+    S.ownW.reset(Tc, "w");
+    w = S.ownW.v;
+  }
+  if (!wu) {
+    s = nullptr;
+    w = nullptr;
+  }
+  S.pt = PDPoint{S.xy.x, S.xy.y, Prob->z, s, w, S.xy.xy};
+
+  S.dxyp.reset(Aug, "deltaxyp");
+  S.dzp.reset(Tc, "deltazp");
+  S.dxyc.reset(Aug, "deltaxyc");
+  S.dzc.reset(Tc, "deltazc");
   if (wu) {
-    g += ddotVectorParWhere(pt->s, pt->w, wu);
-    ga += ddotLinCombParWhere(pt->s, pt->w, dp->s, dp->w, alphaP, alphaD, wu);
+    S.dsp.reset(Tc, "deltasp");
+    S.dwp.reset(Tc, "deltawp");
+    S.dsc.reset(Tc, "deltasc");
+    S.dwc.reset(Tc, "deltawc");
   }
-  double betaM = g > 0 ? ga * ga * ga / (g * g * np) : 0.0;
-  const double f = amin <= 0.1 ? 0.33 : (amin <= 0.2 ? 0.2 : 0.1);
-  betaM = std::min(betaM, f * ga / np);
-  betaM = std::max(betaM, beta);
-  if (Iter == 1)
-    betaM = 0.2 * mu;
-  else if (Iter == 2 || Iter == 3)
-    betaM = 0.1 * mu;
+  S.dp = PDPoint{S.dxyp.x, S.dxyp.y, S.dzp.v, S.dsp.v, S.dwp.v, S.dxyp.xy};
+  S.dc = PDPoint{S.dxyc.x, S.dxyc.y, S.dzc.v, S.dsc.v, S.dwc.v, S.dxyc.xy};
 
-  double saveP = alphaP, saveD = alphaD;
-  double prevBarrier = beta;
-  const int K = glopt->weighted_hoc;
+  S.xibc.reset(Aug, "xibc");
+  S.xib = S.xibc.y;
+  S.xic = S.xibc.x;
+  if (wu) S.xiu.reset(Tc, "xiu");
+  S.theta.reset(Tc, "theta");
+  S.pdregth.reset(Tc, "theta");
+  S.pdReg.reset(Aug, "pdReg");
+  S.inv.reset(NewInverseRep(Aug, S.theta.v, S.pdregth.v, S.pdReg.x, S.pdReg.y));
 
-  for (int k = 2; k <= 5; ++k) {
-    MinIter = k;
-    const int iDir = k == 2 ? 2 : 3;
-    MorvaDir(S.out, S.inv, iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic, S.xiu, pt, dp, dc, wu, wl,
-             S.prt, S.rhs_x, S.rhs_y, tol);
-
-    if (K > 0) {
-      // weighted search over dp + omega dc
-      OwnedVec ox(S.A->Tcol, "dx_omega"), oz(S.A->Tcol, "dz_omega");
-      OwnedVec os, ow;
-      if (wu) {
-        os.reset(S.A->Tcol, "ds_omega");
-        ow.reset(S.A->Tcol, "dw_omega");
-      }
-      PDPoint trial{ox.v, nullptr, oz.v, os.v, ow.v, nullptr};
-      const double p0 = alphaP * alphaD;
-      double bestP = 0.0, bestD = 0.0, omegaP = 0.01, omegaD = 0.01;
-      for (int j = 0; j < K; ++j) {
-        const double om = p0 + j * (1.0 - p0) / K;
-        daypbzVector(ox.v, dp->x, dc->x, 1.0, om);
-        daypbzVector(oz.v, dp->z, dc->z, 1.0, om);
-        if (wu) {
-          daypbzVector(os.v, dp->s, dc->s, 1.0, om);
-          daypbzVector(ow.v, dp->w, dc->w, 1.0, om);
-        }
-        double aX, aZ, aS, aW;
-        MaxStep(S.out, pt, &trial, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk, S.prt);
-        const double aP = std::min(aX, aS), aD = std::min(aZ, aW);
-        if (aP >= bestP) {
-          bestP = aP;
-          omegaP = om;
-        }
-        if (aD >= bestD) {
-          bestD = aD;
-          omegaD = om;
-        }
-      }
-      MultScalarVector(dc->x, omegaP);
-      MultScalarVector(dc->z, omegaD);
-      MultScalarVector(dc->y, omegaD);
-      if (wu) {
-        MultScalarVector(dc->s, omegaP);
-        MultScalarVector(dc->w, omegaD);
-      }
-    }
-
-    // dc := dc + dp
-    daxpyVector(dp->x, dc->x, 1.0);
-    daxpyVector(dp->z, dc->z, 1.0);
-    daxpyVector(dp->y, dc->y, 1.0);
-    if (wu) {
-      daxpyVectorWhere(dp->s, dc->s, 1.0, wu);
-      daxpyVectorWhere(dp->w, dc->w, 1.0, wu);
-    }
-
-    double aX, aZ, aS, aW;
-    MaxStep(S.out, pt, dc, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk, S.prt);
-    alphaP = std::min({1.0, aX, aS});
-    alphaD = std::min({1.0, aZ, aW});
-
-    int improved = 0;
-    if (alphaP > 1.01 * saveP) {
-      CopyVector(dc->x, dp->x);
-      if (wu) CopyVectorWhere(dc->s, dp->s, wu);
-      saveP = alphaP;
-      ++improved;
-    } else {
-      alphaP = saveP;
-    }
-    if (alphaD > 1.01 * saveD) {
-      CopyVector(dc->z, dp->z);
-      CopyVector(dc->y, dp->y);
-      if (wu) CopyVectorWhere(dc->w, dp->w, wu);
-      saveD = alphaD;
-      ++improved;
-    } else {
-      alphaD = saveD;
-    }
-
-    if (improved == 0) {
-      if (iDir != 2) break;
-      if (!glopt->always_hoc) break;
-    }
-    prevBarrier = betaM;
-  }
-  alphaP = saveP;
-  alphaD = saveD;
+  S.ones.reset(Tc, "e");
+  SetVectorToDouble(S.ones.v, 1.0);
+  S.wrk.reset(Tc, "Nwrk");
+  S.prod.reset(Tc, "xz");
+  S.LogiWrk.l = NewLogiVector(Tc);
 }
 
 // Starting point: two solves with Θ = 1 (0.5 on bounded variables, 1e40 on
 // free ones) for primal and dual estimates, then shifts into the interior.
-void startingPoint(SolveState& S, PDProblem* Prob, Vector* ones, int nlower, int nbounded) {
-  PDPoint* pt = S.pt;
+void startingPoint(MorvaState& S) {
+  PDProblem* Prob = S.Prob;
+  PDPoint* pt = &S.pt;
   Vector* s = pt->s;
   Vector* w = pt->w;
-  LogiVector* wl = S.where_l;
-  LogiVector* wu = S.where_u;
+  Vector* ones = S.ones.v;
+  LogiVector* wl = S.wl;
+  LogiVector* wu = S.wu;
+  const int nlower = S.nlower;
+  const int nbounded = S.nbounded;
   SetVectorToDouble(S.inv->theta, 1e40);
   setM(S.inv->theta, 1.0, wl);
   if (wu) SetVectorToDoubleWhere(S.inv->theta, 0.5, wu);
-  pdFactor(S.out, S.Aug, S.inv->theta, S.inv->pdregth, S.inv->pdRegx, S.inv->pdRegy, S.prt);
+  pdFactor(S.out, S.Aug, S.inv->theta, S.inv->pdregth, S.inv->pdRegx, S.inv->pdRegy, *S.opt);
 
   OwnedVec rhs_x(S.A->Tcol, "rhs_x"), rhs_y(S.A->Trow, "rhs_y");
   AugVec del(S.Aug, "del_xy");
@@ -679,13 +742,15 @@ void startingPoint(SolveState& S, PDProblem* Prob, Vector* ones, int nlower, int
   ZeroVector(rhs_x.v);
   if (wu) daxpyVectorWhere(Prob->u, rhs_x.v, -1.0, wu);
   CopyVector(Prob->b, rhs_y.v);
-  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr, nullptr, 1e-8);
+  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt,
+                                 nullptr, nullptr, 1e-8);
   CopyVector(del.x, pt->x);
   if (wu) daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, wu);
   // dual estimate
   CopyVector(Prob->c, rhs_x.v);
   ZeroVector(rhs_y.v);
-  IterRefSolveNew(S.out, S.inv, &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt, nullptr, nullptr, 1e-8);
+  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt,
+                                 nullptr, nullptr, 1e-8);
   CopyVector(del.y, pt->y);
   ZeroVector(pt->z);
   copyM(del.x, pt->z, wl);
@@ -729,376 +794,422 @@ void startingPoint(SolveState& S, PDProblem* Prob, Vector* ones, int nlower, int
   }
 }
 
-}  // namespace
+// Head of an iteration: objectives, relative gap and the termination tests
+// (unboundedness, optimality, failing final convergence, iteration limit).
+// True when the iteration ends here.
+bool terminationTest(MorvaState& S) {
+  PDProblem* Prob = S.Prob;
+  PDPoint* pt = &S.pt;
+  const GlobalOpt& opt = *S.opt;
+  ++S.Iter;
+  S.MinIter = 0;
+  S.Q->MatrixTimesVect(S.Q, pt->x, S.wrk.v, 0, 1.0);
+  const double h = 0.5 * ddotVectorPar(pt->x, S.wrk.v);
+  S.pobj = ddotVectorPar(Prob->c, pt->x) + h;
+  S.dobj = ddotVectorPar(Prob->b, pt->y) - h;
+  if (S.wu) S.dobj -= ddotVectorParWhere(Prob->u, pt->w, S.wu);
+  const double gap = S.pobj - S.dobj;
 
-MorvaResult* morva(FILE* out, PDProblem* problem, MorvaOptions* options, MorvaPrt* prt) {
-  return morva_pr(out, problem, options, prt);
+  if (S.Iter == 1) {
+    S.refP = std::fabs(S.pobj) + 1e8;
+    S.refD = std::fabs(S.dobj) + 1e8;
+    S.refG = std::fabs(gap) + 1e8;
+  } else if (S.refG > std::fabs(gap)) {
+    S.refP = S.pobj + 1e-6;
+    S.refD = S.dobj - 1e-6;
+    S.refG = std::fabs(gap);
+  }
+
+  if (std::fabs(gap) / S.refG > 100 && S.Iter > 3) {
+    if (std::fabs(S.pobj) / (std::fabs(S.refP) + 1) > 1e4) {
+      Cfprintf(S.out, "\nExit TARN after %d iters: UNBOUNDED primal or INFEASIBLE dual.\n", S.Iter - 1);
+      S.status = MorvaPrimalUnbounded;
+      return true;
+    }
+    if (std::fabs(S.dobj) / (std::fabs(S.refD) + 1) > 1e4) {
+      Cfprintf(S.out, "\nExit TARN after %d iters: UNBOUNDED dual or INFEASIBLE primal.\n", S.Iter - 1);
+      S.status = MorvaDualUnbounded;
+      return true;
+    }
+  }
+
+  S.rho = std::fabs(gap) / (std::fabs(S.dobj) + 1);
+  S.res->rel_gap = S.rho;
+  if (S.Iter <= 2) S.rho += 0.5;
+
+  bool stop = false;
+  if (S.rho < opt.conv_tol) {
+    S.pobj += S.K;
+    S.dobj += S.K;
+    S.kAdded = true;
+    Cfprintf(S.out, "\nOpt Sol %.8e found after %d iters (rel precision %.3e).\n", S.pobj, S.Iter - 1, S.rho);
+    S.status = MorvaOptimal;
+    stop = true;
+  }
+  if (opt.det_num_prob && S.nearConv && S.rho > S.bestGap && !S.recovering) {
+    std::printf("Problems with final convergence => allow 2 iters to recover\n");
+    S.recovering = true;
+    S.judgeIter = S.Iter + 2;
+    if (opt.cure_num_prob) {
+      S.pushVarFact *= 0.25;
+      std::printf("Now pushVarFact = %f\n", S.pushVarFact);
+    }
+  }
+  if (S.Iter == S.judgeIter) {
+    if (S.rho >= 0.5 * S.bestGap) {
+      Cfprintf(S.out, "\nNEAR Opt Sol %.8e found after %d iters (rel precision %.3e).\n\n",
+               S.pobj - (S.kAdded ? S.K : 0.0), S.Iter - 1, S.rho);
+      S.status = MorvaNearOptimal;
+      stop = true;
+    } else {
+      std::printf("Recovered\n");
+      S.recovering = false;
+      S.bestGap = S.rho;
+    }
+  }
+  if (S.Iter > opt.iter_limit) {
+    Cfprintf(S.out, "\nExcess Iters Limit: (rel precision %.3e).\n", S.rho);
+    S.status = MorvaIterationLimit;
+    stop = true;
+  }
+  if (stop) S.writeBack = true;
+  return stop;
 }
 
-MorvaResult* morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPrt* prt) {
-  auto result = std::make_unique<MorvaResult>();
-  MorvaResult* res = result.get();
-  res->xib = res->xic = res->xiu = 0.0;
-
-  const GlobalOpt* optsGlobal = (options && options->glopt) ? options->glopt.get() : glopt;
-  const int iter_limit = optsGlobal->iter_limit;
-  const double conv_tol = glopt->conv_tol;
-  TARN_CHECK(Prob->set_by_constr, "Prob->set_by_constr");
-  pushVarFact = 1.0;
-  Iter = 0;
-  MinIter = 0;
-  const bool iterLog = prt && prt->iter_log;
-
-  Algebra* Aug = Prob->AlgAug;
-  Algebra* A = Aug->AugSystem->A;
-  Algebra* Q = Aug->AugSystem->Q;
-  Tree* Tc = A->Tcol;
-  const int n = A->nb_col;
-
-  // ---- lower bounds: classification and shift ----
-  OwnedMask where_l, where_shift, where_u;
-  OwnedVec shiftL;  // the caller's l on where_shift, to move x back at the end
-  double K = 0.0;
-  int nlower = n;
-  if (Prob->l) {
-    where_l.l = NewLogiVector(Tc);
-    SetLogiVectorFromVectorGr(where_l.l, Prob->l, -1e20);
-    nlower = CountLogiVector(where_l.l);
-
-    where_shift.l = NewLogiVector(Tc);
-    OwnedMask neg(Tc);
-    SetLogiVectorFromVectorGr(where_shift.l, Prob->l, 0.0);
-    SetLogiVectorFromVector(neg.l, Prob->l, 0.0);
-    OrLogiVector(where_shift.l, where_shift.l, neg.l);
-    AndLogiVector(where_shift.l, where_shift.l, where_l.l);
-    if (CountLogiVector(where_shift.l) == 0) {
-      where_shift.release();
-    } else {
-      // sigma = -l on where_shift
-      OwnedVec sigma(Tc, "sigma");
-      OwnedVec workc(Tc, "workc");
-      OwnedVec qs(Tc, "Qsigma");
-      CopyVectorWhere(Prob->l, sigma.v, where_shift.l);
-      MultScalarVector(sigma.v, -1.0);
-      CopyVector(Prob->c, workc.v);
-      Q->MatrixTimesVect(Q, sigma.v, qs.v, 0, 1.0);
-      K = -(ddotVectorPar(sigma.v, workc.v) - 0.5 * ddotVectorPar(sigma.v, qs.v));
-      daxpyVectorWhere(sigma.v, Prob->u, 1.0, where_shift.l);
-      daxpyVector(qs.v, Prob->c, -1.0);
-      A->MatrixTimesVect(A, sigma.v, Prob->b, 1, 1.0);
-      shiftL.reset(Tc, "l");
-      CopyVectorWhere(Prob->l, shiftL.v, where_shift.l);
-    }
+// Moves the complementarity products towards their average and pushes x, z
+// (and s, w) away from the boundary by amounts that shrink with the gap.
+void pushFromBoundary(MorvaState& S) {
+  PDPoint* pt = &S.pt;
+  LogiVector* wl = S.wl;
+  LogiVector* wu = S.wu;
+  double xz = ddotVectorPar(pt->x, pt->z);
+  if (wu) xz += ddotVectorParWhere(pt->s, pt->w, wu);
+  const double mup = xz / (1000.0 * S.n);
+  if (wl)
+    BalanceKronProdVectorWhere(pt->x, pt->z, mup, wl);
+  else
+    BalanceKronProdVector(pt->x, pt->z, mup);
+  if (wu) BalanceKronProdVectorWhere(pt->s, pt->w, mup, wu);
+  double pX, pZ;
+  if (S.rho >= 0.1) {
+    pX = 1e-8;
+    pZ = 1e-6;
+  } else if (S.rho >= 1e-3) {
+    pX = 1e-9;
+    pZ = 1e-7;
+  } else if (S.rho >= 1e-4) {
+    pX = 1e-10;
+    pZ = 1e-8;
+  } else if (S.rho >= 1e-5) {
+    pX = 1e-11;
+    pZ = 1e-9;
+  } else {
+    pX = 1e-14;
+    pZ = 1e-14;
   }
-  const int nfree = n - nlower;
-
-  // ---- upper bounds ----
-  {
-    // u_i < l_i (after the shift: u_i < 0) on a variable with a lower bound
-    double umin = minCompM(Prob->u, where_l.l);
-    if (nlower > 0 && umin < 0) {
-      Cfprintf(out, "\nEXIT TARN: inconsistent bounds\n");
-      res->status = 3;
-      return result.release();
-    }
+  if (S.pushVarFact != 1.0) {
+    pX *= S.pushVarFact;
+    pZ *= S.pushVarFact;
   }
-  where_u.l = NewLogiVector(Tc);
-  SetLogiVectorFromVector(where_u.l, Prob->u, 1e20);
-  const int nbounded = CountLogiVector(where_u.l);
-  if (nbounded == 0) where_u.release();
-  if (nfree == 0) where_l.release();
-  LogiVector* wl = where_l.l;
-  LogiVector* wu = where_u.l;
-  const int npairs = n - nfree + nbounded;
-  const double np = npairs > 0 ? npairs : 1;
-
-  // ---- vectors of the solve ----
-  AugVec xy(Aug, "xy");
-  CopyVector(Prob->x, xy.x);
-  CopyVector(Prob->y, xy.y);
-  OwnedVec ownS, ownW;
-  Vector* s = Prob->s;
-  Vector* w = Prob->w;
-  if (wu && !s) {
-    ownS.reset(Tc, "s");
-    s = ownS.v;
-  }
-  if (wu && !w) {
-    ownW.reset(Tc, "w");
-    w = ownW.v;
-  }
-  if (!wu) {
-    s = nullptr;
-    w = nullptr;
-  }
-  PDPoint ptRec{xy.x, xy.y, Prob->z, s, w, xy.xy};
-
-  AugVec dxyp(Aug, "deltaxyp");
-  OwnedVec dzp(Tc, "deltazp"), dsp, dwp;
-  AugVec dxyc(Aug, "deltaxyc");
-  OwnedVec dzc(Tc, "deltazc"), dsc, dwc;
+  daxpyVector(S.ones.v, pt->x, pX);
+  axpyM(S.ones.v, pt->z, pZ, wl);
   if (wu) {
-    dsp.reset(Tc, "deltasp");
-    dwp.reset(Tc, "deltawp");
-    dsc.reset(Tc, "deltasc");
-    dwc.reset(Tc, "deltawc");
+    daxpyVectorWhere(S.ones.v, pt->s, pX, wu);
+    daxpyVectorWhere(S.ones.v, pt->w, pZ, wu);
   }
-  PDPoint dpRec{dxyp.x, dxyp.y, dzp.v, dsp.v, dwp.v, dxyp.xy};
-  PDPoint dcRec{dxyc.x, dxyc.y, dzc.v, dsc.v, dwc.v, dxyc.xy};
+}
 
-  AugVec xibc(Aug, "xibc");
-  OwnedVec xiu;
-  if (wu) xiu.reset(Tc, "xiu");
-  OwnedVec theta(Tc, "theta"), pdregth(Tc, "theta");
-  AugVec pdReg(Aug, "pdReg");
-  std::unique_ptr<InverseRep, void (*)(InverseRep*)> inv(
-      NewInverseRep(Aug, theta.v, pdregth.v, pdReg.x, pdReg.y), FreeInverseRep);
+// Residuals, scaling Θ and the factorization of the augmented system. False
+// when the scaling fails.
+bool residualsAndFactor(MorvaState& S) {
+  PDProblem* Prob = S.Prob;
+  PDPoint* pt = &S.pt;
+  CompPDRes(S.out, S.A, S.Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, S.xiu.v, &S.nxib, &S.nxic, &S.nxiu,
+            S.wu, S.prt);
+  S.res->xib = S.nxib;
+  S.res->xic = S.nxic;
+  S.res->xiu = S.nxiu;
 
-  OwnedVec ones(Tc, "e");
-  SetVectorToDouble(ones.v, 1.0);
-  OwnedVec wrk(Tc, "Nwrk");
-  OwnedVec prod(Tc, "xz");
-  OwnedMask LogiWrk(Tc);
+  if (DefTheta(S.out, pt->x, pt->s, pt->z, pt->w, S.theta.v, S.wu, S.wl, S.prt) != 0) {
+    S.status = MorvaScalingFailure;
+    return false;
+  }
+  SetVectorToDouble(S.pdregth.v, S.opt->def_pdregth);
+  pdFactor(S.out, S.Aug, S.theta.v, S.pdregth.v, S.pdReg.x, S.pdReg.y, *S.opt);
+  return true;
+}
 
-  PDPoint* pt = &ptRec;
-  SolveState S{Aug, A,      Q,      wl,     wu,     npairs, prt,   out,     inv.get(),
-               pt,  &dpRec, &dcRec, xibc.y, xibc.x, xiu.v,  wrk.v, Prob->x, Prob->y};
+// Average complementarity mu and the barrier target beta of the iteration.
+void barrierTarget(MorvaState& S) {
+  PDPoint* pt = &S.pt;
+  LogiVector* wl = S.wl;
+  LogiVector* wu = S.wu;
+  CopyVector(pt->x, S.prod.v);
+  KroneckProdVector(S.prod.v, pt->z, nullptr);
+  double sumxz = dotM(pt->x, pt->z, wl);
+  if (wu) sumxz += ddotVectorParWhere(pt->s, pt->w, wu);
+  const double mu = sumxz / S.np;
+  markBelow(S.LogiWrk.l, S.prod.v, mu / 100, wl);
+  int ksmall = CountLogiVector(S.LogiWrk.l);
+  if (wu) {
+    CopyVectorWhere(pt->s, S.prod.v, wu);
+    KroneckProdVectorWhere(S.prod.v, pt->w, nullptr, wu);
+    markBelow(S.LogiWrk.l, S.prod.v, mu / 2, wu);
+    ksmall += CountLogiVector(S.LogiWrk.l);
+  }
 
-  startingPoint(S, Prob, ones.v, nlower, nbounded);
+  const double alpha = std::min(S.alphaP, S.alphaD);
+  double mut;
+  if (alpha < 0.1)
+    mut = 0.2 * mu;
+  else if (alpha < 0.2)
+    mut = 0.1 * mu;
+  else if (alpha < 0.5)
+    mut = 0.01 * mu;
+  else
+    mut = 0.001 * mu;
+  if (100 * ksmall > S.npairs && mut < 0.1 * mu) mut = 0.1 * mu;
+  if (S.Iter == 1)
+    mut = 0.2 * mu;
+  else if (S.Iter == 2 || S.Iter == 3)
+    mut = 0.1 * mu;
+  if (S.rho < 1e-4 && S.nxib < 1e-4 && S.nxic < 1e-4) S.nearConv = true;
+  if (S.nearConv && !S.recovering) S.bestGap = S.rho;
+  if (S.opt->force_feas && S.nxib + S.nxic > 10 * S.rho && S.nxib + S.nxic > 1e-5) {
+    std::printf("FEASIBILITY LAGGING OPTIMALITY: barr = %.4e\n", 0.5 * mu);
+    mut = 0.5 * mu;
+  }
+  double beta = mut;
+  if (S.Iter >= 4) beta = std::max(mut, 0.05 * std::fabs(S.pobj - S.dobj) / S.np);
+  if (beta < 0) tarnFail(stdout, 0, "Negative barr, stop!\n");
+  S.mu = mu;
+  S.beta = beta;
+}
 
-  // ---- iteration ----
-  double alphaP = 0.0, alphaD = 0.0;
-  double rho = 1e20;
-  double refG = 0.0, refP = 0.0, refD = 0.0;
-  double bestGap = 1e20;
-  int judgeIter = -5;
-  bool nearConv = false, recovering = false;
-  int status = 0;
-  bool writeBack = false;
-  bool kAdded = false;
-  double pobj = 0.0, dobj = 0.0;
-  double nxib = 0, nxic = 0, nxiu = 0;
+// Predictor: the affine-scaling direction towards beta and its step lengths.
+void predictor(MorvaState& S) {
+  PDPoint* pt = &S.pt;
+  S.tol = 0.1 * (S.nxib + S.nxic);
+  S.MinMinIter = MorvaDir(S.out, S.inv.get(), 1, 0.0, S.beta, 0.0, 0.0, S.xib, S.xic, S.xiu.v, pt, nullptr,
+                          &S.dp, S.wu, S.wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
+  double aX, aZ, aS, aW;
+  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.v, S.prt);
+  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.v, S.prt);
+  S.alphaP = std::min({1.0, aX, aS});
+  S.alphaD = std::min({1.0, aZ, aW});
+}
 
-  for (;;) {
-    // ---- head ----
-    ++Iter;
-    MinIter = 0;
-    Q->MatrixTimesVect(Q, pt->x, wrk.v, 0, 1.0);
-    const double h = 0.5 * ddotVectorPar(pt->x, wrk.v);
-    pobj = ddotVectorPar(Prob->c, pt->x) + h;
-    dobj = ddotVectorPar(Prob->b, pt->y) - h;
-    if (wu) dobj -= ddotVectorParWhere(Prob->u, w, wu);
-    const double gap = pobj - dobj;
+// Second-order and centrality corrector passes; leave the accepted direction
+// in dp and its step lengths in alphaP, alphaD.
+void correctors(MorvaState& S) {
+  PDPoint* pt = &S.pt;
+  PDPoint* dp = &S.dp;
+  PDPoint* dc = &S.dc;
+  LogiVector* wu = S.wu;
+  LogiVector* wl = S.wl;
+  const double np = S.np;
+  const double beta = S.beta;
+  const double mu = S.mu;
+  double& alphaP = S.alphaP;
+  double& alphaD = S.alphaD;
 
-    if (Iter == 1) {
-      refP = std::fabs(pobj) + 1e8;
-      refD = std::fabs(dobj) + 1e8;
-      refG = std::fabs(gap) + 1e8;
-    } else if (refG > std::fabs(gap)) {
-      refP = pobj + 1e-6;
-      refD = dobj - 1e-6;
-      refG = std::fabs(gap);
-    }
+  // corrector barrier
+  const double amin = std::min(alphaP, alphaD);
+  double g = ddotVectorPar(pt->x, pt->z);
+  double ga = ddotLinCombPar(pt->x, pt->z, dp->x, dp->z, alphaP, alphaD);
+  if (wu) {
+    g += ddotVectorParWhere(pt->s, pt->w, wu);
+    ga += ddotLinCombParWhere(pt->s, pt->w, dp->s, dp->w, alphaP, alphaD, wu);
+  }
+  double betaM = g > 0 ? ga * ga * ga / (g * g * np) : 0.0;
+  const double f = amin <= 0.1 ? 0.33 : (amin <= 0.2 ? 0.2 : 0.1);
+  betaM = std::min(betaM, f * ga / np);
+  betaM = std::max(betaM, beta);
+  if (S.Iter == 1)
+    betaM = 0.2 * mu;
+  else if (S.Iter == 2 || S.Iter == 3)
+    betaM = 0.1 * mu;
 
-    if (std::fabs(gap) / refG > 100 && Iter > 3) {
-      if (std::fabs(pobj) / (std::fabs(refP) + 1) > 1e4) {
-        Cfprintf(out, "\nExit TARN after %d iters: UNBOUNDED primal or INFEASIBLE dual.\n", Iter - 1);
-        status = 2;
-        break;
-      }
-      if (std::fabs(dobj) / (std::fabs(refD) + 1) > 1e4) {
-        Cfprintf(out, "\nExit TARN after %d iters: UNBOUNDED dual or INFEASIBLE primal.\n", Iter - 1);
-        status = 1;
-        break;
-      }
-    }
+  double saveP = alphaP, saveD = alphaD;
+  double prevBarrier = beta;
+  const int K = S.opt->weighted_hoc;
 
-    rho = std::fabs(gap) / (std::fabs(dobj) + 1);
-    res->rel_gap = rho;
-    if (Iter <= 2) rho += 0.5;
+  for (int k = 2; k <= 5; ++k) {
+    S.MinIter = k;
+    const int iDir = k == 2 ? 2 : 3;
+    S.MinMinIter = MorvaDir(S.out, S.inv.get(), iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic,
+                            S.xiu.v, pt, dp, dc, wu, wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
 
-    bool stop = false;
-    if (rho < conv_tol) {
-      pobj += K;
-      dobj += K;
-      kAdded = true;
-      Cfprintf(out, "\nOpt Sol %.8e found after %d iters (rel precision %.3e).\n", pobj, Iter - 1, rho);
-      status = 0;
-      stop = true;
-    }
-    if (glopt->det_num_prob && nearConv && rho > bestGap && !recovering) {
-      std::printf("Problems with final convergence => allow 2 iters to recover\n");
-      recovering = true;
-      judgeIter = Iter + 2;
-      if (glopt->cure_num_prob) {
-        pushVarFact *= 0.25;
-        std::printf("Now pushVarFact = %f\n", pushVarFact);
-      }
-    }
-    if (Iter == judgeIter) {
-      if (rho >= 0.5 * bestGap) {
-        Cfprintf(out, "\nNEAR Opt Sol %.8e found after %d iters (rel precision %.3e).\n\n",
-                 pobj - (kAdded ? K : 0.0), Iter - 1, rho);
-        status = 5;
-        stop = true;
-      } else {
-        std::printf("Recovered\n");
-        recovering = false;
-        bestGap = rho;
-      }
-    }
-    if (Iter > iter_limit) {
-      Cfprintf(out, "\nExcess Iters Limit: (rel precision %.3e).\n", rho);
-      status = 4;
-      stop = true;
-    }
-    if (stop) {
-      writeBack = true;
-      break;
-    }
-
-    // ---- body ----
-    // push from the boundary
-    {
-      double xz = ddotVectorPar(pt->x, pt->z);
-      if (wu) xz += ddotVectorParWhere(s, w, wu);
-      const double mup = xz / (1000.0 * n);
-      if (wl)
-        BalanceKronProdVectorWhere(pt->x, pt->z, mup, wl);
-      else
-        BalanceKronProdVector(pt->x, pt->z, mup);
-      if (wu) BalanceKronProdVectorWhere(s, w, mup, wu);
-      double pX, pZ;
-      if (rho >= 0.1) {
-        pX = 1e-8;
-        pZ = 1e-6;
-      } else if (rho >= 1e-3) {
-        pX = 1e-9;
-        pZ = 1e-7;
-      } else if (rho >= 1e-4) {
-        pX = 1e-10;
-        pZ = 1e-8;
-      } else if (rho >= 1e-5) {
-        pX = 1e-11;
-        pZ = 1e-9;
-      } else {
-        pX = 1e-14;
-        pZ = 1e-14;
-      }
-      if (pushVarFact != 1.0) {
-        pX *= pushVarFact;
-        pZ *= pushVarFact;
-      }
-      daxpyVector(ones.v, pt->x, pX);
-      axpyM(ones.v, pt->z, pZ, wl);
+    if (K > 0) {
+      // weighted search over dp + omega dc
+      OwnedVec ox(S.A->Tcol, "dx_omega"), oz(S.A->Tcol, "dz_omega");
+      OwnedVec os, ow;
       if (wu) {
-        daxpyVectorWhere(ones.v, s, pX, wu);
-        daxpyVectorWhere(ones.v, w, pZ, wu);
+        os.reset(S.A->Tcol, "ds_omega");
+        ow.reset(S.A->Tcol, "dw_omega");
+      }
+      PDPoint trial{ox.v, nullptr, oz.v, os.v, ow.v, nullptr};
+      const double p0 = alphaP * alphaD;
+      double bestP = 0.0, bestD = 0.0, omegaP = 0.01, omegaD = 0.01;
+      for (int j = 0; j < K; ++j) {
+        const double om = p0 + j * (1.0 - p0) / K;
+        daypbzVector(ox.v, dp->x, dc->x, 1.0, om);
+        daypbzVector(oz.v, dp->z, dc->z, 1.0, om);
+        if (wu) {
+          daypbzVector(os.v, dp->s, dc->s, 1.0, om);
+          daypbzVector(ow.v, dp->w, dc->w, 1.0, om);
+        }
+        double aX, aZ, aS, aW;
+        MaxStep(S.out, pt, &trial, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.v, S.prt);
+        const double aP = std::min(aX, aS), aD = std::min(aZ, aW);
+        if (aP >= bestP) {
+          bestP = aP;
+          omegaP = om;
+        }
+        if (aD >= bestD) {
+          bestD = aD;
+          omegaD = om;
+        }
+      }
+      MultScalarVector(dc->x, omegaP);
+      MultScalarVector(dc->z, omegaD);
+      MultScalarVector(dc->y, omegaD);
+      if (wu) {
+        MultScalarVector(dc->s, omegaP);
+        MultScalarVector(dc->w, omegaD);
       }
     }
 
-    CompPDRes(out, A, Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, S.xiu, &nxib, &nxic, &nxiu, wu, prt);
-    res->xib = nxib;
-    res->xic = nxic;
-    res->xiu = nxiu;
-
-    if (DefTheta(out, pt->x, s, pt->z, w, theta.v, wu, wl, prt) != 0) {
-      status = 99;
-      break;
-    }
-    SetVectorToDouble(pdregth.v, glopt->def_pdregth);
-    pdFactor(out, Aug, theta.v, pdregth.v, pdReg.x, pdReg.y, prt);
-
-    // complementarity statistics
-    CopyVector(pt->x, prod.v);
-    KroneckProdVector(prod.v, pt->z, nullptr);
-    double sumxz = dotM(pt->x, pt->z, wl);
-    if (wu) sumxz += ddotVectorParWhere(s, w, wu);
-    const double mu = sumxz / np;
-    markBelow(LogiWrk.l, prod.v, mu / 100, wl);
-    int ksmall = CountLogiVector(LogiWrk.l);
+    // dc := dc + dp
+    daxpyVector(dp->x, dc->x, 1.0);
+    daxpyVector(dp->z, dc->z, 1.0);
+    daxpyVector(dp->y, dc->y, 1.0);
     if (wu) {
-      CopyVectorWhere(s, prod.v, wu);
-      KroneckProdVectorWhere(prod.v, w, nullptr, wu);
-      markBelow(LogiWrk.l, prod.v, mu / 2, wu);
-      ksmall += CountLogiVector(LogiWrk.l);
+      daxpyVectorWhere(dp->s, dc->s, 1.0, wu);
+      daxpyVectorWhere(dp->w, dc->w, 1.0, wu);
     }
 
-    // barrier target
-    const double alpha = std::min(alphaP, alphaD);
-    double mut;
-    if (alpha < 0.1)
-      mut = 0.2 * mu;
-    else if (alpha < 0.2)
-      mut = 0.1 * mu;
-    else if (alpha < 0.5)
-      mut = 0.01 * mu;
-    else
-      mut = 0.001 * mu;
-    if (100 * ksmall > npairs && mut < 0.1 * mu) mut = 0.1 * mu;
-    if (Iter == 1)
-      mut = 0.2 * mu;
-    else if (Iter == 2 || Iter == 3)
-      mut = 0.1 * mu;
-    if (rho < 1e-4 && nxib < 1e-4 && nxic < 1e-4) nearConv = true;
-    if (nearConv && !recovering) bestGap = rho;
-    if (glopt->force_feas && nxib + nxic > 10 * rho && nxib + nxic > 1e-5) {
-      std::printf("FEASIBILITY LAGGING OPTIMALITY: barr = %.4e\n", 0.5 * mu);
-      mut = 0.5 * mu;
-    }
-    double beta = mut;
-    if (Iter >= 4) beta = std::max(mut, 0.05 * std::fabs(pobj - dobj) / np);
-    if (beta < 0) {
-      std::printf("Negative barr, stop!\n");
-      LeaveTARNErr(0);
-    }
-
-    // predictor
-    const double tol = 0.1 * (nxib + nxic);
-    MorvaDir(out, inv.get(), 1, 0.0, beta, 0.0, 0.0, S.xib, S.xic, S.xiu, pt, nullptr, &dpRec, wu, wl, prt,
-             Prob->x, Prob->y, tol);
     double aX, aZ, aS, aW;
-    MaxStep(out, pt, &dpRec, &aX, &aZ, &aS, &aW, A, wu, wl, wrk.v, prt);
-    MaxStep(out, pt, &dpRec, &aX, &aZ, &aS, &aW, A, wu, wl, wrk.v, prt);
+    MaxStep(S.out, pt, dc, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.v, S.prt);
     alphaP = std::min({1.0, aX, aS});
     alphaD = std::min({1.0, aZ, aW});
 
-    morvaCorrectors(S, beta, mu, tol, alphaP, alphaD);
-
-    // step
-    alphaP *= 0.9995;
-    alphaD *= 0.9995;
-    _MakeStep(pt->x, dpRec.x, LogiWrk.l, nullptr, wl, alphaP);
-    _MakeStep(pt->z, dpRec.z, LogiWrk.l, wl, wl, alphaD);
-    if (wu) {
-      _MakeStep(s, dpRec.s, LogiWrk.l, wu, wu, alphaP);
-      _MakeStep(w, dpRec.w, LogiWrk.l, wu, wu, alphaD);
+    int improved = 0;
+    if (alphaP > 1.01 * saveP) {
+      CopyVector(dc->x, dp->x);
+      if (wu) CopyVectorWhere(dc->s, dp->s, wu);
+      saveP = alphaP;
+      ++improved;
+    } else {
+      alphaP = saveP;
     }
-    daxpyVector(dpRec.y, pt->y, alphaD);
-
-    if (iterLog) {
-      if (Iter == 1) Cfprintf(out, " Itn\tpObj\t    dObj       AlphaP\t AlphaD     relGap\txib\t  xic\n");
-      Cfprintf(out, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e\n", Iter, pobj, dobj, alphaP, alphaD,
-               rho, nxib, nxic);
+    if (alphaD > 1.01 * saveD) {
+      CopyVector(dc->z, dp->z);
+      CopyVector(dc->y, dp->y);
+      if (wu) CopyVectorWhere(dc->w, dp->w, wu);
+      saveD = alphaD;
+      ++improved;
+    } else {
+      alphaD = saveD;
     }
+
+    if (improved == 0) {
+      if (iDir != 2) break;
+      if (!S.opt->always_hoc) break;
+    }
+    prevBarrier = betaM;
   }
+  alphaP = saveP;
+  alphaD = saveD;
+}
 
-  // ---- exit ----
-  if (writeBack) {
-    if (shiftL.v) daxpyVectorWhere(shiftL.v, pt->x, 1.0, where_shift.l);
-    CopyVector(pt->x, Prob->x);
-    CopyVector(pt->y, Prob->y);
+// Step: a fraction 0.9995 of the step lengths along dp, the primal and dual
+// parts separately.
+void makeStep(MorvaState& S) {
+  PDPoint* pt = &S.pt;
+  LogiVector* wl = S.wl;
+  LogiVector* wu = S.wu;
+  S.alphaP *= 0.9995;
+  S.alphaD *= 0.9995;
+  MakeStepClamped(pt->x, S.dp.x, S.LogiWrk.l, nullptr, wl, S.alphaP);
+  MakeStepClamped(pt->z, S.dp.z, S.LogiWrk.l, wl, wl, S.alphaD);
+  if (wu) {
+    MakeStepClamped(pt->s, S.dp.s, S.LogiWrk.l, wu, wu, S.alphaP);
+    MakeStepClamped(pt->w, S.dp.w, S.LogiWrk.l, wu, wu, S.alphaD);
+  }
+  daxpyVector(S.dp.y, pt->y, S.alphaD);
+}
+
+// Line of the per-iteration log (with its header on the first iteration).
+void logLine(const MorvaState& S) {
+  if (!(S.prt && S.prt->iter_log)) return;
+  if (S.Iter == 1) Cfprintf(S.out, " Itn\tpObj\t    dObj       AlphaP\t AlphaD     relGap\txib\t  xic\n");
+  Cfprintf(S.out, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e\n", S.Iter, S.pobj, S.dobj, S.alphaP,
+           S.alphaD, S.rho, S.nxib, S.nxic);
+}
+
+// Exit: the solution moved back by the lower-bound shift into the caller's
+// x, y (when the iteration ended with a solution) and the result record.
+void finish(MorvaState& S) {
+  PDProblem* Prob = S.Prob;
+  if (S.writeBack) {
+    if (S.shiftL.v) daxpyVectorWhere(S.shiftL.v, S.pt.x, 1.0, S.where_shift.l);
+    CopyVector(S.pt.x, Prob->x);
+    CopyVector(S.pt.y, Prob->y);
   }
   // The reported objectives are those of the caller's problem: they include
   // the constant of the lower-bound shift.
-  if (!kAdded) {
-    pobj += K;
-    dobj += K;
+  if (!S.kAdded) {
+    S.pobj += S.K;
+    S.dobj += S.K;
   }
-  res->pobj = pobj;
-  res->dobj = dobj;
-  res->status = status;
-  res->iter = Iter - 1;
-  res->rel_gap = rho;
-  return result.release();
+  MorvaResult* res = S.res;
+  res->pobj = S.pobj;
+  res->dobj = S.dobj;
+  res->status = S.status;
+  res->iter = S.Iter - 1;
+  res->rel_gap = S.rho;
+}
+
+}  // namespace
+
+MorvaResultPtr morva(FILE* out, PDProblem* problem, MorvaOptions* options, MorvaPrt* prt) {
+  return morva_pr(out, problem, options, prt);
+}
+
+MorvaResultPtr morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPrt* prt) {
+  static const GlobalOpt kDefaults;  // tuning of a solve without options
+  auto result = std::make_unique<MorvaResult>();
+  TARN_CHECK(Prob->set_by_constr, "Prob->set_by_constr");
+
+  MorvaState S;
+  S.out = out;
+  S.Prob = Prob;
+  S.prt = prt;
+  S.opt = (options && options->glopt) ? options->glopt.get() : &kDefaults;
+  S.res = result.get();
+  S.Aug = Prob->AlgAug;
+  S.A = S.Aug->AugSystem->A;
+  S.Q = S.Aug->AugSystem->Q;
+  S.Tc = S.A->Tcol;
+  S.n = S.A->nb_col;
+
+  if (!setUpAndShift(S)) {
+    result->status = MorvaInconsistentBounds;
+    return result;
+  }
+  allocateWork(S);
+  startingPoint(S);
+  for (;;) {
+    if (terminationTest(S)) break;
+    pushFromBoundary(S);
+    if (!residualsAndFactor(S)) break;
+    barrierTarget(S);
+    predictor(S);
+    correctors(S);
+    makeStep(S);
+    logLine(S);
+  }
+  finish(S);
+  return result;
 }

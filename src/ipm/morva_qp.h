@@ -9,10 +9,14 @@
 
 struct LogiVector;
 
-// Solver entry point: solves `problem` and returns a new result record
-// (never absent; release with FreeMorvaResult). Messages go to `out`.
-MorvaResult* morva(FILE* out, PDProblem* problem, MorvaOptions* options, MorvaPrt* prt);
-MorvaResult* morva_pr(FILE* out, PDProblem* problem, MorvaOptions* options, MorvaPrt* prt);
+// Solver entry point: solves `problem` with the tuning of `options` (the
+// defaults when absent) and returns its result (never absent). Messages go to
+// `out`. Every solve starts from a fresh state: nothing carries over from an
+// earlier call. The problem's x and y receive the solution; its b, c and u are
+// changed by the shift of non-zero lower bounds.
+MorvaResultPtr morva(FILE* out, PDProblem* problem, MorvaOptions* options, MorvaPrt* prt);
+// The iteration itself (morva calls it).
+MorvaResultPtr morva_pr(FILE* out, PDProblem* problem, MorvaOptions* options, MorvaPrt* prt);
 
 // ---- Newton direction kernels ---------------------------------------------
 
@@ -27,20 +31,23 @@ void CompPDRes(FILE* out, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* 
 int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta, LogiVector* where_u,
              LogiVector* where_l, MorvaPrt* prt);
 
-// Puts (Θ⁻¹ + R_p)⁻¹ into the augmented system and factorizes it.
+// Puts (Θ⁻¹ + R_p)⁻¹ into the augmented system and factorizes it with the
+// regularisation and factorization settings of `opt`.
 void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
-              MorvaPrt* prt);
+              const GlobalOpt& opt);
 
-// Solve with the current factorization and iterative refinement.
-void IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
-                     Vector* dx, Vector* dy, MorvaPrt* prt, Vector* saveX, Vector* saveY, double tol);
+// Solve with the current factorization and iterative refinement; returns the
+// number of refinement passes.
+int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
+                    Vector* dx, Vector* dy, MorvaPrt* prt, Vector* saveX, Vector* saveY, double tol);
 
 // Newton direction: iDir 1 predictor, 2 second-order corrector, 3 centrality
-// corrector.
-void MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
-              Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
-              LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
-              double tol);
+// corrector (weighted by opt.weighted_hoc). Returns the refinement passes of
+// its solve.
+int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
+             Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
+             LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
+             double tol, const GlobalOpt& opt);
 
 // Step ratios aX, aZ, aS, aW (1e20 when not limited).
 void MaxStep(FILE* out, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW, Algebra* A,
@@ -48,9 +55,9 @@ void MaxStep(FILE* out, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, doubl
 
 // Smallest |value/direction| over negative direction entries (in mask); 1e30
 // when there is none.
-void _MaxStep(Vector* value, Vector* dir, Vector* wrk, LogiVector* lwrk, LogiVector* mask, double* ratio);
+void MaxStepRatio(Vector* value, Vector* dir, Vector* wrk, LogiVector* lwrk, LogiVector* mask, double* ratio);
 
 // value += alpha·direction (on stepMask), then entries < 1e-14 (in clampMask)
 // are set to 1e-14.
-void _MakeStep(Vector* value, Vector* dir, LogiVector* lwrk, LogiVector* stepMask, LogiVector* clampMask,
-               double alpha);
+void MakeStepClamped(Vector* value, Vector* dir, LogiVector* lwrk, LogiVector* stepMask,
+                     LogiVector* clampMask, double alpha);

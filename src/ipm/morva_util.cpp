@@ -1,15 +1,10 @@
-// Constructors and destructors of the solver records; solver globals.
+// Constructors and destructors of the solver records.
 #include "ipm/morva_util.h"
 
 #include <cstdarg>
 
 #include "algebra/Algebra.h"
 #include "vector/Vector.h"
-
-double pushVarFact = 1.0;
-int Iter = 0;
-int MinIter = 0;
-int MinMinIter = 0;
 
 void Cfprintf(FILE* out, const char* format, ...) {
   if (!out) return;
@@ -70,8 +65,6 @@ void FreePDPoint(PDPoint* p) {
   if (p->xy) FreeVector(p->xy);
 }
 
-void FreePDPointRecord(PDPoint* p) { std::unique_ptr<PDPoint> owned(p); }
-
 InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy) {
   auto r = std::make_unique<InverseRep>();
   r->AlgAug = AlgAug;
@@ -90,11 +83,7 @@ MorvaOptions* NewMorvaOptions() {
   return o.release();
 }
 
-void FreeMorvaOptions(MorvaOptions* o) {
-  if (!o) return;
-  if (glopt == o->glopt.get()) glopt = DefaultGlobalOpt();
-  std::unique_ptr<MorvaOptions> owned(o);
-}
+void FreeMorvaOptions(MorvaOptions* o) { std::unique_ptr<MorvaOptions> owned(o); }
 
 MorvaPrt* NewMorvaPrt(int level) {
   auto p = std::make_unique<MorvaPrt>();
@@ -104,5 +93,3 @@ MorvaPrt* NewMorvaPrt(int level) {
 }
 
 void FreeMorvaPrt(MorvaPrt* prt) { std::unique_ptr<MorvaPrt> owned(prt); }
-
-void FreeMorvaResult(MorvaResult* r) { std::unique_ptr<MorvaResult> owned(r); }

@@ -1,6 +1,7 @@
 // Records of the primal-dual interior point solver: problem, point,
-// factorization context, options, print levels and result; the solver's
-// process-wide state; the formatted output helper of the solver.
+// factorization context, options, print levels and result with its status
+// values; the owning pointers of these records; the formatted output helper of
+// the solver.
 //
 // The QP handled by one solve:
 //   minimise   cᵀx + ½ xᵀQx
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "ipm/GlobalOpt.h"
+#include "vector/FreeWith.h"
 
 struct Vector;
 struct Algebra;
@@ -53,8 +55,6 @@ struct PDPoint {
 PDPoint* NewPDPoint(Vector* x, Vector* y, Vector* z, Vector* s, Vector* w, Vector* xy);
 // Frees x, y, z and, when present, s, w and xy (x and y before xy), then the record.
 void FreePDPoint(PDPoint* p);
-// Releases only the record; its vectors are owned elsewhere.
-void FreePDPointRecord(PDPoint* p);
 
 // Everything needed to apply the inverse of the current augmented system.
 // The vectors are borrowed.
@@ -69,14 +69,14 @@ struct InverseRep {
 InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy);
 void FreeInverseRep(InverseRep* r);
 
-// Per-call options; glopt is a fresh record read from the option file.
+// Per-call options: the solver's tuning record, read from the option file by
+// NewMorvaOptions and adjusted by the caller before the solve.
 struct MorvaOptions {
   std::unique_ptr<GlobalOpt> glopt;
 };
 
 MorvaOptions* NewMorvaOptions();
-// Frees glopt and the record; accepts an absent record. When the global
-// glopt pointed to this record's options it is reset to the defaults record.
+// Frees glopt and the record; accepts an absent record.
 void FreeMorvaOptions(MorvaOptions* o);
 
 // Print levels. Level 1 asks for the per-iteration log and nothing else.
@@ -88,13 +88,22 @@ struct MorvaPrt {
 MorvaPrt* NewMorvaPrt(int level);
 void FreeMorvaPrt(MorvaPrt* prt);
 
+// How a solve ended (the numeric values are those the program reports).
+enum MorvaStatus : int {
+  MorvaOptimal = 0,
+  MorvaDualUnbounded = 1,    // dual unbounded / primal infeasible
+  MorvaPrimalUnbounded = 2,  // primal unbounded / dual infeasible
+  MorvaInconsistentBounds = 3,
+  MorvaIterationLimit = 4,
+  MorvaNearOptimal = 5,
+  MorvaScalingFailure = 99,
+};
+
 // Result of a solve; allocated by the solver, owned by the caller.
 struct MorvaResult {
   double pobj = 0.0;
   double dobj = 0.0;
-  int status = 0;  // 0 optimal, 1 dual unbounded / primal infeasible,
-                   // 2 primal unbounded / dual infeasible, 3 inconsistent bounds,
-                   // 4 iteration limit, 5 near-optimal, 99 scaling failure
+  MorvaStatus status = MorvaOptimal;
   int iter = 0;
   double xib = 0.0;
   double xic = 0.0;
@@ -102,13 +111,13 @@ struct MorvaResult {
   double rel_gap = 0.0;
 };
 
-void FreeMorvaResult(MorvaResult* r);
-
-// Process-wide solver state.
-extern double pushVarFact;  // reset to 1.0 at the start of every solve
-extern int Iter;            // interior point iteration
-extern int MinIter;         // corrector pass within an iteration
-extern int MinMinIter;      // refinement step
+// Owning pointers of the solver records.
+using PDProblemPtr = OwnedBy<PDProblem, FreePDProblem>;
+using PDPointPtr = OwnedBy<PDPoint, FreePDPoint>;
+using InverseRepPtr = OwnedBy<InverseRep, FreeInverseRep>;
+using MorvaOptionsPtr = OwnedBy<MorvaOptions, FreeMorvaOptions>;
+using MorvaPrtPtr = OwnedBy<MorvaPrt, FreeMorvaPrt>;
+using MorvaResultPtr = std::unique_ptr<MorvaResult>;
 
 // Formatted output to the solver's stream `out`.
 void Cfprintf(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));

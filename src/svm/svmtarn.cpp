@@ -197,9 +197,9 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   // handing it back to the system and faulting fresh pages in again.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  MorvaOptions* morva_options = NewMorvaOptions();
+  MorvaOptionsPtr morva_options(NewMorvaOptions());
   TARN_CHECK(morva_options && morva_options->glopt, "morva_options->glopt");
-  MorvaPrt* prt = NewMorvaPrt(1);
+  MorvaPrtPtr prt(NewMorvaPrt(1));
   TARN_CHECK(prt, "prt");
   morva_options->glopt->iter_limit = params.maxIterations;
   morva_options->glopt->conv_tol = params.tolerance;
@@ -286,12 +286,12 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   Algebra* Bblocks[2] = {A_w, A_z};
   Algebra* Cblocks[2] = {zero_we, zero_ze};
   Algebra* Dblocks[3] = {zero_ww, zero_zz, zero_ee};
-  Algebra* A = NewDblBordDiagSimpleAlgebra(
-      NewDblBordDiagSimpleMatrix(2, Bblocks, Cblocks, Dblocks, "A matrix:DblBordDiagSimpleMatrix"));
+  AlgebraPtr A(NewDblBordDiagSimpleAlgebra(
+      NewDblBordDiagSimpleMatrix(2, Bblocks, Cblocks, Dblocks, "A matrix:DblBordDiagSimpleMatrix")));
   Algebra* Qblocks[3] = {Q_w, Q_z, Q_e};
-  Algebra* Q = NewBlockDiagSimpleAlgebra(NewBlockDiagSimpleMatrix(3, Qblocks, "Q:BlockDiagSimple"));
+  AlgebraPtr Q(NewBlockDiagSimpleAlgebra(NewBlockDiagSimpleMatrix(3, Qblocks, "Q:BlockDiagSimple")));
 
-  Algebra* AlgAug = InitAlgebrasNew(A, Q);
+  Algebra* AlgAug = InitAlgebrasNew(A.get(), Q.get());
 
   // Vectors of the problem.
   Vector* c = NewVector(A->Tcol, "c");
@@ -306,15 +306,15 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
 
   const int ncol = r + m;
   {
-    DenseVector* work = NewDenseVector(ncol, "work");
+    DenseVectorPtr work(NewDenseVector(ncol, "work"));
     double* v = work->elts;
     for (int j = 0; j < r; ++j) v[j] = 0.0;
     for (int k = 0; k < m; ++k) v[r + k] = -1.0;
-    CopyDenseToVector(work, c);
+    CopyDenseToVector(work.get(), c);
 
     for (int j = 0; j < r; ++j) v[j] = -params.wBound;
     for (int k = 0; k < m; ++k) v[r + k] = 0.0;
-    CopyDenseToVector(work, bl);
+    CopyDenseToVector(work.get(), bl);
 
     const double C = params.penalty;
     for (int j = 0; j < r; ++j) v[j] = kSolverInfinity;
@@ -326,35 +326,26 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
         if (labels[k] == -1.0) v[r + k] = C * params.negativeFactor;
       }
     }
-    CopyDenseToVector(work, bu);
-    FreeDenseVector(work);
+    CopyDenseToVector(work.get(), bu);
   }
   ZeroVector(b);
 
-  PDProblem* problem = NewPDProblem(AlgAug, b, c, bu, vx, vy, vz);
+  PDProblemPtr problem(NewPDProblem(AlgAug, b, c, bu, vx, vy, vz));
   problem->l = bl;
   problem->s = vs;
   problem->w = vw;
 
   std::fflush(stdout);
-  std::unique_ptr<MorvaResult> result(morva(stdout, problem, morva_options, prt));
+  std::unique_ptr<MorvaResult> result = morva(stdout, problem.get(), morva_options.get(), prt.get());
 
-  DenseVector* DensePrimal = NewDenseVector(ncol, "DensePrimal");
-  DenseVector* DenseDual = NewDenseVector(r + 1, "DenseDual");
-  CopyToDenseVector(problem->x, DensePrimal);
-  CopyToDenseVector(problem->y, DenseDual);
+  DenseVectorPtr DensePrimal(NewDenseVector(ncol, "DensePrimal"));
+  DenseVectorPtr DenseDual(NewDenseVector(r + 1, "DenseDual"));
+  CopyToDenseVector(problem->x, DensePrimal.get());
+  CopyToDenseVector(problem->y, DenseDual.get());
   saveResultsToModel(r, DensePrimal->elts, -DenseDual->elts[r], model);
   if (dualOut) dualOut->assign(DensePrimal->elts + r, DensePrimal->elts + ncol);
-  FreeDenseVector(DensePrimal);
-  FreeDenseVector(DenseDual);
-  FreePDProblem(problem);
-
-  // The problem algebras and their blocks; the two data blocks stay with the
-  // training record.
-  FreeAlgebraAlg(A);
-  FreeAlgebraAlg(Q);
-  FreeMorvaPrt(prt);
-  FreeMorvaOptions(morva_options);
+  // The problem, then the problem algebras A, Q and their blocks, are released
+  // on return; the two data blocks stay with the training record.
 
   const double pobj = result->pobj;
   const double dobj = result->dobj;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "vector/FreeWith.h"
+
 struct DenseVector {
   int32_t dim = 0;
   int16_t own_mem = 0;  // 1: elts and name are freed with the record
@@ -23,3 +25,4 @@ DenseVector* NewDenseVectorMem(int dim, const char* name, double* memory);
 // View of V's elements begin .. begin+dim-1.
 DenseVector* SubDenseVector(DenseVector* V, int begin, int dim);
 void FreeDenseVector(DenseVector* V);
+using DenseVectorPtr = OwnedBy<DenseVector, FreeDenseVector>;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vector/FreeWith.h"
+
 struct Lifo {
   void** stack = nullptr;  // max_nb_el entries
   int32_t max_nb_el = 0;
@@ -16,3 +18,4 @@ Lifo* NewLifo(int capacity);
 void PushLifo(Lifo* S, void* p);
 void* PopLifo(Lifo* S);
 void FreeLifo(Lifo* S);
+using LifoPtr = OwnedBy<Lifo, FreeLifo>;

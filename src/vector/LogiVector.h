@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vector/FreeWith.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
@@ -34,6 +35,8 @@ LogiVector* NewLogiVector(Tree* T);
 void FreeLogiVector(LogiVector* l);
 DenseLogiVector* NewDenseLogiVector(int dim, const char* name);
 void FreeDenseLogiVector(DenseLogiVector* D);
+using LogiVectorPtr = OwnedBy<LogiVector, FreeLogiVector>;
+using DenseLogiVectorPtr = OwnedBy<DenseLogiVector, FreeDenseLogiVector>;
 
 // l := (v < t), resp. (v > t); the descent follows v.
 void SetLogiVectorFromVector(LogiVector* l, const Vector* v, double t);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vector/DenseVector.h"
+#include "vector/FreeWith.h"
 
 struct SparseVector {
   int32_t dim = 0;             // length of the vector the entries belong to
@@ -22,6 +23,7 @@ struct SparseVector {
 
 SparseVector* NewSparseVector(int dim, const char* name, int max_entries);
 void FreeSparseVector(SparseVector* v);
+using SparseVectorPtr = OwnedBy<SparseVector, FreeSparseVector>;
 // New zeroed arrays of the given capacity; old entries are discarded.
 void SparseVectorResize(SparseVector* v, int max_entries);
 // d := 0, then d[indices[k]] := entries[k].

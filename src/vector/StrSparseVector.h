@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "vector/FreeWith.h"
 #include "vector/SparseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
@@ -22,6 +23,7 @@ struct StrSparseVector {
 
 StrSparseVector* NewStrSparseVector(Tree* T);
 void FreeStrSparseVector(StrSparseVector* sx);
+using StrSparseVectorPtr = OwnedBy<StrSparseVector, FreeStrSparseVector>;
 
 // Stores the components of y that differ from 0.0, block by block.
 void CopyVectorToStrSparseVector(const Vector* y, StrSparseVector* sx);

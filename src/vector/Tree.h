@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "vector/FreeWith.h"
+
 struct Algebra;
 
 struct Tree {
@@ -30,6 +32,7 @@ struct Tree {
 Tree* NewTree(int begin, int end, int nb_sons);
 // Frees the node and every node below it (trees that share no nodes).
 void FreeTree(Tree* T);
+using TreePtr = OwnedBy<Tree, FreeTree>;
 
 // Decides `local` and `above` over the subtree; parent is null on a root.
 void LeavesAreLocalTree(Tree* T, Tree* parent);

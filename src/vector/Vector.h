@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vector/DenseVector.h"
+#include "vector/FreeWith.h"
 #include "vector/Tree.h"
 
 // One record type for the handle and for every per-node record.
@@ -31,6 +32,7 @@ extern NewVectorFn NewVector;
 // All-zero vector on T (the name is not used).
 Vector* NewVectorParcel(Tree* T, const char* name);
 void FreeVector(Vector* x);
+using VectorPtr = OwnedBy<Vector, FreeVector>;
 // A vector on tree A whose node n borrows the block of x's node map[n->index].
 Vector* GetPrimalDualVectorParts(Vector* x, Tree* A, const int* map);
 

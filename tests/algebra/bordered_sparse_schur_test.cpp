@@ -5,17 +5,10 @@
 
 #include "algebra/MatrixSparseAug.h"
 #include "bordered_util.h"
-#include "ipm/GlobalOpt.h"
 
 using namespace bordtest;
 
 namespace {
-
-struct SparseSchurOption {
-  int saved;
-  SparseSchurOption() : saved(glopt->use_sparse_schur) { glopt->use_sparse_schur = 1; }
-  ~SparseSchurOption() { glopt->use_sparse_schur = saved; }
-};
 
 struct SCase {
   const char* name;
@@ -47,6 +40,7 @@ struct SchurSystem {
   }
   void factor() {
     P.Aug->AddAugmentedSystemDiag(P.Aug, 1.0, theta, dual);
+    P.Aug->settings.use_sparse_schur = 1;
     P.Aug->ComputeCholesky(P.Aug, stdout, p, q, 1e-10);
   }
   ~SchurSystem() {
@@ -55,7 +49,6 @@ struct SchurSystem {
 };
 
 TEST_P(BorderedSparseSchur, SolvesTheRegularisedSystemAndRefactorises) {
-  SparseSchurOption opt;
   SchurSystem s(GetParam());
   testing::internal::CaptureStdout();
   s.factor();
@@ -97,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BorderedSparseSchur, ::testing::ValuesIn(kSCase
                          [](const ::testing::TestParamInfo<SCase>& i) { return std::string(i.param.name); });
 
 TEST(BorderedSparseSchurOption, DenseBlocksKeepTheDenseSchurComplement) {
-  SparseSchurOption opt;
   SchurSystem s(SCase{"mixed", {{false, 3, 0}, {true, 20, 0}}, 0, 3});
   s.factor();
   auto* M = static_cast<DblBordDiagMatrix*>(s.P.Aug->Matrix);

@@ -9,7 +9,6 @@
 
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "ipm/GlobalOpt.h"
 #include "sparse_test_util.h"
 #include "support/tarn_death.h"
 #include "vector/SparseVector.h"
@@ -172,7 +171,7 @@ TEST_P(SparseAugRandom, FactorisesAndSolvesTheRegularisedSystem) {
     S.Aug->ComputeCholesky(S.Aug, stdout, S.preg, S.dreg, 1e-8);
     std::vector<double> pr = values(S.preg), dr = values(S.dreg);
     for (double v : pr) EXPECT_DOUBLE_EQ(v, 1e-8);
-    for (double v : dr) EXPECT_DOUBLE_EQ(v, glopt->ro_reg);
+    for (double v : dr) EXPECT_DOUBLE_EQ(v, S.Aug->settings.ro_reg);
 
     Dense K = S.K(th, it == 0 ? nullptr : &dv, s, true);
     Dense L;
@@ -392,7 +391,7 @@ TEST(SparseAug, OneByOneSystem) {
   EXPECT_EQ(M->Chol->ldiag[kd], 0.0);
   EXPECT_EQ(M->MAug->element[0], 2.0);
   S.Aug->ComputeCholesky(S.Aug, stdout, S.preg, S.dreg, 1e-8);
-  EXPECT_DOUBLE_EQ(values(S.dreg)[0], glopt->ro_reg);
+  EXPECT_DOUBLE_EQ(values(S.dreg)[0], S.Aug->settings.ro_reg);
   EXPECT_GT(M->Chol->ldiag[kd], 0.0);  // the dual pivot is positive
   EXPECT_LT(M->Chol->ldiag[kp], 0.0);
 }

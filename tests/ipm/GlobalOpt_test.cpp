@@ -61,7 +61,6 @@ bool sameAsDefaults(const GlobalOpt& a) { return sameOpt(a, GlobalOpt{}); }
 TEST(GlobalOpt, AbsentFileGivesDefaultsSilently) {
   OptRun r = readWith(nullptr);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(glopt, r.opt.get());
   EXPECT_EQ(r.opt->iter_limit, 75);
   EXPECT_DOUBLE_EQ(r.opt->conv_tol, 1e-6);
   EXPECT_DOUBLE_EQ(r.opt->init_regxy, 1e-8);
@@ -221,16 +220,12 @@ TEST(GlobalOpt, BalanceBelowOneEndsTheProgramWithStatusZero) {
 }
 
 TEST(GlobalOpt, OptionsRecordOwnsAFreshRecord) {
-  MorvaOptions* o = NewMorvaOptions();
+  MorvaOptionsPtr o(NewMorvaOptions());
   ASSERT_NE(o, nullptr);
   ASSERT_TRUE(o->glopt);
-  EXPECT_EQ(glopt, o->glopt.get());
-  MorvaOptions* o2 = NewMorvaOptions();
+  MorvaOptionsPtr o2(NewMorvaOptions());
   EXPECT_NE(o2->glopt.get(), o->glopt.get());
-  EXPECT_EQ(glopt, o2->glopt.get());
-  FreeMorvaOptions(o2);
-  EXPECT_EQ(glopt, DefaultGlobalOpt());
-  FreeMorvaOptions(o);
+  o2->glopt->iter_limit = 3;
+  EXPECT_EQ(o->glopt->iter_limit, 75);
   FreeMorvaOptions(nullptr);
-  EXPECT_EQ(glopt->iter_limit, 75);
 }

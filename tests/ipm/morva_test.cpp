@@ -429,9 +429,9 @@ TEST(MorvaKernels, StepRatioIsTheExactMinimum) {
       if (m[i] > 0.5) want = std::min(want, std::fabs(v[i] / d[i]));
     }
     double r = 0;
-    _MaxStep(val, dir, nullptr, nullptr, mask, &r);
+    MaxStepRatio(val, dir, nullptr, nullptr, mask, &r);
     EXPECT_EQ(r, want);
-    _MaxStep(val, dir, nullptr, nullptr, nullptr, &r);
+    MaxStepRatio(val, dir, nullptr, nullptr, nullptr, &r);
     EXPECT_EQ(r, wantAll);
   }
 }
@@ -444,18 +444,18 @@ TEST(MorvaKernels, StepRatioAndStep) {
   LogiVector* lw = V.mask({0, 0, 0, 0});
   LogiVector* mask = V.mask({1, 1, 1, 0});
   double r = 0;
-  _MaxStep(val, dir, wrk, lw, mask, &r);
+  MaxStepRatio(val, dir, wrk, lw, mask, &r);
   EXPECT_DOUBLE_EQ(r, 0.5);  // entry 1: 2/4; entry 3 is outside the mask
-  _MaxStep(val, dir, wrk, lw, nullptr, &r);
+  MaxStepRatio(val, dir, wrk, lw, nullptr, &r);
   EXPECT_DOUBLE_EQ(r, 0.04);
   Vector* pos = V.make({1, 0, 2, 3});
-  _MaxStep(val, pos, wrk, lw, nullptr, &r);
+  MaxStepRatio(val, pos, wrk, lw, nullptr, &r);
   EXPECT_DOUBLE_EQ(r, 1e30);  // no negative entry
 
   // step, then clamp below 1e-14 on the clamp mask only
   Vector* x = V.make({1e-20, 1, 1, 1});
   Vector* d = V.make({0, -2, 1, -2});
-  _MakeStep(x, d, lw, nullptr, mask, 1.0);
+  MakeStepClamped(x, d, lw, nullptr, mask, 1.0);
   std::vector<double> xv = values(x);
   EXPECT_DOUBLE_EQ(xv[0], 1e-14);
   EXPECT_DOUBLE_EQ(xv[1], 1e-14);
@@ -477,7 +477,7 @@ TEST(MorvaKernels, RefinedSolveOfALargeRightHandSideIsUnscaled) {
   Vector* reg = NewVector(Aug->Tcol, "pdReg");
   Vector* regx = GetPrimalDualVectorParts(reg, Tc, Aug->AugSystem->QMap);
   Vector* regy = GetPrimalDualVectorParts(reg, Tr, Aug->AugSystem->AMap);
-  pdFactor(nullptr, Aug, theta, pdregth, regx, regy, nullptr);
+  pdFactor(nullptr, Aug, theta, pdregth, regx, regy, GlobalOpt{});
   InverseRep* inv = NewInverseRep(Aug, theta, pdregth, regx, regy);
 
   Vector* rx = NewVector(Tc, "rhs_x");
@@ -489,10 +489,11 @@ TEST(MorvaKernels, RefinedSolveOfALargeRightHandSideIsUnscaled) {
   Vector* dx = GetPrimalDualVectorParts(sol, Tc, Aug->AugSystem->QMap);
   Vector* dy = GetPrimalDualVectorParts(sol, Tr, Aug->AugSystem->AMap);
   int status = -1;
-  IterRefSolveNew(nullptr, inv, &status, rx, ry, sol, dx, dy, nullptr, nullptr, nullptr, 1e-10);
+  const int passes =
+      IterRefSolveNew(nullptr, inv, &status, rx, ry, sol, dx, dy, nullptr, nullptr, nullptr, 1e-10);
   EXPECT_EQ(values(rx), bx);
   EXPECT_EQ(values(ry), by);
-  EXPECT_GE(MinMinIter, 1);
+  EXPECT_GE(passes, 1);
 
   // check [-(Q + Θ⁻¹ + R) Aᵀ; A R] [dx; dy] = rhs with the regularisation
   // the factorization reports

@@ -262,7 +262,7 @@ QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
     prob->w = vec(Tc, {});
   }
 
-  MorvaOptions* options = NewMorvaOptions();
+  MorvaOptionsPtr options(NewMorvaOptions());
   options->glopt->iter_limit = opt.iter_limit;
   options->glopt->conv_tol = opt.conv_tol;
   options->glopt->always_hoc = opt.always_hoc;
@@ -270,10 +270,10 @@ QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
   options->glopt->force_feas = opt.force_feas;
   options->glopt->det_num_prob = opt.det_num_prob;
   options->glopt->cure_num_prob = opt.cure_num_prob;
-  MorvaPrt* prt = NewMorvaPrt(1);
+  MorvaPrtPtr prt(NewMorvaPrt(1));
 
   FILE* out = std::tmpfile();
-  MorvaResult* res = morva(out, prob, options, prt);
+  MorvaResultPtr res = morva(out, prob, options.get(), prt.get());
 
   QPRun run;
   run.res = *res;
@@ -292,9 +292,6 @@ QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
     run.haveSW = true;
   }
 
-  FreeMorvaResult(res);
-  FreeMorvaPrt(prt);
-  FreeMorvaOptions(options);
   if (backend == Backend::Dense) {
     prob->AlgAug = nullptr;
     FreePDProblem(prob);

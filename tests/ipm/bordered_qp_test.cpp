@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "algebra/MatrixSparseAug.h"
-#include "bordered_util.h"
+#include "algebra/bordered_util.h"
 #include "ipm/GlobalOpt.h"
 #include "ipm/morva_qp.h"
 #include "ipm/morva_util.h"
@@ -49,24 +49,19 @@ Solution solve(Algebra* A, Algebra* Q, const std::vector<double>& b, const std::
     if (!v.empty()) setFlat(x, v);
     return x;
   };
-  PDProblem* prob = NewPDProblem(Aug, vec(A->Trow, b), vec(A->Tcol, c), vec(A->Tcol, u), vec(A->Tcol, {}),
-                                 vec(A->Trow, {}), vec(A->Tcol, {}));
+  PDProblemPtr prob(NewPDProblem(Aug, vec(A->Trow, b), vec(A->Tcol, c), vec(A->Tcol, u), vec(A->Tcol, {}),
+                                 vec(A->Trow, {}), vec(A->Tcol, {})));
   prob->s = vec(A->Tcol, {});
   prob->w = vec(A->Tcol, {});
-  MorvaOptions* options = NewMorvaOptions();
+  MorvaOptionsPtr options(NewMorvaOptions());
   options->glopt->conv_tol = 1e-9;
   options->glopt->always_hoc = 1;
   options->glopt->use_sparse_schur = sparseSchur;
-  MorvaPrt* prt = NewMorvaPrt(0);
+  MorvaPrtPtr prt(NewMorvaPrt(0));
   FILE* out = std::tmpfile();
-  MorvaResult* res = morva(out, prob, options, prt);
+  MorvaResultPtr res = morva(out, prob.get(), options.get(), prt.get());
   std::fclose(out);
-  Solution s{*res, flat(prob->x), flat(prob->y)};
-  FreeMorvaResult(res);
-  FreeMorvaPrt(prt);
-  FreeMorvaOptions(options);
-  FreePDProblem(prob);
-  return s;
+  return Solution{*res, flat(prob->x), flat(prob->y)};
 }
 
 class BorderedQP : public ::testing::TestWithParam<QPCase> {};
