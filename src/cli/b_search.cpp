@@ -4,13 +4,9 @@
 
 namespace {
 
-unsigned char foldTable[256];
-bool foldReady = false;
-
-void fillFoldTable() {
-  for (int c = 0; c < 256; ++c) foldTable[c] = static_cast<unsigned char>(c);
-  for (int c = 'A'; c <= 'Z'; ++c) foldTable[c] = static_cast<unsigned char>(c - 'A' + 'a');
-  foldReady = true;
+// Byte to lower case (ASCII letters only).
+constexpr unsigned char fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 bool isBlank(unsigned char c) { return c >= 1 && c <= 32; }
@@ -18,7 +14,7 @@ bool isBlank(unsigned char c) { return c >= 1 && c <= 32; }
 // Order of the input word at `s` relative to `name`: negative before, 0 equal, positive after.
 int compareWord(const unsigned char* s, const unsigned char* name) {
   for (;; ++s, ++name) {
-    unsigned char c = foldTable[*s];
+    unsigned char c = fold(*s);
     bool inputEnded = c <= 32 || c == '=';
     if (*name == 0) return inputEnded ? 0 : 1;
     if (inputEnded) return -1;
@@ -29,7 +25,6 @@ int compareWord(const unsigned char* s, const unsigned char* name) {
 }  // namespace
 
 void* b_search(void* table, int rowSize, int count, char** cursor, const char** separator) {
-  if (!foldReady) fillFoldTable();
   auto* s = reinterpret_cast<unsigned char*>(*cursor);
   while (isBlank(*s)) ++s;
   if (*s == 0) {

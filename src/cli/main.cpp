@@ -8,7 +8,6 @@
 #include "data/readfile.h"
 #include "svm/testdata.h"
 #include "svm/traindata.h"
-#include "util/parutil.h"
 
 RunParams params;
 
@@ -65,9 +64,46 @@ OptionInfo Oinfo = {
 
 }  // namespace
 
+ReadSettings readSettingsOf(const RunParams& p) {
+  ReadSettings s;
+  s.inputFormat = p.inputFormat;
+  s.maxSamples = p.maxSamples;
+  s.sized = p.sized;
+  s.numFeatures = p.numFeatures;
+  s.sampleFraction = p.sampleFraction;
+  return s;
+}
+
+TrainSettings trainSettingsOf(const RunParams& p) {
+  TrainSettings s;
+  s.read = readSettingsOf(p);
+  s.kernel.kernelType = p.kernelType;
+  s.kernel.kernelParam = p.kernelParam;
+  s.kernel.kernelDegree = p.kernelDegree;
+  s.maxRank = p.numFeatures;
+  s.penalty = p.penalty;
+  s.negativeFactor = p.negativeFactor;
+  s.wBound = p.wBound;
+  s.tolerance = p.tolerance;
+  s.maxIterations = p.maxIterations;
+  s.modelFile = p.modelFile;
+  return s;
+}
+
+TestSettings testSettingsOf(const RunParams& p) {
+  TestSettings s;
+  s.read = readSettingsOf(p);
+  s.modelFile = p.modelFile;
+  s.predictionFile = p.predictionFile;
+  s.penalty = p.penalty;
+  s.negativeFactor = p.negativeFactor;
+  return s;
+}
+
 char* parseCommandLine(char*** argv) {
   Oinfo.options = keywds;
   Oinfo.optionCount = keywdsCount;
+  Oinfo.separator = " ";
   return getstub(argv, &Oinfo);
 }
 
@@ -84,6 +120,8 @@ void completeRunParams(const char* dataFile) {
 }
 
 int svmtarnMain(int, char** argv) {
+  // A second run in the same process starts from the defaults as well.
+  params = RunParams{};
   char* dataFile = parseCommandLine(&argv);
   if (!dataFile) {
     std::fputs("No stub!\n", stderr);
@@ -91,11 +129,11 @@ int svmtarnMain(int, char** argv) {
   }
   completeRunParams(dataFile);
   if (params.testMode == 1)
-    testData(dataFile);
+    testData(dataFile, testSettingsOf(params));
   else if (params.convertMode == 1)
-    convertData(dataFile);
+    convertData(dataFile, readSettingsOf(params));
   else
-    trainData(dataFile);
+    trainData(dataFile, trainSettingsOf(params));
   params.modelFile.clear();
   return 0;
 }

@@ -1,9 +1,14 @@
-// Program driver: parses the command line into the run parameters and runs
-// one mode (training, testing or conversion).
+// Program driver: parses the command line into the run parameters, builds
+// the settings of the chosen mode from them and runs it (training, testing
+// or conversion).
 #pragma once
 
 #include <limits>
 #include <string>
+
+#include "data/readfile.h"
+#include "svm/testdata.h"
+#include "svm/traindata.h"
 
 // Run parameters, one global record `params`. Text fields are empty when
 // unset (the command line never stores an empty word).
@@ -29,20 +34,19 @@ struct RunParams {
   double sampleFraction = 1.0;  // fraction of the data points used
 };
 
-// Input format codes of `inputFormat`.
-enum InputFormatCode {
-  kFormatSVMTorch = 0,
-  kFormatSVMlight = 1,
-  kFormatSVMlightDense = 2,
-  kFormatSvmTarnBinary = 5,
-};
-
+// The command line's record; the modes get settings built from it.
 extern RunParams params;
+
+// Settings of the modes from the run parameters.
+ReadSettings readSettingsOf(const RunParams& p);
+TrainSettings trainSettingsOf(const RunParams& p);
+TestSettings testSettingsOf(const RunParams& p);
 
 // Parses the command line (argv[0] is the program) against the keyword
 // table into `params` and returns the data file name, or null when none
-// follows the options; *argv then points at its slot. Usage, version,
-// keyword-list requests and bad options end the process.
+// follows the options; *argv then points at its slot. Usage, version and
+// keyword-list requests and bad options print their text and throw
+// TarnError (status 0, 0, 0 and 1, without the leaving line).
 char* parseCommandLine(char*** argv);
 
 // Completes `params` for the data file name `dataFile`: the default model file
@@ -50,6 +54,7 @@ char* parseCommandLine(char*** argv);
 // iteration limit (sample fraction 4^it, penalty divided by it, limit 0).
 void completeRunParams(const char* dataFile);
 
-// The program: parses argv and runs the chosen mode. Returns the exit status
-// of a completed run; failures arrive as TarnError.
+// The program: starts from default run parameters, parses argv and runs the
+// chosen mode. Returns the exit status of a completed run; failures arrive
+// as TarnError.
 int svmtarnMain(int argc, char** argv);

@@ -3,11 +3,13 @@
 #include <langinfo.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "cli/b_search.h"
+#include "util/parutil.h"
+#include "util/textformat.h"
 
 namespace {
 
@@ -31,18 +33,70 @@ void splitPlaceholder(const char* d, int* placeholderLen, const char** rest) {
   *rest = *p ? p + 1 : p;
 }
 
-void printKeywordRow(FILE* f, const Keyword* kw, int width) {
-  if (!kw->description) {
-    std::fprintf(f, "\t-%s\n", kw->name);
-  } else if (*kw->description == '=') {
+std::string keywordRow(const Keyword* kw, int width) {
+  if (!kw->description) return formatText("\t-%s\n", kw->name);
+  if (*kw->description == '=') {
     int len;
     const char* rest;
     splitPlaceholder(kw->description, &len, &rest);
-    std::fprintf(f, "\t-%s%-*.*s{%s}\n", kw->name, width - static_cast<int>(std::strlen(kw->name)), len,
-                 kw->description, rest);
-  } else {
-    std::fprintf(f, "\t-%-*s{%s}\n", width, kw->name, kw->description);
+    return formatText("\t-%s%-*.*s{%s}\n", kw->name, width - static_cast<int>(std::strlen(kw->name)), len,
+                      kw->description, rest);
   }
+  return formatText("\t-%-*s{%s}\n", width, kw->name, kw->description);
+}
+
+std::string usageText(OptionInfo* oi) {
+  std::string text = formatText("%s:\n", oi->banner);
+  text += formatText("\n%s\n", oi->aboutText);
+  text += formatText("usage: %s [options] %s\n", oi->programName, oi->argumentText);
+  if (oi->usageLines)
+    for (const char* const* line = oi->usageLines; *line; ++line) text += formatText("%s\n", *line);
+  text += "\nOptions:\n";
+  int width = kw_width(oi->options, oi->optionCount, nullptr);
+  int b = 0;
+  for (int i = 0; i < oi->optionCount; ++i) {
+    const Keyword* kw = &oi->options[i];
+    while (b < optsCount && std::strcmp(opts[b].name, kw->name) <= 0) {
+      if (std::strcmp(opts[b].name, kw->name) < 0)
+        text += formatText("\t-%-*s{%s}\n", width, opts[b].name, opts[b].description);
+      ++b;
+    }
+    text += keywordRow(kw, width);
+  }
+  for (; b < optsCount; ++b) text += formatText("\t-%-*s{%s}\n", width, opts[b].name, opts[b].description);
+  return text;
+}
+
+std::string versionText(OptionInfo* oi) {
+  std::tm when{};
+  when.tm_year = oi->buildYear - 1900;
+  when.tm_mon = oi->buildMonth - 1;
+  when.tm_mday = oi->buildDay;
+  when.tm_isdst = -1;
+  std::mktime(&when);
+  char date[256];
+  if (std::strftime(date, sizeof date, nl_langinfo(D_FMT), &when) == 0) date[0] = 0;
+  return formatText("%s:\n", oi->banner) + formatText("Version: %s\t(built %s)\n", oi->version, date);
+}
+
+std::string keywordsText(OptionInfo* oi) {
+  std::string text;
+  int width = kw_width(oi->keywords, oi->keywordCount, nullptr);
+  for (int i = 0; i < oi->keywordCount; ++i) {
+    const Keyword* kw = &oi->keywords[i];
+    if (!kw->description) {
+      text += formatText("%s\n", kw->name);
+    } else if (*kw->description == '=') {
+      int len;
+      const char* rest;
+      splitPlaceholder(kw->description, &len, &rest);
+      text += formatText("%s%-*.*s%s\n", kw->name, width - static_cast<int>(std::strlen(kw->name)), len,
+                         kw->description, rest);
+    } else {
+      text += formatText("%-*s%s\n", width, kw->name, kw->description);
+    }
+  }
+  return text;
 }
 
 [[noreturn]] void badOption(char* program, char* arg, OptionInfo* oi) {
@@ -53,59 +107,12 @@ void printKeywordRow(FILE* f, const Keyword* kw, int width) {
 }  // namespace
 
 void usage(OptionInfo* oi, int status) {
-  FILE* f = status == 0 ? stdout : stderr;
-  std::fprintf(f, "%s:\n", oi->banner);
-  std::fprintf(f, "\n%s\n", oi->aboutText);
-  std::fprintf(f, "usage: %s [options] %s\n", oi->programName, oi->argumentText);
-  if (oi->usageLines)
-    for (const char* const* line = oi->usageLines; *line; ++line) std::fprintf(f, "%s\n", *line);
-  std::fprintf(f, "\nOptions:\n");
-  int width = kw_width(oi->options, oi->optionCount, nullptr);
-  int b = 0;
-  for (int i = 0; i < oi->optionCount; ++i) {
-    const Keyword* kw = &oi->options[i];
-    while (b < optsCount && std::strcmp(opts[b].name, kw->name) <= 0) {
-      if (std::strcmp(opts[b].name, kw->name) < 0)
-        std::fprintf(f, "\t-%-*s{%s}\n", width, opts[b].name, opts[b].description);
-      ++b;
-    }
-    printKeywordRow(f, kw, width);
-  }
-  for (; b < optsCount; ++b) std::fprintf(f, "\t-%-*s{%s}\n", width, opts[b].name, opts[b].description);
-  std::fflush(f);
-  std::exit(status);
+  tarnFail(status == 0 ? stdout : stderr, status, usageText(oi), false);
 }
 
-void show_version(OptionInfo* oi) {
-  std::tm when{};
-  when.tm_year = oi->buildYear - 1900;
-  when.tm_mon = oi->buildMonth - 1;
-  when.tm_mday = oi->buildDay;
-  when.tm_isdst = -1;
-  std::mktime(&when);
-  char date[256];
-  if (std::strftime(date, sizeof date, nl_langinfo(D_FMT), &when) == 0) date[0] = 0;
-  std::printf("%s:\n", oi->banner);
-  std::printf("Version: %s\t(built %s)\n", oi->version, date);
-}
+void show_version(OptionInfo* oi) { std::fputs(versionText(oi).c_str(), stdout); }
 
-void show_keywords(OptionInfo* oi) {
-  int width = kw_width(oi->keywords, oi->keywordCount, nullptr);
-  for (int i = 0; i < oi->keywordCount; ++i) {
-    const Keyword* kw = &oi->keywords[i];
-    if (!kw->description) {
-      std::printf("%s\n", kw->name);
-    } else if (*kw->description == '=') {
-      int len;
-      const char* rest;
-      splitPlaceholder(kw->description, &len, &rest);
-      std::printf("%s%-*.*s%s\n", kw->name, width - static_cast<int>(std::strlen(kw->name)), len,
-                  kw->description, rest);
-    } else {
-      std::printf("%-*s%s\n", width, kw->name, kw->description);
-    }
-  }
-}
+void show_keywords(OptionInfo* oi) { std::fputs(keywordsText(oi).c_str(), stdout); }
 
 char* getstub(char*** pargv, OptionInfo* oi) {
   char** argv = *pargv;
@@ -140,13 +147,9 @@ char* getstub(char*** pargv, OptionInfo* oi) {
         case '?':
           usage(oi, 0);
         case 'v':
-          show_version(oi);
-          std::fflush(stdout);
-          std::exit(0);
+          tarnFail(stdout, 0, versionText(oi), false);
         case '=':
-          show_keywords(oi);
-          std::fflush(stdout);
-          std::exit(0);
+          tarnFail(stdout, 0, keywordsText(oi), false);
         default:
           break;
       }

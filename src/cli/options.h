@@ -42,13 +42,14 @@ struct OptionInfo {
 
 // Processes every option before the first non-option argument (the data
 // file name) and returns that argument, or null when the arguments run out.
-// On return *argv points at its slot. With no argument at all prints the usage and
-// exits 0; the built-in options -?, -v and -= and unknown options end the
-// process (status 0, 0, 0 and 1).
+// On return *argv points at its slot. With no argument at all prints the usage
+// and throws TarnError with status 0; the built-in options -?, -v and -= and
+// unknown options print their text and throw TarnError (status 0, 0, 0 and
+// 1), none of them with the leaving line.
 char* getstub(char*** argv, OptionInfo* oi);
 
 // Prints the usage text (standard output for status 0, else standard error)
-// and exits with `status`.
+// and throws TarnError(status, usage text, no leaving line).
 [[noreturn]] void usage(OptionInfo* oi, int status);
 
 // Prints the banner and the version line to standard output.

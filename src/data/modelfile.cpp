@@ -6,25 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/main.h"
+#include "util/alloc.h"
+#include "util/fileptr.h"
 #include "util/parutil.h"
+#include "util/textformat.h"
 
 namespace {
 
-const char* nameOf(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+const char* const kUnit = "modelfile";
 
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+const char* nameOf(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 // Reads the data lines of a model file: comment lines ("#" first) are
 // skipped, the end of the file stops the run, and every malformed value is
@@ -36,10 +30,7 @@ class ModelReader {
   // Splits the next data line into tokens (blanks, tabs, CR, LF).
   void nextLine() {
     for (;;) {
-      if (!readLine()) {
-        std::printf("Not enough data to read.\n");
-        LeaveTARNErr(-1);
-      }
+      if (!readLine()) tarnFail(stdout, -1, "Not enough data to read.\n");
       if (!line_.empty() && line_[0] == '#') continue;
       break;
     }
@@ -86,8 +77,7 @@ class ModelReader {
   }
 
   [[noreturn]] void fail(const char* msg) {
-    std::printf("Malformed model file %s, line %ld: %s\n", name_, lineNo_, msg);
-    LeaveTARNErr(-1);
+    tarnFail(stdout, -1, formatText("Malformed model file %s, line %ld: %s\n", name_, lineNo_, msg));
   }
 
  private:
@@ -126,27 +116,13 @@ class ModelReader {
 // count cannot cause a huge allocation before the file runs out.
 constexpr size_t kReserveCap = size_t{1} << 20;
 
-void reserveOrFail(std::vector<double>& v, size_t want, const char* name) {
-  try {
-    v.reserve(want < kReserveCap ? want : kReserveCap);
-  } catch (const std::exception&) {
-    tarnVariableFailure("modelfile", __LINE__, name, 12);
-  }
-}
-
-void pushOrFail(std::vector<double>& v, double value, const char* name) {
-  try {
-    v.push_back(value);
-  } catch (const std::exception&) {
-    tarnVariableFailure("modelfile", __LINE__, name, 12);
-  }
-}
+size_t capped(size_t want) { return want < kReserveCap ? want : kReserveCap; }
 
 }  // namespace
 
-int writeModelFile(const SvmModel* model) {
-  const char* file = nameOf(params.modelFile);
-  if (!file) tarnVariableFailure("modelfile", __LINE__, "params.modelFile", 12);
+int writeModelFile(const SvmModel* model, const std::string& modelFile, const ModelFileNotes& notes) {
+  const char* file = nameOf(modelFile);
+  if (!file) tarnVariableFailure(kUnit, __LINE__, "modelFile", 12);
   TARN_CHECK(model, "model");
   std::printf("Writing to file: %s\n", file);
   FilePtr fp(std::fopen(file, "w"));
@@ -160,15 +136,16 @@ int writeModelFile(const SvmModel* model) {
   FILE* f = fp.get();
   std::fprintf(f, "#SVM model file for data file %s\n", model->dataFile.c_str());
   std::fprintf(f, "#Input features:\t%d\n", m);
-  std::fprintf(f, "#Kernel:\t%d\t%d\t%g\n", params.kernelType, params.kernelDegree, params.kernelParam);
+  const KernelSettings& kernel = model->kernel;
+  std::fprintf(f, "#Kernel:\t%d\t%d\t%g\n", kernel.kernelType, kernel.kernelDegree, kernel.kernelParam);
   std::fprintf(f, "#Rank of approximation:\t%d\n", r);
-  std::fprintf(f, "#Lambda:\t%g\n", params.penalty);
-  std::fprintf(f, "#Tolerance:\t%g\n", params.tolerance);
-  std::fprintf(f, "#W bound limit:\t%g\n", params.wBound);
+  std::fprintf(f, "#Lambda:\t%g\n", notes.penalty);
+  std::fprintf(f, "#Tolerance:\t%g\n", notes.tolerance);
+  std::fprintf(f, "#W bound limit:\t%g\n", notes.wBound);
   std::fprintf(f, "%d\t%d\t%16.10g\n", r, model->k, model->w0);
-  std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, params.kernelType, params.kernelDegree, params.kernelParam);
+  std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, kernel.kernelType, kernel.kernelDegree, kernel.kernelParam);
   for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
-  if (params.kernelType != 0) {
+  if (kernel.kernelType != 0) {
     TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m), "model->samples");
     for (int i = 0; i < r; ++i) {
       const double* s = model->samples.data() + static_cast<size_t>(i) * m;
@@ -186,8 +163,8 @@ int writeModelFile(const SvmModel* model) {
 }
 
 int readModelFile(const char* filename, SvmModel* model) {
-  if (!filename) tarnVariableFailure("modelfile", __LINE__, "filename", 12);
-  if (!model) tarnVariableFailure("modelfile", __LINE__, "model", 12);
+  if (!filename) tarnVariableFailure(kUnit, __LINE__, "filename", 12);
+  if (!model) tarnVariableFailure(kUnit, __LINE__, "model", 12);
   FilePtr fp(std::fopen(filename, "r"));
   if (!fp) {
     std::printf("Cannot read model file %s\n", filename);
@@ -206,33 +183,34 @@ int readModelFile(const char* filename, SvmModel* model) {
   in.nextLine();
   in.expectCount(4, "features, kernel type, degree, parameter");
   model->sizeFeatures = in.integer(0, "feature count");
-  params.kernelType = in.integer(1, "kernel type");
-  params.kernelDegree = in.integer(2, "kernel degree");
-  params.kernelParam = in.real(3, "kernel parameter");
-  std::printf("#f=:%d\tker=%d\tki=%d\tkd=%g\n", model->sizeFeatures, params.kernelType, params.kernelDegree,
-              params.kernelParam);
+  KernelSettings& kernel = model->kernel;
+  kernel.kernelType = in.integer(1, "kernel type");
+  kernel.kernelDegree = in.integer(2, "kernel degree");
+  kernel.kernelParam = in.real(3, "kernel parameter");
+  std::printf("#f=:%d\tker=%d\tki=%d\tkd=%g\n", model->sizeFeatures, kernel.kernelType, kernel.kernelDegree,
+              kernel.kernelParam);
   if (model->sizeFeatures < 1) in.fail("the feature count is not positive");
-  if (params.kernelType < 0 || params.kernelType > 3) in.fail("the kernel type is not 0, 1, 2 or 3");
+  if (kernel.kernelType < 0 || kernel.kernelType > 3) in.fail("the kernel type is not 0, 1, 2 or 3");
 
   const size_t r = static_cast<size_t>(model->rank);
   const size_t m = static_cast<size_t>(model->sizeFeatures);
   model->w.clear();
-  reserveOrFail(model->w, r, "model->w");
+  reserveOrFail(model->w, capped(r), kUnit, __LINE__, "model->w");
   for (size_t j = 0; j < r; ++j) {
     in.nextLine();
     in.expectCount(1, "weight");
-    pushOrFail(model->w, in.real(0, "weight"), "model->w");
+    pushOrFail(model->w, in.real(0, "weight"), kUnit, __LINE__, "model->w");
   }
   model->samples.clear();
   model->basis.clear();
-  if (params.kernelType == 0) return 0;
+  if (kernel.kernelType == 0) return 0;
 
-  reserveOrFail(model->samples, r * m, "model->samples");
+  reserveOrFail(model->samples, capped(r * m), kUnit, __LINE__, "model->samples");
   for (size_t i = 0; i < r; ++i) {
     in.nextLine();
     in.expectCount(m, "basis point features");
     for (size_t j = 0; j < m; ++j)
-      pushOrFail(model->samples, in.real(j, "basis point value"), "model->samples");
+      pushOrFail(model->samples, in.real(j, "basis point value"), kUnit, __LINE__, "model->samples");
   }
   return 0;
 }
@@ -242,11 +220,7 @@ void saveResultsToModel(int r, const double* weights, double bias, SvmModel* mod
   TARN_CHECK(r >= 0 && (r == 0 || weights), "weights");
   model->k = 2;
   model->rank = r;
-  try {
-    model->w.assign(weights, weights + r);
-  } catch (const std::exception&) {
-    tarnVariableFailure("modelfile", __LINE__, "model->w", 12);
-  }
+  copyOrFail(model->w, weights, weights + r, kUnit, __LINE__, "model->w");
   model->w0 = bias;
 }
 

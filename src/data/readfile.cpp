@@ -1,7 +1,6 @@
 #include "data/readfile.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdexcept>
 
-#include "cli/main.h"
+#include "util/alloc.h"
+#include "util/fileptr.h"
 #include "util/parutil.h"
+#include "util/textformat.h"
 
 namespace {
 
@@ -23,70 +23,22 @@ const char* const kUnit = "readfile";
 // (a file header or the command line): they grow as lines arrive instead.
 constexpr size_t kUntrustedReserve = size_t(1) << 20;
 
-[[noreturn]] void notEnoughData() {
-  std::puts("Not enough data to read.");
-  LeaveTARNErr(-1);
-}
+[[noreturn]] void notEnoughData() { tarnFail(stdout, -1, "Not enough data to read.\n"); }
 
-// Malformed data: a message naming the file and line, then exit status 255.
+// Malformed data: a message naming the file and line, then status -1.
 [[noreturn]] __attribute__((format(printf, 3, 4))) void refuseLine(const char* file, long line,
                                                                    const char* fmt, ...) {
-  std::printf("Error in data file %s, line %ld: ", file, line);
+  std::string text = formatText("Error in data file %s, line %ld: ", file, line);
   va_list ap;
   va_start(ap, fmt);
-  std::vprintf(fmt, ap);
+  text += formatTextV(fmt, ap);
   va_end(ap);
-  std::putchar('\n');
-  LeaveTARNErr(-1);
+  text += '\n';
+  tarnFail(stdout, -1, text);
 }
 
-// An array larger than the machine's physical memory is refused like a failed
-// allocation rather than left to the system's out-of-memory handling.
-bool fitsInMemory(size_t count, size_t size) {
-  long pages = ::sysconf(_SC_PHYS_PAGES);
-  long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0) return true;
-  return count <= static_cast<size_t>(pages) * static_cast<size_t>(pageSize) / size;
-}
-
-// Resizes `v` to `count` zeros; an allocation failure is reported under `name`.
-template <class T>
-void allocOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
-  if (!fitsInMemory(count, sizeof(T))) tarnVariableFailure(kUnit, line, name, 12);
-  try {
-    v.assign(count, T{});
-  } catch (const std::bad_alloc&) {
-    tarnVariableFailure(kUnit, line, name, 12);
-  } catch (const std::length_error&) {
-    tarnVariableFailure(kUnit, line, name, 12);
-  }
-}
-
-template <class T>
-void reserveOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
-  if (!fitsInMemory(count, sizeof(T))) tarnVariableFailure(kUnit, line, name, 12);
-  try {
-    v.reserve(count);
-  } catch (const std::bad_alloc&) {
-    tarnVariableFailure(kUnit, line, name, 12);
-  } catch (const std::length_error&) {
-    tarnVariableFailure(kUnit, line, name, 12);
-  }
-}
-
-// Appends `count` zeros to `v` and returns a pointer to the first of them.
-template <class T>
-T* appendOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
-  size_t old = v.size();
-  try {
-    v.resize(old + count);
-  } catch (const std::bad_alloc&) {
-    tarnVariableFailure(kUnit, line, name, 12);
-  } catch (const std::length_error&) {
-    tarnVariableFailure(kUnit, line, name, 12);
-  }
-  return v.data() + old;
-}
+// A short data file: the message only, status -1 without the leaving line.
+[[noreturn]] void shortData(const std::string& text) { tarnFail(stdout, -1, text, false); }
 
 // Reads a text file line by line through one growing buffer: a line of any
 // length comes back whole, NUL-terminated, without its line feed.
@@ -132,17 +84,14 @@ class LineReader {
         try {
           buf_.resize(buf_.size() * 2);
         } catch (const std::bad_alloc&) {
-          std::printf("Error in data file %s, line %ld: line too long to hold in memory\n", name_,
-                      lineNumber_ + 1);
-          LeaveTARNErr(-1);
+          tarnFail(stdout, -1,
+                   formatText("Error in data file %s, line %ld: line too long to hold in memory\n", name_,
+                              lineNumber_ + 1));
         }
       }
       size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - 1 - end_, fp_);
       if (got == 0) {
-        if (std::ferror(fp_)) {
-          std::printf("Error reading file %s\n", name_);
-          LeaveTARNErr(-1);
-        }
+        if (std::ferror(fp_)) tarnFail(stdout, -1, formatText("Error reading file %s\n", name_));
         eof_ = true;
       }
       end_ += got;
@@ -160,14 +109,6 @@ class LineReader {
   size_t end_ = 0;    // end of the bytes read
   bool eof_ = false;
   long lineNumber_ = 0;
-};
-
-// Closes the file when it leaves scope.
-struct FileCloser {
-  FILE* fp;
-  ~FileCloser() {
-    if (fp) std::fclose(fp);
-  }
 };
 
 bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -255,9 +196,9 @@ bool scanTwoInts(char* line, long* a, long* b) {
 
 }  // namespace
 
-std::string createFileName(const char* dataFile, int /*block*/) {
+std::string createFileName(const char* dataFile, int /*block*/, int inputFormat) {
   std::string name(dataFile);
-  if (params.inputFormat == kFormatSvmTarnBinary && name.find(".lab") == std::string::npos) name += ".lab";
+  if (inputFormat == kFormatSvmTarnBinary && name.find(".lab") == std::string::npos) name += ".lab";
   return name;
 }
 
@@ -276,18 +217,18 @@ void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* poi
   *features = static_cast<int>(f);
 }
 
-int readDimensions(DataSet* dataset, const char* filename) {
-  bool needPoints = !(dataset->sizeData == -1 || params.sized);
+int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& settings) {
+  bool needPoints = !(dataset->sizeData == -1 || settings.sized);
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
     std::printf("Error with %s\n", filename);
     std::fflush(stdout);
     tarnVariableFailure(kUnit, __LINE__, "readDimensions", -1);
   }
-  FileCloser closer{fp};
+  FilePtr closer(fp);
   long points = -1;  // -1: not counted
   long features = 0;
-  switch (params.inputFormat) {
+  switch (settings.inputFormat) {
     case kFormatSVMTorch: {
       LineReader reader(fp, filename);
       char* line;
@@ -305,11 +246,11 @@ int readDimensions(DataSet* dataset, const char* filename) {
     }
     case kFormatSVMlight:
       points = dataset->sizeData;
-      features = params.sized ? params.numFeatures : dataset->sizeFeatures;
+      features = settings.sized ? settings.numFeatures : dataset->sizeFeatures;
       break;
     case kFormatSVMlightDense: {
-      if (params.sized) {
-        features = params.numFeatures;
+      if (settings.sized) {
+        features = settings.numFeatures;
       } else {
         LineReader reader(fp, filename);
         char* line;
@@ -337,27 +278,26 @@ int readDimensions(DataSet* dataset, const char* filename) {
       break;
     }
     default:
-      tarnVariableFailure(kUnit, __LINE__, "readDimensions", params.inputFormat);
+      tarnVariableFailure(kUnit, __LINE__, "readDimensions", settings.inputFormat);
   }
   if (features < 0) {
-    std::printf("Invalid number of features (%ld) for %s\n", features, filename);
-    LeaveTARNErr(-1);
+    tarnFail(stdout, -1, formatText("Invalid number of features (%ld) for %s\n", features, filename));
   }
   long used = -1;  // stays -1 when the point count was not needed and not counted
-  if (params.sized || points >= 0) {
-    used = params.sized ? params.maxSamples : std::min<long>(params.maxSamples, points);
+  if (settings.sized || points >= 0) {
+    used = settings.sized ? settings.maxSamples : std::min<long>(settings.maxSamples, points);
     used = std::max<long>(used, 0);
-    used = static_cast<long>(static_cast<double>(used) * params.sampleFraction);
+    used = static_cast<long>(static_cast<double>(used) * settings.sampleFraction);
   }
   dataset->sizeData = static_cast<int>(used);
   dataset->sizeFeatures = static_cast<int>(features);
   return dataset->sizeData;
 }
 
-int readSparseData(DataSet* dataset, const char* filename) {
+int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& settings) {
   TARN_CHECK(dataset->sparseList.empty(), "!dataset->sparseList");
   FILE* fp = openForReading(filename, __LINE__);
-  FileCloser closer{fp};
+  FilePtr closer(fp);
   LineReader reader(fp, filename);
   std::vector<int> index;
   std::vector<double> value;
@@ -392,31 +332,28 @@ int readSparseData(DataSet* dataset, const char* filename) {
       value.push_back(v);
       largest = std::max(largest, static_cast<int>(i));
     }
-    try {
-      SparseNode node;
-      node.label = label;
-      node.data.assign(value.begin(), value.end());
-      node.index.assign(index.begin(), index.end());
-      node.count = static_cast<int>(index.size());
-      dataset->sparseList.push_back(std::move(node));
-      dataset->target.push_back(label);
-    } catch (const std::bad_alloc&) {
-      tarnVariableFailure(kUnit, __LINE__, "dataset->sparseList", 12);
-    }
+    SparseNode node;
+    node.label = label;
+    copyOrFail(node.data, value.begin(), value.end(), kUnit, __LINE__, "dataset->sparseList");
+    copyOrFail(node.index, index.begin(), index.end(), kUnit, __LINE__, "dataset->sparseList");
+    node.count = static_cast<int>(index.size());
+    pushOrFail(dataset->sparseList, std::move(node), kUnit, __LINE__, "dataset->sparseList");
+    pushOrFail(dataset->target, label, kUnit, __LINE__, "dataset->sparseList");
   }
   auto& list = dataset->sparseList;
   for (size_t k = 0; k + 1 < list.size(); ++k) list[k].next = &list[k + 1];
   long lines = static_cast<long>(list.size());
-  dataset->sizeData = static_cast<int>(std::max<long>(0, std::min<long>(lines, params.maxSamples)));
+  dataset->sizeData = static_cast<int>(std::max<long>(0, std::min<long>(lines, settings.maxSamples)));
   dataset->sizeFeatures = largest;
   return 0;
 }
 
-int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/) {
+int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/,
+                           const ReadSettings& settings) {
   FILE* fp = openForReading(filename, __LINE__);
-  FileCloser closer{fp};
+  FilePtr closer(fp);
   dataset->sizeData = 0;
-  readDimensions(dataset, filename);
+  readDimensions(dataset, filename, settings);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   LineReader reader(fp, filename);
@@ -426,19 +363,16 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
   if (!reader.next(&line, &len, &atEof)) notEnoughData();
   TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
   // The point count comes from the header: the arrays grow as lines arrive.
-  reserveOrFail(dataset->data, std::min(size_t(n) * size_t(m), kUntrustedReserve), "dataset->data", __LINE__);
-  reserveOrFail(dataset->target, std::min(size_t(n), kUntrustedReserve), "dataset->target", __LINE__);
+  reserveOrFail(dataset->data, std::min(size_t(n) * size_t(m), kUntrustedReserve), kUnit, __LINE__,
+                "dataset->data");
+  reserveOrFail(dataset->target, std::min(size_t(n), kUntrustedReserve), kUnit, __LINE__, "dataset->target");
   for (int i = 0; i < n; ++i) {
     if (!reader.next(&line, &len, &atEof)) notEnoughData();
     char* cursor = line;
     char* end;
     char* token = nextToken(&cursor, &end);
-    if (!token) {
-      std::printf("Not enough data (%d required, %d read)\n", n, i);
-      std::fflush(stdout);
-      std::exit(-1);
-    }
-    double* row = appendOrFail(dataset->data, size_t(m), "dataset->data", __LINE__);
+    if (!token) shortData(formatText("Not enough data (%d required, %d read)\n", n, i));
+    double* row = appendOrFail(dataset->data, size_t(m), kUnit, __LINE__, "dataset->data");
     for (int j = 0; j < m; ++j) {
       if (j > 0) token = nextToken(&cursor, &end);
       if (!token)
@@ -453,24 +387,26 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
     long label = std::strtol(token, &labelEnd, 10);
     if (labelEnd == token || label < INT_MIN || label > INT_MAX)
       refuseLine(filename, reader.lineNumber(), "the label is not an integer");
-    *appendOrFail(dataset->target, 1, "dataset->target", __LINE__) = static_cast<double>(label);
+    *appendOrFail(dataset->target, 1, kUnit, __LINE__, "dataset->target") = static_cast<double>(label);
   }
   return 0;
 }
 
-int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int block) {
+int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int block,
+                                const ReadSettings& settings) {
   FILE* fp = openForReading(filename, __LINE__);
-  FileCloser closer{fp};
+  FilePtr closer(fp);
   dataset->sizeData = 0;
-  readDimensions(dataset, filename);
+  readDimensions(dataset, filename, settings);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
   // Without -sized the point count is the file's own line count.
-  size_t reserve = params.sized ? std::min(size_t(n) * size_t(m), kUntrustedReserve) : size_t(n) * size_t(m);
-  reserveOrFail(dataset->data, reserve, "dataset->data", __LINE__);
-  reserveOrFail(dataset->target, params.sized ? std::min(size_t(n), kUntrustedReserve) : size_t(n),
-                "dataset->target", __LINE__);
+  size_t reserve =
+      settings.sized ? std::min(size_t(n) * size_t(m), kUntrustedReserve) : size_t(n) * size_t(m);
+  reserveOrFail(dataset->data, reserve, kUnit, __LINE__, "dataset->data");
+  reserveOrFail(dataset->target, settings.sized ? std::min(size_t(n), kUntrustedReserve) : size_t(n), kUnit,
+                __LINE__, "dataset->target");
   std::printf("Block %d:\tMemory allocated OK\n", block);
   LineReader reader(fp, filename);
   char* line;
@@ -478,11 +414,8 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
   bool atEof;
   for (int i = 0; i < n; ++i) {
     if (!reader.next(&line, &len, &atEof)) notEnoughData();
-    if (atEof && i + 1 < n) {
-      std::printf("Proc: %d\tNot enough data (%d required, %d read)\n", 0, n, i);
-      std::fflush(stdout);
-      std::exit(-1);
-    }
+    if (atEof && i + 1 < n)
+      shortData(formatText("Proc: %d\tNot enough data (%d required, %d read)\n", 0, n, i));
     char* cursor = line;
     char* end;
     char* token = nextToken(&cursor, &end);
@@ -490,7 +423,7 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
     double label;
     if (!scanDouble(token, end, &label))
       refuseLine(filename, reader.lineNumber(), "the label is not a number");
-    double* row = appendOrFail(dataset->data, size_t(m), "dataset->data", __LINE__);
+    double* row = appendOrFail(dataset->data, size_t(m), kUnit, __LINE__, "dataset->data");
     for (int pairs = 0; pairs < m; ++pairs) {
       token = nextToken(&cursor, &end);
       if (!token) break;
@@ -503,19 +436,20 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
       if (k < 1 || k > m) refuseLine(filename, reader.lineNumber(), "feature index %ld outside 1..%d", k, m);
       row[k - 1] = v;
     }
-    *appendOrFail(dataset->target, 1, "dataset->target", __LINE__) = label;
+    *appendOrFail(dataset->target, 1, kUnit, __LINE__, "dataset->target") = label;
   }
   return 0;
 }
 
-int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*block*/) {
+int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*block*/,
+                                const ReadSettings& settings) {
   std::string labelFile(filename);
   if (labelFile.find(".lab") == std::string::npos) labelFile += ".lab";
   std::string dataFile = labelFile;
   dataFile.replace(dataFile.find(".lab"), 4, ".dat");
 
   dataset->sizeData = 0;
-  readDimensions(dataset, labelFile.c_str());
+  readDimensions(dataset, labelFile.c_str(), settings);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   const size_t nzA = size_t(n) * size_t(m);
@@ -524,24 +458,21 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   struct stat st;
   if (::stat(dataFile.c_str(), &st) == 0 &&
       static_cast<unsigned long long>(st.st_size) / sizeof(double) < nzA) {
-    std::printf("Label file %s promises %zu values (%d points of %d features) but %s holds only %llu\n",
-                labelFile.c_str(), nzA, n, m, dataFile.c_str(),
-                static_cast<unsigned long long>(st.st_size) / sizeof(double));
-    LeaveTARNErr(-1);
+    tarnFail(
+        stdout, -1,
+        formatText("Label file %s promises %zu values (%d points of %d features) but %s holds only %llu\n",
+                   labelFile.c_str(), nzA, n, m, dataFile.c_str(),
+                   static_cast<unsigned long long>(st.st_size) / sizeof(double)));
   }
-  allocOrFail(dataset->data, nzA, "dataset->data", __LINE__);
-  allocOrFail(dataset->target, size_t(n), "dataset->target", __LINE__);
+  allocOrFail(dataset->data, nzA, kUnit, __LINE__, "dataset->data");
+  allocOrFail(dataset->target, size_t(n), kUnit, __LINE__, "dataset->target");
 
   std::printf("Reading labels from file %s ... ", labelFile.c_str());
   FILE* fp = std::fopen(labelFile.c_str(), "r");
-  if (!fp) {
-    std::printf("\nFailed to open file %s\n", labelFile.c_str());
-    std::fflush(stdout);
-    std::exit(-1);
-  }
+  if (!fp) shortData(formatText("\nFailed to open file %s\n", labelFile.c_str()));
   int positives = 0;
   {
-    FileCloser closer{fp};
+    FilePtr closer(fp);
     LineReader reader(fp, labelFile.c_str());
     char* line;
     size_t len;
@@ -549,11 +480,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
     if (!reader.next(&line, &len, &atEof)) notEnoughData();
     for (int i = 0; i < n; ++i) {
       if (!reader.next(&line, &len, &atEof)) notEnoughData();
-      if (atEof && i + 1 < n) {
-        std::printf("Not enough data (%d required, %d read)\n", n, i);
-        std::fflush(stdout);
-        std::exit(-1);
-      }
+      if (atEof && i + 1 < n) shortData(formatText("Not enough data (%d required, %d read)\n", n, i));
       char* cursor = line;
       char* end;
       char* token = nextToken(&cursor, &end);
@@ -569,12 +496,8 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
 
   std::printf("Reading %ld data values from file %s ... ", static_cast<long>(nzA), dataFile.c_str());
   fp = std::fopen(dataFile.c_str(), "rb");
-  if (!fp) {
-    std::printf("\nFailed to open file %s\n", dataFile.c_str());
-    std::fflush(stdout);
-    std::exit(-1);
-  }
-  FileCloser closer{fp};
+  if (!fp) shortData(formatText("\nFailed to open file %s\n", dataFile.c_str()));
+  FilePtr closer(fp);
   size_t numRead = std::fread(dataset->data.data(), sizeof(double), nzA, fp);
   if (std::ferror(fp)) {
     std::fflush(stdout);
@@ -586,37 +509,37 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   return 0;
 }
 
-int readData(DataSet* dataset, const char* filename, int block) {
-  switch (params.inputFormat) {
+int readData(DataSet* dataset, const char* filename, int block, const ReadSettings& settings) {
+  switch (settings.inputFormat) {
     case kFormatSVMTorch:
-      return readDataSVMTorchFormat(dataset, filename, block);
+      return readDataSVMTorchFormat(dataset, filename, block, settings);
     case kFormatSVMlight:
-      return readSparseData(dataset, filename);
+      return readSparseData(dataset, filename, settings);
     case kFormatSVMlightDense:
-      return readDataSVMlightDenseFormat(dataset, filename, block);
+      return readDataSVMlightDenseFormat(dataset, filename, block, settings);
     case kFormatSvmTarnBinary:
-      return readDataSvmTarnBinaryFormat(dataset, filename, block);
+      return readDataSvmTarnBinaryFormat(dataset, filename, block, settings);
     default:
       tarnVariableFailure(kUnit, __LINE__, "readData", -1);
   }
 }
 
-void convertSparseToDense(DataSet* origData) {
+void convertSparseToDense(DataSet* origData, const ReadSettings& settings) {
   TARN_CHECK(!origData->sparseList.empty(), "origData->sparseList");
   TARN_CHECK(origData->data.empty(), "!origData->data");
   const long lines = static_cast<long>(origData->sparseList.size());
-  if (params.sized) {
-    origData->sizeData = params.maxSamples;
-    origData->sizeFeatures = params.numFeatures;
-  } else if (origData->sizeData > params.maxSamples) {
-    origData->sizeData = params.maxSamples;
+  if (settings.sized) {
+    origData->sizeData = settings.maxSamples;
+    origData->sizeFeatures = settings.numFeatures;
+  } else if (origData->sizeData > settings.maxSamples) {
+    origData->sizeData = settings.maxSamples;
   }
   // Never more points than lines read, never fewer than none.
   origData->sizeData = static_cast<int>(std::clamp<long>(origData->sizeData, 0, lines));
   TARN_CHECK(origData->sizeFeatures >= 0, "origData->sizeFeatures >= 0");
   const int n = origData->sizeData;
   const int m = origData->sizeFeatures;
-  allocOrFail(origData->data, size_t(n) * size_t(m), "origData->data", __LINE__);
+  allocOrFail(origData->data, size_t(n) * size_t(m), kUnit, __LINE__, "origData->data");
   for (int i = 0; i < n; ++i) {
     const SparseNode& node = origData->sparseList[i];
     double* row = origData->data.data() + size_t(i) * size_t(m);
@@ -634,80 +557,63 @@ void freeOriginalData(DataSet* dataset) {
   std::vector<SparseNode>().swap(dataset->sparseList);
 }
 
-void convertData(const char* name) {
+void convertData(const char* name, const ReadSettings& settings) {
   std::puts("In convertData");
   std::printf("Reading input data ...");
   std::fflush(stdout);
   DataSet origData;
-  int result = readData(&origData, name, 0);
+  int result = readData(&origData, name, 0, settings);
   if (result < 0) tarnCallFailure(kUnit, __LINE__, "readData( origData, stub, 0 )", result);
   std::puts(" done");
-  if (!origData.sparseList.empty()) convertSparseToDense(&origData);
+  if (!origData.sparseList.empty()) convertSparseToDense(&origData, settings);
   const int n = origData.sizeData;
   const int m = origData.sizeFeatures;
 
   std::string labelFile = std::string(name) + ".lab";
   std::printf("Writing labels to file %s ... ", labelFile.c_str());
-  FILE* fp = std::fopen(labelFile.c_str(), "w");
-  if (!fp) {
-    std::printf("\nFailed to create label file %s\n", labelFile.c_str());
-    std::fflush(stdout);
-    std::exit(-1);
-  }
-  std::fprintf(fp, "%d %d\n", n, m);
-  for (int i = 0; i < n; ++i) std::fprintf(fp, "%g\n", origData.target[i]);
-  bool labelsFailed = std::ferror(fp) != 0;
-  if (std::fclose(fp) != 0) labelsFailed = true;
-  if (labelsFailed) {
-    std::printf("\nError writing label file %s\n", labelFile.c_str());
-    std::fflush(stdout);
-    std::exit(-1);
-  }
+  FilePtr fp(std::fopen(labelFile.c_str(), "w"));
+  if (!fp) shortData(formatText("\nFailed to create label file %s\n", labelFile.c_str()));
+  std::fprintf(fp.get(), "%d %d\n", n, m);
+  for (int i = 0; i < n; ++i) std::fprintf(fp.get(), "%g\n", origData.target[i]);
+  bool labelsFailed = std::ferror(fp.get()) != 0;
+  if (std::fclose(fp.release()) != 0) labelsFailed = true;
+  if (labelsFailed) shortData(formatText("\nError writing label file %s\n", labelFile.c_str()));
   std::puts("done");
 
   std::string dataFile = std::string(name) + ".dat";
   std::printf("Writing binary data to file %s ... ", dataFile.c_str());
-  fp = std::fopen(dataFile.c_str(), "wb");
-  if (!fp) {
-    std::printf("\nFailed to create binary data file %s\n", dataFile.c_str());
-    std::fflush(stdout);
-    std::exit(-1);
-  }
+  fp.reset(std::fopen(dataFile.c_str(), "wb"));
+  if (!fp) shortData(formatText("\nFailed to create binary data file %s\n", dataFile.c_str()));
   const size_t required = size_t(n) * size_t(m);
-  size_t written = required ? std::fwrite(origData.data.data(), sizeof(double), required, fp) : 0;
+  size_t written = required ? std::fwrite(origData.data.data(), sizeof(double), required, fp.get()) : 0;
   // Buffered values reach the file only when it is closed.
-  if (std::fclose(fp) != 0 && written == required) written = 0;
+  if (std::fclose(fp.release()) != 0 && written == required) written = 0;
   std::printf("Writing completed (%d values written)\n", static_cast<int>(written));
-  if (written < required) {
-    std::puts("Error writing data");
-    std::fflush(stdout);
-    std::exit(-1);
-  }
-  freeOriginalData(&origData);
+  if (written < required) shortData("Error writing data\n");
 }
 
 void recordDiag(const char* filename, const double* diag, int n) {
   TARN_CHECK(n >= 0, "n >= 0");
   std::string diagFilename = std::string(filename) + ".diag";
-  FILE* fp = std::fopen(diagFilename.c_str(), "wb");
+  FilePtr fp(std::fopen(diagFilename.c_str(), "wb"));
   if (!fp) tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
-  size_t written = n ? std::fwrite(diag, sizeof(double), size_t(n), fp) : 0;
-  if (std::fclose(fp) != 0) written = 0;
+  size_t written = n ? std::fwrite(diag, sizeof(double), size_t(n), fp.get()) : 0;
+  if (std::fclose(fp.release()) != 0) written = 0;
   if (written != size_t(n)) {
-    std::printf("Error writing file %s (%d values required)\n", diagFilename.c_str(), n);
-    LeaveTARNErr(-1);
+    tarnFail(stdout, -1, formatText("Error writing file %s (%d values required)\n", diagFilename.c_str(), n));
   }
 }
 
 void readDiag(const char* filename, double* diag, int n) {
   TARN_CHECK(n >= 0, "n >= 0");
   std::string diagFilename = std::string(filename) + ".diag";
-  FILE* fp = std::fopen(diagFilename.c_str(), "rb");
+  FilePtr fp(std::fopen(diagFilename.c_str(), "rb"));
   if (!fp) tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
-  size_t got = n ? std::fread(diag, sizeof(double), size_t(n), fp) : 0;
-  std::fclose(fp);
+  size_t got = n ? std::fread(diag, sizeof(double), size_t(n), fp.get()) : 0;
+  fp.reset();
   if (got != size_t(n)) {
-    std::printf("Not enough data in file %s (%d values required, %zu read)\n", diagFilename.c_str(), n, got);
-    LeaveTARNErr(-1);
+    tarnFail(stdout, -1,
+             formatText("Not enough data in file %s (%d values required, %zu read)\n", diagFilename.c_str(),
+                        n, got));
   }
 }

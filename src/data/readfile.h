@@ -4,14 +4,30 @@
 // <name>.dat with the raw doubles). Also the conversion mode and the
 // kernel-diagonal work file (<name>.diag).
 //
-// Sizes and format come from the run parameters `params` (cli/main.h):
-// inputFormat, sized, numFeatures, maxSamples, sampleFraction.
-// Every failure ends the process (status 255) after a message.
+// Sizes and format come from the read settings. Every failure prints its
+// message and throws TarnError (status -1).
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// Input format codes of ReadSettings::inputFormat.
+enum InputFormatCode {
+  kFormatSVMTorch = 0,
+  kFormatSVMlight = 1,
+  kFormatSVMlightDense = 2,
+  kFormatSvmTarnBinary = 5,
+};
+
+// How a data file is read.
+struct ReadSettings {
+  int inputFormat = kFormatSvmTarnBinary;  // an InputFormatCode
+  int maxSamples = 2147483647;             // at most this many data points
+  int sized = 0;                           // 1: sizes from maxSamples and numFeatures instead of the file
+  int numFeatures = 255;                   // feature count when sized
+  double sampleFraction = 1.0;             // fraction of the data points used
+};
 
 // One sparse data line: `count` values with their feature numbers
 // (counted from 1, ascending). `next` is the following line in file order
@@ -38,30 +54,33 @@ struct DataSet {
 // Largest number of features of the dense readers and of index:value pairs on a sparse line.
 constexpr int kMaxFeatures = 2500;
 
-// Reads `filename` into `dataset` in the format of params.inputFormat
+// Reads `filename` into `dataset` in the format of settings.inputFormat
 // (0 SVMTorch, 1 SVMlight sparse, 2 SVMlight dense, 5 binary pair).
 // `block` only appears in a progress message. Returns 0.
-int readData(DataSet* dataset, const char* filename, int block);
+int readData(DataSet* dataset, const char* filename, int block, const ReadSettings& settings);
 
 // Dimension scan: stores the number of points to use in sizeData (after
 // maxSamples, sized and sampleFraction) and the feature count in
 // sizeFeatures; returns the number of points. With sizeData == -1 on entry
 // (and not sized) the dense text format does not count its lines and leaves
 // sizeData at -1.
-int readDimensions(DataSet* dataset, const char* filename);
+int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& settings);
 
 // The format readers called by readData; each returns 0.
-int readSparseData(DataSet* dataset, const char* filename);
-int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int block);
-int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int block);
-int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int block);
+int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& settings);
+int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int block, const ReadSettings& settings);
+int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int block,
+                                const ReadSettings& settings);
+int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int block,
+                                const ReadSettings& settings);
 
 // Binary pair step of the dimension scan: reads "points features" from the
 // first line of the open label file `fp` (named `labelFile` in messages).
 void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* points, int* features);
 
-// Fills `data` from `sparseList` (which stays in place).
-void convertSparseToDense(DataSet* origData);
+// Fills `data` from `sparseList` (which stays in place); with settings.sized
+// the sizes are settings.maxSamples and settings.numFeatures.
+void convertSparseToDense(DataSet* origData, const ReadSettings& settings);
 
 // Releases every array of the data set; the record stays with the caller.
 void freeOriginalData(DataSet* dataset);
@@ -69,11 +88,11 @@ void freeOriginalData(DataSet* dataset);
 // Name of the file to read for the data file name `dataFile`: with the binary
 // format ".lab" is appended unless the name already holds it. `block` does
 // not change the name.
-std::string createFileName(const char* dataFile, int block);
+std::string createFileName(const char* dataFile, int block, int inputFormat);
 
-// Conversion mode: reads the data file `name` in params.inputFormat and
+// Conversion mode: reads the data file `name` as the settings say and
 // writes the binary pair <name>.lab and <name>.dat.
-void convertData(const char* name);
+void convertData(const char* name, const ReadSettings& settings);
 
 // Kernel-diagonal work file <filename>.diag: n doubles in machine byte order.
 void recordDiag(const char* filename, const double* diag, int n);

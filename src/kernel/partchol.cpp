@@ -5,27 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <new>
-#include <stdexcept>
 #include <vector>
 
-#include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
+#include "util/alloc.h"
 #include "util/parutil.h"
+#include "util/textformat.h"
 
 namespace {
 
-template <class T>
-void allocOrFail(std::vector<T>& v, size_t count, const char* name, int line) {
-  try {
-    v.assign(count, T{});
-  } catch (const std::bad_alloc&) {
-    tarnVariableFailure("partchol", line, name, 12);
-  } catch (const std::length_error&) {
-    tarnVariableFailure("partchol", line, name, 12);
-  }
-}
+const char* const kUnit = "partchol";
 
 // First index with the largest value, by a strictly-greater comparison
 // against a running maximum that starts at 0; point 0 when none is positive.
@@ -43,19 +33,21 @@ int firstLargest(int n, const double* d) {
 
 }  // namespace
 
-double linearKernel(int m, const double* x, const double* y, double*) { return cblas_ddot(m, x, 1, y, 1); }
-
-double polynomialKernel(int m, const double* x, const double* y, double*) {
-  return std::pow(cblas_ddot(m, x, 1, y, 1) + 1.0, params.kernelDegree);
+double linearKernel(const KernelSettings&, int m, const double* x, const double* y, double*) {
+  return cblas_ddot(m, x, 1, y, 1);
 }
 
-double rbfKernel(int m, const double* x, const double* y, double* work) {
+double polynomialKernel(const KernelSettings& settings, int m, const double* x, const double* y, double*) {
+  return std::pow(cblas_ddot(m, x, 1, y, 1) + 1.0, settings.kernelDegree);
+}
+
+double rbfKernel(const KernelSettings& settings, int m, const double* x, const double* y, double* work) {
   for (int i = 0; i < m; ++i) work[i] = x[i] - y[i];
-  return std::exp(-params.kernelParam * cblas_ddot(m, work, 1, work, 1));
+  return std::exp(-settings.kernelParam * cblas_ddot(m, work, 1, work, 1));
 }
 
-void setKernels(KernelFunction* kernel) {
-  switch (params.kernelType) {
+void setKernels(const KernelSettings& settings, KernelFunction* kernel) {
+  switch (settings.kernelType) {
     case 0:
     case 3:
       std::printf("Setting up linear kernel\n");
@@ -68,7 +60,7 @@ void setKernels(KernelFunction* kernel) {
       *kernel = rbfKernel;
       return;
     default:
-      tarnVariableFailure("partchol", __LINE__, "Unknown kernel", -3);
+      tarnVariableFailure(kUnit, __LINE__, "Unknown kernel", -3);
   }
 }
 
@@ -86,13 +78,14 @@ enum class KernelForm { dot, polynomial, rbf, other };
 
 struct KernelEval {
   KernelFunction fn;
+  const KernelSettings* settings;  // of fn
   KernelForm form;
   int m;
   double gamma;
   double degree;
 };
 
-KernelEval kernelEval(KernelFunction fn, int m) {
+KernelEval kernelEval(KernelFunction fn, const KernelSettings& settings, int m) {
   KernelForm form = KernelForm::other;
   if (fn == linearKernel) {
     form = KernelForm::dot;
@@ -101,7 +94,7 @@ KernelEval kernelEval(KernelFunction fn, int m) {
   } else if (fn == rbfKernel) {
     form = KernelForm::rbf;
   }
-  return {fn, form, m, params.kernelParam, static_cast<double>(params.kernelDegree)};
+  return {fn, &settings, form, m, settings.kernelParam, static_cast<double>(settings.kernelDegree)};
 }
 
 // Points per group of the kernel tile: one accumulator per point of a group.
@@ -177,7 +170,8 @@ void kernelTile(const KernelEval& ke, int nr, const double* x, int ns, const dou
         for (int s = 0; s < ns; ++s) t[s] = std::pow(t[s] + 1.0, ke.degree);
         break;
       case KernelForm::other:
-        for (int s = 0; s < ns; ++s) t[s] = ke.fn(m, xi, sRows + static_cast<size_t>(s) * m, work);
+        for (int s = 0; s < ns; ++s)
+          t[s] = ke.fn(*ke.settings, m, xi, sRows + static_cast<size_t>(s) * m, work);
         break;
     }
   }
@@ -193,10 +187,11 @@ void transposePoints(int ns, int m, const double* pts, double* out) {
 
 }  // namespace
 
-int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel, double* samples,
-                    double* basis, double* diag, double* remainingRatio) {
-  return partialCholeskyBlocked(n, m, x, r, kernel, kBasisBlockSteps, kBasisCandidates, samples, basis, diag,
-                                remainingRatio);
+int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
+                    const KernelSettings& settings, double* samples, double* basis, double* diag,
+                    double* remainingRatio) {
+  return partialCholeskyBlocked(n, m, x, r, kernel, settings, kBasisBlockSteps, kBasisCandidates, samples,
+                                basis, diag, remainingRatio);
 }
 
 //  L (n x r) holds one row per point and is built one column per step k:
@@ -221,18 +216,18 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 //  block is cut there and the next block starts from that step with twice as
 //  many candidates. The first step of a block always stands, and a candidate
 //  set of all points is the plain factorisation itself.
-int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel, int blockSteps,
-                           int candidates, double* samples, double* basis, double* diag,
-                           double* remainingRatio) {
+int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
+                           const KernelSettings& settings, int blockSteps, int candidates, double* samples,
+                           double* basis, double* diag, double* remainingRatio) {
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
   const size_t nn = static_cast<size_t>(n);
-  allocOrFail(L, nn * static_cast<size_t>(r), "L", __LINE__);
-  allocOrFail(inBasis, nn, "diag", __LINE__);
-  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, "wrkKernel", __LINE__);
+  allocOrFail(L, nn * static_cast<size_t>(r), kUnit, __LINE__, "L");
+  allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
+  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
   double* work = wrkKernel.data();
-  const KernelEval ke = kernelEval(kernel, m);
+  const KernelEval ke = kernelEval(kernel, settings, m);
   if (blockSteps < 1) blockSteps = 1;
   int want = candidates < 1 ? 1 : candidates;
 
@@ -240,7 +235,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   double largest = 0.0;
   for (int i = 0; i < n; ++i) {
     const double* xi = x + static_cast<size_t>(i) * m;
-    diag[i] = kernel(m, xi, xi, work);
+    diag[i] = kernel(settings, m, xi, xi, work);
     total += diag[i];
     if (diag[i] > largest) largest = diag[i];
   }
@@ -248,7 +243,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
 
   std::vector<int> order, cand, pivots;
   std::vector<double> Lc, xc, dc, pointsT, tile;
-  allocOrFail(pivots, static_cast<size_t>(r), "L", __LINE__);
+  allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
 
   int steps = 0;
   int written = 0;  // rows of basis and samples written so far
@@ -264,7 +259,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     if (!all) {
       // Candidates: the mc largest remaining diagonals (lower index first on
       // ties; NaN counts as smallest), kept in index order.
-      if (order.size() != nn) allocOrFail(order, nn, "diag", __LINE__);
+      if (order.size() != nn) allocOrFail(order, nn, kUnit, __LINE__, "order");
       for (int i = 0; i < n; ++i) order[i] = i;
       auto key = [diag](int i) { return diag[i] == diag[i] ? diag[i] : -HUGE_VAL; };
       std::nth_element(order.begin(), order.begin() + mc, order.end(), [&key](int a, int b) {
@@ -274,9 +269,9 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       cand.assign(order.begin(), order.begin() + mc);
       std::sort(cand.begin(), cand.end());
       const size_t lcSize = ldc * static_cast<size_t>(r), xcSize = ldc * static_cast<size_t>(m);
-      if (Lc.size() < lcSize) allocOrFail(Lc, lcSize, "L", __LINE__);
-      if (xc.size() < xcSize) allocOrFail(xc, xcSize, "L", __LINE__);
-      if (dc.size() < ldc) allocOrFail(dc, ldc, "diag", __LINE__);
+      if (Lc.size() < lcSize) allocOrFail(Lc, lcSize, kUnit, __LINE__, "Lc");
+      if (xc.size() < xcSize) allocOrFail(xc, xcSize, kUnit, __LINE__, "xc");
+      if (dc.size() < ldc) allocOrFail(dc, ldc, kUnit, __LINE__, "dc");
       for (int c = 0; c < mc; ++c) {
         const size_t i = static_cast<size_t>(cand[c]);
         for (int j = 0; j < m; ++j) xc[static_cast<size_t>(c) * m + j] = x[i * m + j];
@@ -344,9 +339,9 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     const int nb = kc - k0;
     if (nb > 0) {
       const size_t tileSize = static_cast<size_t>(kTileRows) * nb;
-      if (tile.size() < tileSize) allocOrFail(tile, tileSize, "wrkKernel", __LINE__);
+      if (tile.size() < tileSize) allocOrFail(tile, tileSize, kUnit, __LINE__, "tile");
       if (pointsT.size() < static_cast<size_t>(m) * nb) {
-        allocOrFail(pointsT, static_cast<size_t>(m) * nb, "wrkKernel", __LINE__);
+        allocOrFail(pointsT, static_cast<size_t>(m) * nb, kUnit, __LINE__, "pointsT");
       }
       const double* groupPoints = samples + static_cast<size_t>(k0) * m;
       transposePoints(nb, m, groupPoints, pointsT.data());
@@ -428,13 +423,13 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
 }
 
 void phiRows(int n, int m, const double* x, int r, const double* samples, const double* basis,
-             KernelFunction kernel, double* phi) {
+             KernelFunction kernel, const KernelSettings& settings, double* phi) {
   if (n <= 0 || r <= 0) return;
   std::vector<double> wrkKernel, samplesT;
-  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, "wrkKernel", __LINE__);
-  allocOrFail(samplesT, static_cast<size_t>(m) * r, "wrkKernel", __LINE__);
+  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+  allocOrFail(samplesT, static_cast<size_t>(m) * r, kUnit, __LINE__, "samplesT");
   transposePoints(r, m, samples, samplesT.data());
-  const KernelEval ke = kernelEval(kernel, m);
+  const KernelEval ke = kernelEval(kernel, settings, m);
   // Rows in chunks, each solved while its kernel values are still in cache.
   for (int c0 = 0; c0 < n; c0 += kPhiChunkRows) {
     const int nc = n - c0 < kPhiChunkRows ? n - c0 : kPhiChunkRows;
@@ -450,9 +445,10 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
   }
 }
 
-// Dense rows of a data set: sparse input is converted first.
+// Dense rows of a data set: sparse input is converted first, with the sizes
+// the reader gave the data set.
 static void ensureDense(DataSet* dataset) {
-  if (dataset->data.empty() && !dataset->sparseList.empty()) convertSparseToDense(dataset);
+  if (dataset->data.empty() && !dataset->sparseList.empty()) convertSparseToDense(dataset, ReadSettings{});
   TARN_CHECK(dataset->sizeData >= 0 && dataset->data.size() >= static_cast<size_t>(dataset->sizeData) *
                                                                    static_cast<size_t>(dataset->sizeFeatures),
              "dataset->data");
@@ -468,19 +464,19 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename) {
   TARN_CHECK(r >= 0 && r <= n, "model->rank <= dataset->sizeData");
   TARN_CHECK(model->sizeFeatures == m, "model->sizeFeatures == dataset->sizeFeatures");
   if (model->samples.size() != static_cast<size_t>(r) * m) {
-    allocOrFail(model->samples, static_cast<size_t>(r) * m, "model->samples", __LINE__);
+    allocOrFail(model->samples, static_cast<size_t>(r) * m, kUnit, __LINE__, "model->samples");
   }
   if (model->basis.size() != static_cast<size_t>(r) * r) {
-    allocOrFail(model->basis, static_cast<size_t>(r) * r, "model->basis", __LINE__);
+    allocOrFail(model->basis, static_cast<size_t>(r) * r, kUnit, __LINE__, "model->basis");
   }
   KernelFunction kernel = nullptr;
-  setKernels(&kernel);
+  setKernels(model->kernel, &kernel);
 
   std::vector<double> diag;
-  allocOrFail(diag, static_cast<size_t>(n), "diag", __LINE__);
+  allocOrFail(diag, static_cast<size_t>(n), kUnit, __LINE__, "diag");
   double ratio = 0.0;
-  const int steps = partialCholesky(n, m, dataset->data.data(), r, kernel, model->samples.data(),
-                                    model->basis.data(), diag.data(), &ratio);
+  const int steps = partialCholesky(n, m, dataset->data.data(), r, kernel, model->kernel,
+                                    model->samples.data(), model->basis.data(), diag.data(), &ratio);
   if (steps < r) {
     // Keep the leading steps x steps factor, packed with its own row length.
     for (int i = 0; i < steps; ++i) {
@@ -506,7 +502,8 @@ void initPhiMatrix(DataSet* dataset, PhiData* phiData, int r) {
   phiData->labels = std::move(dataset->target);
   dataset->target.clear();
   phiData->labels.resize(static_cast<size_t>(n));
-  allocOrFail(phiData->acoeff, static_cast<size_t>(n) * static_cast<size_t>(r), "phiData->acoeff", __LINE__);
+  allocOrFail(phiData->acoeff, static_cast<size_t>(n) * static_cast<size_t>(r), kUnit, __LINE__,
+              "phiData->acoeff");
 }
 
 void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model) {
@@ -522,8 +519,8 @@ void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model) {
   TARN_CHECK(model->basis.size() >= static_cast<size_t>(r) * r, "model->basis");
   TARN_CHECK(phiData->acoeff.size() >= static_cast<size_t>(n) * r, "phiData->acoeff");
   KernelFunction kernel = nullptr;
-  setKernels(&kernel);
-  phiRows(n, m, dataset->data.data(), r, model->samples.data(), model->basis.data(), kernel,
+  setKernels(model->kernel, &kernel);
+  phiRows(n, m, dataset->data.data(), r, model->samples.data(), model->basis.data(), kernel, model->kernel,
           phiData->acoeff.data());
 }
 
@@ -531,9 +528,9 @@ void calcLinearPhiMatrix(DataSet* dataset, PhiData* phiData) {
   TARN_CHECK(dataset && phiData, "origData && phiData");
   TARN_CHECK(!(!dataset->sparseList.empty() && !dataset->data.empty()),
              "!(origData->sparseList && origData->data )");
-  if (!dataset->sparseList.empty()) convertSparseToDense(dataset);
+  if (!dataset->sparseList.empty()) convertSparseToDense(dataset, ReadSettings{});
   if (dataset->data.empty() && dataset->sizeData > 0) {
-    tarnVariableFailure("partchol", __LINE__, "phiData->acoeff", 12);
+    tarnVariableFailure(kUnit, __LINE__, "phiData->acoeff", 12);
   }
   const size_t need = static_cast<size_t>(phiData->size_n) * static_cast<size_t>(phiData->size_r);
   TARN_CHECK(dataset->data.size() >= need, "origData->data");
@@ -542,34 +539,36 @@ void calcLinearPhiMatrix(DataSet* dataset, PhiData* phiData) {
   phiData->acoeff.resize(need);
 }
 
-void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiData* phiData) {
+void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiData* phiData,
+                          const ReadSettings& settings) {
   TARN_CHECK(dataFile && model && phiData, "dataFile && model && phiData");
-  const std::string filename = createFileName(dataFile, block);
+  const std::string filename = createFileName(dataFile, block, settings.inputFormat);
   DataSet dataset;
-  const int rc = readData(&dataset, filename.c_str(), block);
-  if (rc < 0) tarnCallFailure("partchol", __LINE__, "readData( dataset, filename, block )", rc);
+  const int rc = readData(&dataset, filename.c_str(), block, settings);
+  if (rc < 0) tarnCallFailure(kUnit, __LINE__, "readData( dataset, filename, block )", rc);
   // Kernels and the feature rows work on dense rows; the sparse list is not
   // needed once they exist.
   if (!dataset.sparseList.empty()) {
-    if (dataset.data.empty()) convertSparseToDense(&dataset);
+    if (dataset.data.empty()) convertSparseToDense(&dataset, settings);
     std::vector<SparseNode>().swap(dataset.sparseList);
   }
 
-  if (params.kernelType != 0) {
+  const bool linear = model->kernel.kernelType == 0;
+  if (!linear) {
     if (dataset.sizeFeatures != model->sizeFeatures) {
-      std::printf("Number of original features do not match (model %d, data %d)\n", model->sizeFeatures,
-                  dataset.sizeFeatures);
-      std::fflush(stdout);
-      std::exit(-1);
+      tarnFail(stdout, -1,
+               formatText("Number of original features do not match (model %d, data %d)\n",
+                          model->sizeFeatures, dataset.sizeFeatures),
+               false);
     }
     initPhiMatrix(&dataset, phiData, model->rank);
     calcPhiMatrix(&dataset, phiData, model);
   } else {
     if (dataset.sizeFeatures != model->rank) {
-      std::printf("Number of attributes do not match (model %d, data %d)\n", model->rank,
-                  dataset.sizeFeatures);
-      std::fflush(stdout);
-      std::exit(-1);
+      tarnFail(stdout, -1,
+               formatText("Number of attributes do not match (model %d, data %d)\n", model->rank,
+                          dataset.sizeFeatures),
+               false);
     }
     initPhiMatrix(&dataset, phiData, 0);
     phiData->size_r = model->rank;
@@ -583,8 +582,8 @@ void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiD
       cblas_dscal(r, -1.0, phiData->acoeff.data() + static_cast<size_t>(i) * r, 1);
     }
   }
-  allocOrFail(phiData->qdiag, static_cast<size_t>(n), "phiData->qdiag", __LINE__);
-  if (params.kernelType != 0 && n > 0) readDiag(filename.c_str(), phiData->qdiag.data(), n);
+  allocOrFail(phiData->qdiag, static_cast<size_t>(n), kUnit, __LINE__, "phiData->qdiag");
+  if (!linear && n > 0) readDiag(filename.c_str(), phiData->qdiag.data(), n);
   freeOriginalData(&dataset);
 }
 
@@ -593,16 +592,16 @@ void setupBasisFromModel(SvmModel* model) {
   const int r = model->rank;
   const int m = model->sizeFeatures;
   TARN_CHECK(r >= 0 && model->samples.size() >= static_cast<size_t>(r) * m, "model->samples");
-  allocOrFail(model->basis, static_cast<size_t>(r) * r, "L", __LINE__);
+  allocOrFail(model->basis, static_cast<size_t>(r) * r, kUnit, __LINE__, "model->basis");
   std::vector<double> wrkKernel;
-  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, "wrkKernel", __LINE__);
+  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
   KernelFunction kernel = nullptr;
-  setKernels(&kernel);
+  setKernels(model->kernel, &kernel);
   const double* s = model->samples.data();
   for (int i = 0; i < r; ++i) {
     for (int j = 0; j <= i; ++j) {
-      model->basis[static_cast<size_t>(i) * r + j] =
-          kernel(m, s + static_cast<size_t>(j) * m, s + static_cast<size_t>(i) * m, wrkKernel.data());
+      model->basis[static_cast<size_t>(i) * r + j] = kernel(model->kernel, m, s + static_cast<size_t>(j) * m,
+                                                            s + static_cast<size_t>(i) * m, wrkKernel.data());
     }
   }
 }

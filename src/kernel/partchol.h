@@ -12,20 +12,22 @@
 
 #include <vector>
 
-struct DataSet;
-struct SvmModel;
+#include "data/modelfile.h"
+#include "data/readfile.h"
 
-// A kernel: feature count m, two dense feature vectors of length m and a
-// work vector of length m.
-using KernelFunction = double (*)(int m, const double* x, const double* y, double* work);
+// A kernel: its settings (degree, parameter), feature count m, two dense
+// feature vectors of length m and a work vector of length m.
+using KernelFunction = double (*)(const KernelSettings& settings, int m, const double* x, const double* y,
+                                  double* work);
 
-double linearKernel(int m, const double* x, const double* y, double* work);
-double polynomialKernel(int m, const double* x, const double* y, double* work);
-double rbfKernel(int m, const double* x, const double* y, double* work);
+double linearKernel(const KernelSettings& settings, int m, const double* x, const double* y, double* work);
+double polynomialKernel(const KernelSettings& settings, int m, const double* x, const double* y,
+                        double* work);
+double rbfKernel(const KernelSettings& settings, int m, const double* x, const double* y, double* work);
 
-// Chooses the kernel function for params.kernelType (0..3); any other type
-// is fatal.
-void setKernels(KernelFunction* kernel);
+// Chooses the kernel function for settings.kernelType (0..3); any other type
+// is a failure ("Unknown kernel", TarnError).
+void setKernels(const KernelSettings& settings, KernelFunction* kernel);
 
 // Feature matrix of a data set.
 struct PhiData {
@@ -42,7 +44,8 @@ struct PhiData {
 inline constexpr double kBasisPivotTolerance = 1e-12;
 
 // Pivoted partial Cholesky factorisation of the kernel matrix of `dataset`
-// (dense data; sparse data are converted). The caller sets model->rank and
+// for the kernel of the model (dense data; sparse data are converted with
+// the data set's own sizes). The caller sets model->rank and
 // sizes model->samples (rank x m) and model->basis (rank x rank). Fills the
 // basis points and the factor; lowers model->rank (and shrinks the arrays)
 // when the kernel matrix has no meaningful pivot left. Writes the remaining
@@ -53,8 +56,9 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename);
 // order. `samples` (r x m) and `basis` (r x r) receive the basis points and
 // the factor with row stride r as given; `diag` (n) the remaining diagonal.
 // Returns the number of steps taken (<= r).
-int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel, double* samples,
-                    double* basis, double* diag, double* remainingRatio);
+int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
+                    const KernelSettings& settings, double* samples, double* basis, double* diag,
+                    double* remainingRatio);
 
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).
@@ -68,30 +72,33 @@ inline constexpr int kBasisCandidates = 1024;
 // a block stand. With candidates >= n every step is a plain step over all
 // points. Pivots, factor and remaining diagonal agree with the plain steps up
 // to rounding.
-int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel, int blockSteps,
-                           int candidates, double* samples, double* basis, double* diag,
-                           double* remainingRatio);
+int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
+                           const KernelSettings& settings, int blockSteps, int candidates, double* samples,
+                           double* basis, double* diag, double* remainingRatio);
 
-// Reads the data file `dataFile` again and fills `phiData` for the model.
-void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiData* phiData);
+// Reads the data file `dataFile` again as `settings` say and fills `phiData`
+// for the model and its kernel.
+void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiData* phiData,
+                          const ReadSettings& settings);
 
 // Sets size_n and size_r, takes over the labels of the data set and
 // allocates acoeff (n x r).
 void initPhiMatrix(DataSet* dataset, PhiData* phiData, int r);
 
-// acoeff row i = L^{-1} k(x_i) from the dense data and model->basis (which
-// must already hold the factor L).
+// acoeff row i = L^{-1} k(x_i) from the dense data, the model's kernel and
+// model->basis (which must already hold the factor L).
 void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model);
 
 // Plain-array form of calcPhiMatrix: fills `phi` (n x r) for the n points of
 // m features in `x`.
 void phiRows(int n, int m, const double* x, int r, const double* samples, const double* basis,
-             KernelFunction kernel, double* phi);
+             KernelFunction kernel, const KernelSettings& settings, double* phi);
 
 // The dense data (converted from sparse if needed) become acoeff; the data
 // set gives up its dense array.
 void calcLinearPhiMatrix(DataSet* dataset, PhiData* phiData);
 
 // Allocates model->basis (rank x rank) and fills its lower triangle with the
-// kernel matrix of the basis points: basis[i][j] = K(s_j, s_i), j <= i.
+// kernel matrix of the basis points under the model's kernel:
+// basis[i][j] = K(s_j, s_i), j <= i.
 void setupBasisFromModel(SvmModel* model);

@@ -13,11 +13,11 @@
 #include "algebra/MatrixDenseSimple.h"
 #include "algebra/MatrixDiagonalSimple.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "cli/main.h"
 #include "data/modelfile.h"
 #include "ipm/morva_qp.h"
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
+#include "util/alloc.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/Vector.h"
@@ -25,15 +25,6 @@
 namespace {
 
 constexpr double kSolverInfinity = 1e30;
-
-// Allocates `count` zero-filled doubles, or reports the variable and ends the run.
-void allocZeroed(std::vector<double>& array, size_t count, const char* name, int line) {
-  try {
-    array.assign(count, 0.0);
-  } catch (const std::bad_alloc&) {
-    tarnVariableFailure("svmtarn", line, name, 12);
-  }
-}
 
 // The data blocks belong to the training record; the algebras that wrap them
 // during a solve only borrow them.
@@ -124,38 +115,37 @@ void QzDiagMatrixFillin(FillinRequest* request) {
 // ---------------------------------------------------------------------------
 // Training record
 
-std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model) {
+std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model, const ReadSettings& settings) {
   std::unique_ptr<MatrixInfo> matrixInfo(new (std::nothrow) MatrixInfo);
   if (!matrixInfo) tarnVariableFailure("svmtarn", __LINE__, "matrixInfo", 12);
   matrixInfo->phiData.reset(new (std::nothrow) PhiData);
   if (!matrixInfo->phiData) tarnVariableFailure("svmtarn", __LINE__, "phiData", 12);
   PhiData* phiData = matrixInfo->phiData.get();
 
-  readDataSetPhiMatrix(model->dataFile.c_str(), -1, model, phiData);
+  readDataSetPhiMatrix(model->dataFile.c_str(), -1, model, phiData, settings);
 
   const int n = phiData->size_n;
   const int r = phiData->size_r;
   matrixInfo->storeSize = n;
-  try {
-    matrixInfo->colIndex.assign(static_cast<size_t>(n), -4);
-  } catch (const std::bad_alloc&) {
-    tarnVariableFailure("svmtarn", __LINE__, "matrixInfo->colIndex", 12);
-  }
+  allocOrFail(matrixInfo->colIndex, static_cast<size_t>(n), "svmtarn", __LINE__, "matrixInfo->colIndex");
+  for (int& column : matrixInfo->colIndex) column = -4;
 
   DenseSimpleMatrix* fullAz_matrix = NewDenseSimpleMatrixNoMem(r + 1, n, MatrixAzFillin, "Full_A_z");
   matrixInfo->A_z_matrix = fullAz_matrix;
-  allocZeroed(fullAz_matrix->elements, static_cast<size_t>(r + 1) * n, "fullAz_matrix->elements", __LINE__);
+  allocOrFail(fullAz_matrix->elements, static_cast<size_t>(r + 1) * n, "svmtarn", __LINE__,
+              "fullAz_matrix->elements");
 
   DiagonalSimpleMatrix* fullQz_matrix = NewDiagonalSimpleMatrixNoMem(n, QzDiagMatrixFillin, "Full_Q_z");
   matrixInfo->Q_z_matrix = fullQz_matrix;
   if (phiData->qdiag.size() < static_cast<size_t>(n)) {
     tarnVariableFailure("svmtarn", __LINE__, "phiData->qdiag", 12);
   }
-  allocZeroed(fullQz_matrix->elements, static_cast<size_t>(n), "fullQz_matrix->elements", __LINE__);
+  allocOrFail(fullQz_matrix->elements, static_cast<size_t>(n), "svmtarn", __LINE__,
+              "fullQz_matrix->elements");
   return matrixInfo;
 }
 
-void chooseAllCols(MatrixInfo* matrixInfo) {
+void chooseAllCols(MatrixInfo* matrixInfo, int kernelType) {
   TARN_CHECK(matrixInfo, "matrixInfo");
   TARN_CHECK(matrixInfo->A_z_matrix, "matrixInfo->A_z_matrix");
   TARN_CHECK(matrixInfo->Q_z_matrix, "matrixInfo->Q_z_matrix");
@@ -170,7 +160,7 @@ void chooseAllCols(MatrixInfo* matrixInfo) {
   DiagonalSimpleMatrix* Qz = matrixInfo->Q_z_matrix;
 
   matrixInfo->numCols = n;
-  if (params.kernelType != 0) {
+  if (kernelType != 0) {
     std::memcpy(Qz->elements.data(), phi.qdiag.data(), sizeof(double) * static_cast<size_t>(n));
   }
   Qz->nb_row = n;
@@ -190,7 +180,7 @@ void chooseAllCols(MatrixInfo* matrixInfo) {
 // Solve
 
 std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
-                                               std::vector<double>* dualOut) {
+                                               const TrainSettings& settings, std::vector<double>* dualOut) {
   std::puts("Setting up options");
   // The solver creates and releases work vectors of the problem's length in
   // every iteration: keep released memory in the process for reuse instead of
@@ -201,8 +191,8 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   TARN_CHECK(morva_options && morva_options->glopt, "morva_options->glopt");
   MorvaPrtPtr prt(NewMorvaPrt(1));
   TARN_CHECK(prt, "prt");
-  morva_options->glopt->iter_limit = params.maxIterations;
-  morva_options->glopt->conv_tol = params.tolerance;
+  morva_options->glopt->iter_limit = settings.maxIterations;
+  morva_options->glopt->conv_tol = settings.tolerance;
   morva_options->glopt->always_hoc = 1;
 
   TARN_CHECK(matrixInfo, "matrixInfo");
@@ -212,7 +202,7 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   const int r = model->rank;
   const int m = matrixInfo->numCols;
   const int block = 0;
-  const bool linear = params.kernelType == 0;
+  const bool linear = settings.kernel.kernelType == 0;
   TARN_CHECK(matrixInfo->phiData && matrixInfo->phiData->size_r == r,
              "matrixInfo->phiData->size_r == model->rank");
 
@@ -312,18 +302,18 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
     for (int k = 0; k < m; ++k) v[r + k] = -1.0;
     CopyDenseToVector(work.get(), c);
 
-    for (int j = 0; j < r; ++j) v[j] = -params.wBound;
+    for (int j = 0; j < r; ++j) v[j] = -settings.wBound;
     for (int k = 0; k < m; ++k) v[r + k] = 0.0;
     CopyDenseToVector(work.get(), bl);
 
-    const double C = params.penalty;
+    const double C = settings.penalty;
     for (int j = 0; j < r; ++j) v[j] = kSolverInfinity;
     for (int k = 0; k < m; ++k) v[r + k] = C;
-    if (params.negativeFactor != 1.0) {
-      std::printf("Balancing negative labelled data using %g\n", params.negativeFactor);
+    if (settings.negativeFactor != 1.0) {
+      std::printf("Balancing negative labelled data using %g\n", settings.negativeFactor);
       const std::vector<double>& labels = matrixInfo->phiData->labels;
       for (int k = 0; k < m; ++k) {
-        if (labels[k] == -1.0) v[r + k] = C * params.negativeFactor;
+        if (labels[k] == -1.0) v[r + k] = C * settings.negativeFactor;
       }
     }
     CopyDenseToVector(work.get(), bu);

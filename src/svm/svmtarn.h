@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "algebra/Algebra.h"
+#include "data/readfile.h"
+#include "svm/traindata.h"
 
 struct PhiData;
 struct SvmModel;
@@ -46,19 +48,21 @@ struct MatrixInfo {
   MatrixInfo& operator=(const MatrixInfo&) = delete;
 };
 
-// Reads the feature matrix of the model's data file and builds the training
-// record with its (zero-filled) data blocks.
-std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model);
+// Reads the feature matrix of the model's data file (read as `settings`
+// say) and builds the training record with its (zero-filled) data blocks.
+std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model, const ReadSettings& settings);
 
 // Puts every point into the QP: column i of A_z = (row i of acoeff, label i),
-// the diagonal of Q_z = qdiag (nonlinear kernels).
-void chooseAllCols(MatrixInfo* matrixInfo);
+// the diagonal of Q_z = qdiag (nonlinear kernels, kernelType not 0).
+void chooseAllCols(MatrixInfo* matrixInfo, int kernelType);
 
-// Builds the QP, solves it and stores w and w0 in the model. Returns the
+// Builds the QP with the penalties, bound, kernel type and solver limits of
+// `settings`, solves it and stores w and w0 in the model. Returns the
 // solver's result with its two objective values exchanged and negated, so
 // that pobj and dobj are the SVM's primal and dual objective values.
 // When `dualOut` is given it receives the z block of the solution (m values).
 std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
+                                               const TrainSettings& settings,
                                                std::vector<double>* dualOut = nullptr);
 
 // Identification record handed to the fill-in callbacks of the QP's blocks.

@@ -6,35 +6,43 @@
 #include <memory>
 #include <string>
 
-#include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
 #include "svm/svmtarn.h"
+#include "util/alloc.h"
 #include "util/parutil.h"
 #include "util/tarntime.h"
+#include "util/textformat.h"
 
 namespace {
 
 // Line of the data file that holds point i: the SVMTorch file and the label
 // file of the binary pair start with a header line.
-int dataLineOfPoint(int i) {
-  const bool header = params.inputFormat == kFormatSVMTorch || params.inputFormat == kFormatSvmTarnBinary;
+int dataLineOfPoint(int i, int inputFormat) {
+  const bool header = inputFormat == kFormatSVMTorch || inputFormat == kFormatSvmTarnBinary;
   return i + 1 + (header ? 1 : 0);
 }
 
+// The refusal goes to standard error and standard output.
 [[noreturn]] void refuseTrainingData(const std::string& message) {
   std::fflush(stdout);
   std::fputs(message.c_str(), stderr);
-  std::fputs(message.c_str(), stdout);
-  LeaveTARNErr(-1);
+  tarnFail(stdout, -1, message);
+}
+
+// A failure reported on standard error only.
+[[noreturn]] void trainingFailed(const std::string& message) {
+  std::fflush(stdout);
+  tarnFail(stderr, -1, message);
 }
 
 // Training needs labels that are exactly +1 or -1, finite feature values and
 // points of both classes; anything else would give a wrong or undefined model.
 // `rows` holds n rows of m values (may be null when m is 0).
-void checkTrainingData(const char* fileName, int n, int m, const double* labels, const double* rows) {
+void checkTrainingData(const char* fileName, int inputFormat, int n, int m, const double* labels,
+                       const double* rows) {
   char text[512];
   int positives = 0;
   for (int i = 0; i < n; ++i) {
@@ -42,7 +50,7 @@ void checkTrainingData(const char* fileName, int n, int m, const double* labels,
     if (y != 1.0 && y != -1.0) {
       std::snprintf(text, sizeof text,
                     "Label %g on line %d of %s is not +1 or -1: training needs labels +1 and -1.\n", y,
-                    dataLineOfPoint(i), fileName);
+                    dataLineOfPoint(i, inputFormat), fileName);
       refuseTrainingData(text);
     }
     if (y > 0) ++positives;
@@ -53,7 +61,7 @@ void checkTrainingData(const char* fileName, int n, int m, const double* labels,
           std::snprintf(text, sizeof text,
                         "Feature %d of the point on line %d of %s is not a finite number (%g): training "
                         "needs finite feature values.\n",
-                        j + 1, dataLineOfPoint(i), fileName, row[j]);
+                        j + 1, dataLineOfPoint(i, inputFormat), fileName, row[j]);
           refuseTrainingData(text);
         }
       }
@@ -104,75 +112,81 @@ const char* solverStatusText(int status) {
 
 }  // namespace
 
-void trainData(const char* dataFile) {
+void trainData(const char* dataFile, const TrainSettings& settings) {
+  const ReadSettings& read = settings.read;
+  const bool linear = settings.kernel.kernelType == 0;
   auto model = std::make_unique<SvmModel>();
   model->dataFile = dataFile;
+  model->kernel = settings.kernel;
   const double t0 = tarntime();
 
-  DataSet origData;
-  std::string filename = createFileName(dataFile, 0);
-  const bool sparseInput = params.inputFormat == kFormatSVMlight;
-  if (sparseInput) {
-    int res = readSparseData(&origData, filename.c_str());
-    if (res < 0) tarnCallFailure("traindata", __LINE__, "readSparseData( origData, filename )", res);
-  }
-
-  if (params.kernelType == 0) {
-    if (!sparseInput) origData.sizeData = -1;
-    readDimensions(&origData, filename.c_str());
-    model->sizeFeatures = origData.sizeFeatures;
-    model->rank = origData.sizeFeatures;
-    model->samples.clear();
-    freeOriginalData(&origData);
-  } else {
+  {
+    DataSet origData;
+    const std::string filename = createFileName(dataFile, 0, read.inputFormat);
+    const bool sparseInput = read.inputFormat == kFormatSVMlight;
     if (sparseInput) {
-      // A file without points has nothing to convert.
-      if (origData.sparseList.empty()) checkTrainingData(filename.c_str(), 0, 0, nullptr, nullptr);
-      // The sparse lines are in memory already; the basis works on dense rows.
-      convertSparseToDense(&origData);
+      int res = readSparseData(&origData, filename.c_str(), read);
+      if (res < 0) tarnCallFailure("traindata", __LINE__, "readSparseData( origData, filename )", res);
+    }
+
+    if (linear) {
+      if (!sparseInput) origData.sizeData = -1;
+      readDimensions(&origData, filename.c_str(), read);
+      model->sizeFeatures = origData.sizeFeatures;
+      model->rank = origData.sizeFeatures;
+      model->samples.clear();
     } else {
-      int res = readData(&origData, filename.c_str(), 0);
-      if (res < 0) tarnCallFailure("traindata", __LINE__, "readData( origData, filename, block )", res);
+      if (sparseInput) {
+        // A file without points has nothing to convert.
+        if (origData.sparseList.empty())
+          checkTrainingData(filename.c_str(), read.inputFormat, 0, 0, nullptr, nullptr);
+        // The sparse lines are in memory already; the basis works on dense rows.
+        convertSparseToDense(&origData, read);
+      } else {
+        int res = readData(&origData, filename.c_str(), 0, read);
+        if (res < 0) tarnCallFailure("traindata", __LINE__, "readData( origData, filename, block )", res);
+      }
+      checkTrainingData(filename.c_str(), read.inputFormat, origData.sizeData, origData.sizeFeatures,
+                        origData.target.data(), origData.data.empty() ? nullptr : origData.data.data());
+      model->sizeFeatures = origData.sizeFeatures;
+      model->rank = std::min(origData.sizeData, settings.maxRank);
+      if (model->rank < 1) {
+        trainingFailed(
+            formatText("The kernel approximation needs a rank of at least 1 (-m %d).\n", settings.maxRank));
+      }
+      allocOrFail(model->samples, static_cast<size_t>(model->rank) * model->sizeFeatures, "traindata",
+                  __LINE__, "model->samples");
+      allocOrFail(model->basis, static_cast<size_t>(model->rank) * model->rank, "traindata", __LINE__,
+                  "model->basis");
+      determineBasis(&origData, model.get(), filename.c_str());
     }
-    checkTrainingData(filename.c_str(), origData.sizeData, origData.sizeFeatures, origData.target.data(),
-                      origData.data.empty() ? nullptr : origData.data.data());
-    model->sizeFeatures = origData.sizeFeatures;
-    model->rank = std::min(origData.sizeData, params.numFeatures);
-    if (model->rank < 1) {
-      std::fflush(stdout);
-      std::fprintf(stderr, "The kernel approximation needs a rank of at least 1 (-m %d).\n",
-                   params.numFeatures);
-      LeaveTARNErr(-1);
-    }
-    model->samples.assign(static_cast<size_t>(model->rank) * model->sizeFeatures, 0.0);
-    model->basis.assign(static_cast<size_t>(model->rank) * model->rank, 0.0);
-    determineBasis(&origData, model.get(), filename.c_str());
-    freeOriginalData(&origData);
+    // The data set goes here: the feature matrix reads the file again.
   }
-  filename.clear();
 
   const double t1 = tarntime();
-  std::unique_ptr<MatrixInfo> matrixInfo = earlyReadData(model.get());
+  std::unique_ptr<MatrixInfo> matrixInfo = earlyReadData(model.get(), read);
   TARN_CHECK(matrixInfo, "matrixInfo");
   TARN_CHECK(matrixInfo->A_z_matrix, "matrixInfo->A_z_matrix");
   TARN_CHECK(matrixInfo->Q_z_matrix, "matrixInfo->Q_z_matrix");
   {
-    const std::string readName = createFileName(dataFile, 0);
+    const std::string readName = createFileName(dataFile, 0, read.inputFormat);
     const PhiData& phi = *matrixInfo->phiData;
-    if (params.kernelType == 0) {
+    if (linear) {
       // The feature rows are the input rows (negated for points labelled -1).
-      checkTrainingData(readName.c_str(), phi.size_n, phi.size_r, phi.labels.data(),
+      checkTrainingData(readName.c_str(), read.inputFormat, phi.size_n, phi.size_r, phi.labels.data(),
                         phi.acoeff.empty() ? nullptr : phi.acoeff.data());
     } else {
-      checkTrainingData(readName.c_str(), phi.size_n, phi.size_r, phi.labels.data(), nullptr);
+      checkTrainingData(readName.c_str(), read.inputFormat, phi.size_n, phi.size_r, phi.labels.data(),
+                        nullptr);
       checkFeatureMatrix(readName.c_str(), phi);
     }
   }
   std::puts("Data loaded. Starting timing for solve here.");
   const double t2 = tarntime();
 
-  chooseAllCols(matrixInfo.get());
-  std::unique_ptr<MorvaResult> morvaRet = solveSvmUsingTARN(dataFile, model.get(), matrixInfo.get());
+  chooseAllCols(matrixInfo.get(), settings.kernel.kernelType);
+  std::unique_ptr<MorvaResult> morvaRet =
+      solveSvmUsingTARN(dataFile, model.get(), matrixInfo.get(), settings);
   const double t3 = tarntime();
 
   if (!morvaRet) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
@@ -183,26 +197,21 @@ void trainData(const char* dataFile) {
   // A solve that ended without a solution point leaves no usable model.
   const int status = morvaRet->status;
   if (status != 0 && status != 4 && status != 5) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "Training failed: the solver ended with status %d (%s); no model file written.\n",
-                 status, solverStatusText(status));
-    LeaveTARNErr(-1);
+    trainingFailed(
+        formatText("Training failed: the solver ended with status %d (%s); no model file written.\n", status,
+                   solverStatusText(status)));
   }
   bool finite = std::isfinite(model->w0);
   for (double v : model->w) finite = finite && std::isfinite(v);
   if (!finite) {
-    std::fflush(stdout);
-    std::fputs(
-        "Training failed: the solution holds values that are not finite numbers; no model file written.\n",
-        stderr);
-    LeaveTARNErr(-1);
+    trainingFailed(
+        "Training failed: the solution holds values that are not finite numbers; no model file written.\n");
   }
 
-  writeModelFile(model.get());
+  const ModelFileNotes notes{settings.penalty, settings.tolerance, settings.wBound};
+  writeModelFile(model.get(),
+                 settings.modelFile.empty() ? std::string(dataFile) + ".model" : settings.modelFile, notes);
 
   std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\n", t1 - t0,
               t2 - t1, t3 - t2, t3 - t0);
-
-  matrixInfo.reset();
-  freeModel(model.get());
 }

@@ -11,7 +11,6 @@
 #include <sstream>
 #include <string>
 
-#include "cli/main.h"
 #include "support/tarn_death.h"
 
 namespace fs = std::filesystem;
@@ -24,12 +23,8 @@ class ModelFileTest : public testing::Test {
     dir_ = fs::temp_directory_path() / ("modelfile_test_" + std::to_string(::getpid()) + "_" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
-    saved_ = params;
   }
-  void TearDown() override {
-    params = saved_;
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   std::string write(const std::string& name, const std::string& text) const {
     std::ofstream(path(name), std::ios::binary) << text;
@@ -42,19 +37,20 @@ class ModelFileTest : public testing::Test {
     return ss.str();
   }
   // Writes `model` with the given kernel settings and returns the file text.
-  std::string writeModel(const SvmModel& model, int type, int degree, double param) {
-    params.modelFile = path("m.model");
-    params.kernelType = type;
-    params.kernelDegree = degree;
-    params.kernelParam = param;
+  std::string writeModel(SvmModel& model, int type, int degree, double param) {
+    modelFile = path("m.model");
+    model.kernel.kernelType = type;
+    model.kernel.kernelDegree = degree;
+    model.kernel.kernelParam = param;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(writeModelFile(&model), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing to file: " + params.modelFile + "\n");
-    return slurp(params.modelFile);
+    EXPECT_EQ(writeModelFile(&model, modelFile, notes), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing to file: " + modelFile + "\n");
+    return slurp(modelFile);
   }
 
   fs::path dir_;
-  RunParams saved_;
+  std::string modelFile;
+  ModelFileNotes notes;
 };
 
 TEST_F(ModelFileTest, LinearModelHasTheDocumentedLinesAndNoBasis) {
@@ -64,8 +60,8 @@ TEST_F(ModelFileTest, LinearModelHasTheDocumentedLinesAndNoBasis) {
   const double w[3] = {1.5, -0.25, 2.0};
   saveResultsToModel(3, w, 0.5, &model);
   EXPECT_EQ(model.k, 2);
-  params.penalty = 10;
-  params.tolerance = 0.001;
+  notes.penalty = 10;
+  notes.tolerance = 0.001;
   const std::string text = writeModel(model, 0, 2, 1.0);
   EXPECT_EQ(text,
             "#SVM model file for data file train.txt\n"
@@ -83,7 +79,7 @@ TEST_F(ModelFileTest, LinearModelHasTheDocumentedLinesAndNoBasis) {
 
   SvmModel back;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(readModelFile(params.modelFile.c_str(), &back), 0);
+  ASSERT_EQ(readModelFile(modelFile.c_str(), &back), 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "#w=:3\tk=2\tw0=0.5\n#f=:3\tker=0\tki=2\tkd=1\n");
   EXPECT_EQ(back.rank, 3);
   EXPECT_EQ(back.sizeFeatures, 3);
@@ -113,16 +109,14 @@ TEST_F(ModelFileTest, RbfModelRoundTripsToTenDigitsAndSetsKernel) {
     EXPECT_EQ(data[i].size(), 4u * 17u);
   }
 
-  params.kernelType = 0;  // as if the command line asked for another kernel
-  params.kernelDegree = 7;
-  params.kernelParam = 9;
   SvmModel back;
+  back.kernel = {0, 9, 7};  // stale settings are replaced by the file's
   testing::internal::CaptureStdout();
-  ASSERT_EQ(readModelFile(params.modelFile.c_str(), &back), 0);
+  ASSERT_EQ(readModelFile(modelFile.c_str(), &back), 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(params.kernelType, 2);
-  EXPECT_EQ(params.kernelDegree, 3);
-  EXPECT_NEAR(params.kernelParam, 0.123456789012, 0.123456789012 * 1e-10);
+  EXPECT_EQ(back.kernel.kernelType, 2);
+  EXPECT_EQ(back.kernel.kernelDegree, 3);
+  EXPECT_NEAR(back.kernel.kernelParam, 0.123456789012, 0.123456789012 * 1e-10);
   EXPECT_EQ(back.rank, 2);
   EXPECT_EQ(back.k, 2);
   EXPECT_EQ(back.sizeFeatures, 4);
@@ -151,7 +145,7 @@ TEST_F(ModelFileTest, CommentLinesAnywhereAreSkipped) {
   EXPECT_EQ(back.w0, -0.5);
   EXPECT_EQ(back.w, std::vector<double>{4.25});
   EXPECT_EQ(back.samples, std::vector<double>({1.0, 2.0}));
-  EXPECT_EQ(params.kernelType, 1);
+  EXPECT_EQ(back.kernel.kernelType, 1);
 }
 
 TEST_F(ModelFileTest, MissingFileIsReportedAndReturnsMinusOne) {
@@ -166,12 +160,11 @@ TEST_F(ModelFileTest, UncreatableFileIsReportedAndReturnsMinusOne) {
   model.sizeFeatures = 1;
   const double w[1] = {1.0};
   saveResultsToModel(1, w, 0.0, &model);
-  params.modelFile = path("no/such/dir/m.model");
-  params.kernelType = 0;
+  modelFile = path("no/such/dir/m.model");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(writeModelFile(&model), -1);
+  EXPECT_EQ(writeModelFile(&model, modelFile, notes), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Writing to file: " + params.modelFile + "\nCannot write model file " + params.modelFile + "\n");
+            "Writing to file: " + modelFile + "\nCannot write model file " + modelFile + "\n");
 }
 
 TEST_F(ModelFileTest, FreeModelReleasesTheArrays) {

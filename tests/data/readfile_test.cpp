@@ -13,17 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "cli/main.h"
 #include "support/tarn_death.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+// Read settings of the test under way.
+ReadSettings settings;
+
 class ReadFile : public testing::Test {
  protected:
   void SetUp() override {
-    params = RunParams{};
+    settings = ReadSettings{};
     std::random_device rd;
     dir_ = fs::temp_directory_path() /
            ("svmtarn-data-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
@@ -32,7 +34,7 @@ class ReadFile : public testing::Test {
     fs::current_path(dir_);
   }
   void TearDown() override {
-    params = RunParams{};
+    settings = ReadSettings{};
     fs::current_path(old_);
     fs::remove_all(dir_);
   }
@@ -53,10 +55,10 @@ class ReadFile : public testing::Test {
 
   // Reads `name` in `format`, with standard output silenced.
   static DataSet read(const std::string& name, int format) {
-    params.inputFormat = format;
+    settings.inputFormat = format;
     DataSet d;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(readData(&d, name.c_str(), 0), 0);
+    EXPECT_EQ(readData(&d, name.c_str(), 0, settings), 0);
     testing::internal::GetCapturedStdout();
     return d;
   }
@@ -105,7 +107,7 @@ TEST_F(ReadFile, SparseLinesCommentsAndTheEmptyLineThatEndsTheData) {
   EXPECT_EQ(d.sparseList[1].next, nullptr);
   EXPECT_EQ(d.target, (std::vector<double>{1.0, -1.0}));
 
-  convertSparseToDense(&d);
+  convertSparseToDense(&d, settings);
   std::vector<double> expected(14, 0.0);
   expected[2] = 0.5;
   expected[6] = 1.0;
@@ -121,29 +123,29 @@ TEST_F(ReadFile, SparseLinesCommentsAndTheEmptyLineThatEndsTheData) {
 
 TEST_F(ReadFile, SparseKeepsEveryLineButUsesMaxSamples) {
   writeTenPoints();
-  params.maxSamples = 4;
+  settings.maxSamples = 4;
   DataSet d = read("ten.sl", kFormatSVMlight);
   EXPECT_EQ(d.sparseList.size(), 10u);
   EXPECT_EQ(d.target.size(), 10u);
   EXPECT_EQ(d.sizeData, 4);
-  convertSparseToDense(&d);
+  convertSparseToDense(&d, settings);
   EXPECT_EQ(d.data.size(), 8u);
 }
 
 TEST_F(ReadFile, SparseSizedTakesTheSizesFromTheCommandLine) {
   write("s", "+1 1:1\n-1 2:2\n+1 3:3\n");
-  params.sized = 1;
-  params.numFeatures = 5;
-  params.maxSamples = 2;
+  settings.sized = 1;
+  settings.numFeatures = 5;
+  settings.maxSamples = 2;
   DataSet d = read("s", kFormatSVMlight);
-  convertSparseToDense(&d);
+  convertSparseToDense(&d, settings);
   EXPECT_EQ(d.sizeData, 2);
   EXPECT_EQ(d.sizeFeatures, 5);
   EXPECT_EQ(d.data, (std::vector<double>{1, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
   // More points than lines read is lowered to the lines read.
-  params.maxSamples = 50;
+  settings.maxSamples = 50;
   DataSet e = read("s", kFormatSVMlight);
-  convertSparseToDense(&e);
+  convertSparseToDense(&e, settings);
   EXPECT_EQ(e.sizeData, 3);
   EXPECT_EQ(e.data.size(), 15u);
 }
@@ -176,9 +178,9 @@ TEST_F(ReadFile, EveryFormatGivesTheSameTenPointsAndSubSamples) {
     int pointsAtQuarter;
   } cases[] = {{"ten.sl", 1, 10}, {"ten.sld", 2, 2}, {"ten.st", 0, 2}, {"ten", 5, 2}};
   for (const Case& c : cases) {
-    params = RunParams{};
+    settings = ReadSettings{};
     DataSet d = read(c.name, c.format);
-    if (!d.sparseList.empty()) convertSparseToDense(&d);
+    if (!d.sparseList.empty()) convertSparseToDense(&d, settings);
     ASSERT_EQ(d.sizeData, 10) << c.name;
     ASSERT_EQ(d.sizeFeatures, 2) << c.name;
     for (int i = 0; i < 10; ++i) {
@@ -187,7 +189,7 @@ TEST_F(ReadFile, EveryFormatGivesTheSameTenPointsAndSubSamples) {
       EXPECT_EQ(d.target[i], i % 2 ? -1.0 : 1.0) << c.name;
     }
     // -it -1: a quarter of the points, truncated; the sparse reader keeps all.
-    params.sampleFraction = 0.25;
+    settings.sampleFraction = 0.25;
     DataSet q = read(c.name, c.format);
     EXPECT_EQ(q.sizeData, c.pointsAtQuarter) << c.name;
     if (q.sparseList.empty()) {
@@ -209,21 +211,21 @@ TEST_F(ReadFile, DimensionScan) {
                {"ten.st", 0, -1, 10, 2},
                {"ten.lab", 5, 0, 10, 2}};
   for (const Case& c : cases) {
-    params.inputFormat = c.format;
+    settings.inputFormat = c.format;
     DataSet d;
     d.sizeData = c.sizeDataIn;
-    EXPECT_EQ(readDimensions(&d, c.name), c.points) << c.name;
+    EXPECT_EQ(readDimensions(&d, c.name, settings), c.points) << c.name;
     EXPECT_EQ(d.sizeData, c.points) << c.name;
     EXPECT_EQ(d.sizeFeatures, c.features) << c.name;
   }
-  params.inputFormat = kFormatSVMlightDense;
-  params.maxSamples = 3;
+  settings.inputFormat = kFormatSVMlightDense;
+  settings.maxSamples = 3;
   DataSet d;
-  EXPECT_EQ(readDimensions(&d, "ten.sld"), 3);
-  params.sized = 1;
-  params.maxSamples = 6;
-  params.numFeatures = 9;
-  EXPECT_EQ(readDimensions(&d, "ten.sld"), 6);
+  EXPECT_EQ(readDimensions(&d, "ten.sld", settings), 3);
+  settings.sized = 1;
+  settings.maxSamples = 6;
+  settings.numFeatures = 9;
+  EXPECT_EQ(readDimensions(&d, "ten.sld", settings), 6);
   EXPECT_EQ(d.sizeFeatures, 9);
 }
 
@@ -235,16 +237,16 @@ TEST_F(ReadFile, CreateFileNameAppendsLabOnlyForTheBinaryFormat) {
   } cases[] = {{5, "d", "d.lab"}, {5, "d.lab", "d.lab"}, {5, "x.lab.old", "x.lab.old"},
                {1, "d", "d"},     {2, "d.txt", "d.txt"}, {0, "d", "d"}};
   for (const Case& c : cases) {
-    params.inputFormat = c.format;
-    EXPECT_EQ(createFileName(c.stub, 3), c.name);
+    settings.inputFormat = c.format;
+    EXPECT_EQ(createFileName(c.stub, 3, settings.inputFormat), c.name);
   }
 }
 
 TEST_F(ReadFile, ConversionWritesThePairAndReadsBackTheSameValues) {
   write("d", "+1 1:0.5 2:-1\n-1 2:2.25\n+1 1:3\n");
-  params.inputFormat = kFormatSVMlight;
+  settings.inputFormat = kFormatSVMlight;
   testing::internal::CaptureStdout();
-  convertData("d");
+  convertData("d", settings);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "In convertData\nReading input data ... done\n"
@@ -259,22 +261,22 @@ TEST_F(ReadFile, ConversionWritesThePairAndReadsBackTheSameValues) {
 
   // Reading the pair by either name.
   for (const char* name : {"d", "d.lab"}) {
-    params = RunParams{};
+    settings = ReadSettings{};
     DataSet b = read(name, kFormatSvmTarnBinary);
     EXPECT_EQ(b.data, values) << name;
     EXPECT_EQ(b.target, (std::vector<double>{1, -1, 1})) << name;
   }
   // The first points only.
-  params.maxSamples = 2;
+  settings.maxSamples = 2;
   DataSet two = read("d", kFormatSvmTarnBinary);
   EXPECT_EQ(two.data, (std::vector<double>{0.5, -1, 0, 2.25}));
   EXPECT_EQ(two.target, (std::vector<double>{1, -1}));
 
   // Converting the pair again reproduces it byte for byte.
-  params = RunParams{};
+  settings = ReadSettings{};
   std::string lab = slurp("d.lab");
   testing::internal::CaptureStdout();
-  convertData("d");
+  convertData("d", settings);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(slurp("d.lab"), lab);
   EXPECT_EQ(slurp("d.dat"), raw);
@@ -283,10 +285,10 @@ TEST_F(ReadFile, ConversionWritesThePairAndReadsBackTheSameValues) {
 TEST_F(ReadFile, BinaryReadReportsTheClassBalance) {
   write("b.lab", "4 1\n1\n-1\n1\n1\n");
   writeDoubles("b.dat", {1, 2, 3, 4});
-  params.inputFormat = kFormatSvmTarnBinary;
+  settings.inputFormat = kFormatSvmTarnBinary;
   DataSet d;
   testing::internal::CaptureStdout();
-  readData(&d, "b", 0);
+  readData(&d, "b", 0, settings);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Reading labels from file b.lab ... done\n"
             "+1 class: 3 (0.75)\t-1 class: 1 (0.25)\n"
@@ -374,13 +376,13 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
   };
   for (const Case& c : cases) {
     write("bad", c.content);
-    params.inputFormat = c.format;
+    settings.inputFormat = c.format;
     TARN_EXPECT_EXIT(
         {
           DataSet d;
           std::fflush(stdout);
           ::dup2(2, 1);  // standard output to where the death test looks
-          readData(&d, "bad", 0);
+          readData(&d, "bad", 0, settings);
         },
         testing::ExitedWithCode(255), c.message)
         << c.what;
@@ -389,15 +391,15 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
 
 TEST_F(ReadFile, DenseLastLineShortOfTheRequiredCount) {
   write("d", "+1 1:1\n-1 1:2\n+1 1:3");
-  params.sized = 1;
-  params.maxSamples = 5;
-  params.numFeatures = 1;
-  params.inputFormat = kFormatSVMlightDense;
+  settings.sized = 1;
+  settings.maxSamples = 5;
+  settings.numFeatures = 1;
+  settings.inputFormat = kFormatSVMlightDense;
   TARN_EXPECT_EXIT(
       {
         DataSet d;
         ::dup2(2, 1);
-        readData(&d, "d", 0);
+        readData(&d, "d", 0, settings);
       },
       testing::ExitedWithCode(255), "Proc: 0\tNot enough data \\(5 required, 2 read\\)");
 }
@@ -422,13 +424,13 @@ TEST_F(ReadFile, BadBinaryPairsAreRefused) {
   for (const Case& c : cases) {
     write("p.lab", c.lab);
     writeDoubles("p.dat", std::vector<double>(c.datValues, 1.0));
-    params.inputFormat = kFormatSvmTarnBinary;
+    settings.inputFormat = kFormatSvmTarnBinary;
     TARN_EXPECT_EXIT(
         {
           DataSet d;
           std::fflush(stdout);
           ::dup2(2, 1);
-          readData(&d, "p", 0);
+          readData(&d, "p", 0, settings);
         },
         testing::ExitedWithCode(255), c.message)
         << c.what;
@@ -438,35 +440,35 @@ TEST_F(ReadFile, BadBinaryPairsAreRefused) {
       {
         DataSet d;
         ::dup2(2, 1);
-        readData(&d, "q", 0);
+        readData(&d, "q", 0, settings);
       },
       testing::ExitedWithCode(255), "\nFailed to open file q\\.dat\n");
 }
 
 TEST_F(ReadFile, MissingFilesAndUnknownFormats) {
   for (int format : {0, 1, 2}) {
-    params.inputFormat = format;
+    settings.inputFormat = format;
     TARN_EXPECT_EXIT(
         {
           DataSet d;
-          readData(&d, "absent", 0);
+          readData(&d, "absent", 0, settings);
         },
         testing::ExitedWithCode(255), "Variable Fp not initialised\\.\nreadfile:[0-9]+:Fp:-1\n")
         << format;
   }
-  params.inputFormat = 3;
+  settings.inputFormat = 3;
   TARN_EXPECT_EXIT(
       {
         DataSet d;
-        readData(&d, "absent", 0);
+        readData(&d, "absent", 0, settings);
       },
       testing::ExitedWithCode(255), "Variable readData not initialised\\.\nreadfile:[0-9]+:readData:-1\n");
-  params.inputFormat = kFormatSvmTarnBinary;
+  settings.inputFormat = kFormatSvmTarnBinary;
   TARN_EXPECT_EXIT(
       {
         DataSet d;
         ::dup2(2, 1);
-        readData(&d, "absent", 0);
+        readData(&d, "absent", 0, settings);
       },
       testing::ExitedWithCode(255), "Error with absent\\.lab\n(.|\n)*readfile:[0-9]+:readDimensions:-1\n");
 }

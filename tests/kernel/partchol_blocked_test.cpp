@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/main.h"
 #include "kernel/partchol.h"
 
 namespace {
@@ -19,16 +18,16 @@ struct Factorisation {
 };
 
 Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int blockSteps, int candidates,
-                        KernelFunction own = nullptr) {
+                        const KernelSettings& settings, KernelFunction own = nullptr) {
   KernelFunction kernel = own;
   testing::internal::CaptureStdout();
-  if (!kernel) setKernels(&kernel);
+  if (!kernel) setKernels(settings, &kernel);
   Factorisation f;
   f.samples.assign(static_cast<size_t>(r) * m, 0.0);
   f.basis.assign(static_cast<size_t>(r) * r, 0.0);
   f.diag.assign(n, 0.0);
-  f.steps = partialCholeskyBlocked(n, m, x.data(), r, kernel, blockSteps, candidates, f.samples.data(),
-                                   f.basis.data(), f.diag.data(), &f.ratio);
+  f.steps = partialCholeskyBlocked(n, m, x.data(), r, kernel, settings, blockSteps, candidates,
+                                   f.samples.data(), f.basis.data(), f.diag.data(), &f.ratio);
   testing::internal::GetCapturedStdout();
   return f;
 }
@@ -71,19 +70,20 @@ class BlockedBasis : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockedBasis, AgreesWithPlainStepsForEveryBlockShape) {
   const BlockCase& c = GetParam();
-  params.kernelType = c.type;
-  params.kernelDegree = c.degree;
-  params.kernelParam = c.param;
+  KernelSettings settings;
+  settings.kernelType = c.type;
+  settings.kernelDegree = c.degree;
+  settings.kernelParam = c.param;
   const std::vector<double> x = clusteredPoints(6, 9, c.spread, 20, 5, c.m, 3);
   const int n = static_cast<int>(x.size()) / c.m;
-  const Factorisation plain = factorise(n, c.m, x, c.r, c.r, n);
+  const Factorisation plain = factorise(n, c.m, x, c.r, c.r, n, settings);
   ASSERT_GT(plain.steps, 1);
   struct Shape {
     int blockSteps, candidates;
   };
   for (const Shape s : {Shape{1, 1}, Shape{4, 3}, Shape{5, 8}, Shape{16, 12}, Shape{64, 30}}) {
     SCOPED_TRACE("block " + std::to_string(s.blockSteps) + " candidates " + std::to_string(s.candidates));
-    const Factorisation f = factorise(n, c.m, x, c.r, s.blockSteps, s.candidates);
+    const Factorisation f = factorise(n, c.m, x, c.r, s.blockSteps, s.candidates, settings);
     ASSERT_EQ(f.steps, plain.steps);
     // The same points in the same order, the same factor and diagonal.
     EXPECT_EQ(f.samples, plain.samples);
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BlockedBasis,
 
 // A kernel function of the caller's own (the Laplacian kernel) is evaluated
 // pair by pair, in the blocks as in the plain steps.
-double laplacianKernel(int m, const double* x, const double* y, double*) {
+double laplacianKernel(const KernelSettings&, int m, const double* x, const double* y, double*) {
   double sum = 0.0;
   for (int j = 0; j < m; ++j) sum += std::fabs(x[j] - y[j]);
   return std::exp(-sum);
@@ -120,8 +120,8 @@ TEST(BlockedBasisOwnKernel, AgreesWithPlainStepsAndReproducesTheBasisKernel) {
   const int m = 3, r = 30;
   const std::vector<double> x = clusteredPoints(6, 9, 1e-3, 20, 5, m, 5);
   const int n = static_cast<int>(x.size()) / m;
-  const Factorisation plain = factorise(n, m, x, r, r, n, laplacianKernel);
-  const Factorisation f = factorise(n, m, x, r, 4, 3, laplacianKernel);
+  const Factorisation plain = factorise(n, m, x, r, r, n, KernelSettings{}, laplacianKernel);
+  const Factorisation f = factorise(n, m, x, r, 4, 3, KernelSettings{}, laplacianKernel);
   ASSERT_EQ(plain.steps, r);
   ASSERT_EQ(f.steps, r);
   EXPECT_EQ(f.samples, plain.samples);
@@ -130,7 +130,8 @@ TEST(BlockedBasisOwnKernel, AgreesWithPlainStepsAndReproducesTheBasisKernel) {
     for (int j = 0; j <= i; ++j) {
       double llt = 0.0;
       for (int t = 0; t < r; ++t) llt += f.basis[i * r + t] * f.basis[j * r + t];
-      EXPECT_NEAR(llt, laplacianKernel(m, &f.samples[i * m], &f.samples[j * m], nullptr), 1e-10)
+      EXPECT_NEAR(llt, laplacianKernel(KernelSettings{}, m, &f.samples[i * m], &f.samples[j * m], nullptr),
+                  1e-10)
           << i << "," << j;
     }
   }

@@ -4,28 +4,30 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
-#include "cli/main.h"
 #include "kernel/partchol.h"
 #include "support/tarn_death.h"
 
 namespace {
 
-struct KernelSettings {
+struct KernelCase {
   int type;
   int degree;
   double param;
 };
 
-void useKernel(const KernelSettings& k) {
-  params.kernelType = k.type;
-  params.kernelDegree = k.degree;
-  params.kernelParam = k.param;
+KernelSettings settingsOf(const KernelCase& k) {
+  KernelSettings s;
+  s.kernelType = k.type;
+  s.kernelDegree = k.degree;
+  s.kernelParam = k.param;
+  return s;
 }
 
 // Independent kernel value straight from the definition.
-double kernelValue(const KernelSettings& k, const double* x, const double* y, int m) {
+double kernelValue(const KernelCase& k, const double* x, const double* y, int m) {
   double dot = 0.0, dist = 0.0;
   for (int i = 0; i < m; ++i) {
     dot += x[i] * y[i];
@@ -56,34 +58,34 @@ struct BasisRun {
   std::string out;
 };
 
-BasisRun runBasis(const KernelSettings& ks, int n, int m, const std::vector<double>& x, int r) {
-  useKernel(ks);
+BasisRun runBasis(const KernelCase& ks, int n, int m, const std::vector<double>& x, int r) {
+  const KernelSettings settings = settingsOf(ks);
   KernelFunction kernel = nullptr;
   testing::internal::CaptureStdout();
-  setKernels(&kernel);
+  setKernels(settings, &kernel);
   BasisRun run;
   run.samples.assign(static_cast<size_t>(r) * m, 0.0);
   run.basis.assign(static_cast<size_t>(r) * r, 0.0);
   run.diag.assign(n, 0.0);
-  run.steps = partialCholesky(n, m, x.data(), r, kernel, run.samples.data(), run.basis.data(),
+  run.steps = partialCholesky(n, m, x.data(), r, kernel, settings, run.samples.data(), run.basis.data(),
                               run.diag.data(), &run.ratio);
   run.out = testing::internal::GetCapturedStdout();
   // Feature rows of all points through the factor (stride r as filled).
   if (run.steps == r) {
     run.phi.assign(static_cast<size_t>(n) * r, 0.0);
-    phiRows(n, m, x.data(), r, run.samples.data(), run.basis.data(), kernel, run.phi.data());
+    phiRows(n, m, x.data(), r, run.samples.data(), run.basis.data(), kernel, settings, run.phi.data());
   }
   return run;
 }
 
-void PrintTo(const KernelSettings& k, std::ostream* os) {
+void PrintTo(const KernelCase& k, std::ostream* os) {
   *os << "type " << k.type << " degree " << k.degree << " param " << k.param;
 }
 
-class BasisFacts : public testing::TestWithParam<KernelSettings> {};
+class BasisFacts : public testing::TestWithParam<KernelCase> {};
 
 TEST_P(BasisFacts, FactorReproducesKernelOfBasisPointsAndRemainingDiagonal) {
-  const KernelSettings ks = GetParam();
+  const KernelCase ks = GetParam();
   const int n = 12, m = 6, r = 5;
   std::vector<double> x = randomPoints(n, m, 7);
   BasisRun run = runBasis(ks, n, m, x, r);
@@ -123,7 +125,7 @@ TEST_P(BasisFacts, FactorReproducesKernelOfBasisPointsAndRemainingDiagonal) {
 }
 
 TEST_P(BasisFacts, FullRankFeatureMapReproducesKernelMatrix) {
-  const KernelSettings ks = GetParam();
+  const KernelCase ks = GetParam();
   const int n = 6, m = 4;  // polynomial degree 2 in 4 variables has rank 15 >= 6
   std::vector<double> x = randomPoints(n, m, 11);
   BasisRun run = runBasis(ks, n, m, x, n);
@@ -146,8 +148,8 @@ TEST_P(BasisFacts, FullRankFeatureMapReproducesKernelMatrix) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, BasisFacts,
-                         testing::Values(KernelSettings{1, 2, 1.0}, KernelSettings{2, 2, 0.7},
-                                         KernelSettings{3, 2, 1.0}));
+                         testing::Values(KernelCase{1, 2, 1.0}, KernelCase{2, 2, 0.7},
+                                         KernelCase{3, 2, 1.0}));
 
 TEST(Basis, TiesGoToTheLowerIndex) {
   // Linear kernel through the basis: every diagonal is 1, so point 0 is the
@@ -173,7 +175,7 @@ TEST(Basis, ThreePointsFullRankLeaveNothing) {
 
 struct StopCase {
   const char* name;
-  KernelSettings ks;
+  KernelCase ks;
   int n, m, r;
   std::vector<double> x;
   int expectedSteps;
@@ -219,31 +221,44 @@ TEST(Kernels, ValuesFollowTheirDefinitions) {
   const double x[3] = {1.0, -2.0, 0.5};
   const double y[3] = {0.5, 1.0, 2.0};
   double work[3];
-  params.kernelDegree = 3;
-  params.kernelParam = 0.25;
+  KernelSettings k;
+  k.kernelDegree = 3;
+  k.kernelParam = 0.25;
   // x.y = 0.5 - 2 + 1 = -0.5; |x-y|^2 = 0.25 + 9 + 2.25 = 11.5
-  EXPECT_DOUBLE_EQ(linearKernel(3, x, y, work), -0.5);
-  EXPECT_DOUBLE_EQ(polynomialKernel(3, x, y, work), 0.125);
-  EXPECT_DOUBLE_EQ(rbfKernel(3, x, y, work), std::exp(-0.25 * 11.5));
+  EXPECT_DOUBLE_EQ(linearKernel(k, 3, x, y, work), -0.5);
+  EXPECT_DOUBLE_EQ(polynomialKernel(k, 3, x, y, work), 0.125);
+  EXPECT_DOUBLE_EQ(rbfKernel(k, 3, x, y, work), std::exp(-0.25 * 11.5));
 }
 
 TEST(Kernels, SetKernelsAnnouncesLinearAndRefusesUnknown) {
   KernelFunction f = nullptr;
+  KernelSettings k;
   for (int type : {0, 3}) {
-    params.kernelType = type;
+    k.kernelType = type;
     testing::internal::CaptureStdout();
-    setKernels(&f);
+    setKernels(k, &f);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Setting up linear kernel\n");
     EXPECT_EQ(f, &linearKernel);
   }
-  params.kernelType = 1;
-  setKernels(&f);
+  k.kernelType = 1;
+  setKernels(k, &f);
   EXPECT_EQ(f, &polynomialKernel);
-  params.kernelType = 2;
-  setKernels(&f);
+  k.kernelType = 2;
+  setKernels(k, &f);
   EXPECT_EQ(f, &rbfKernel);
-  params.kernelType = 7;
-  TARN_EXPECT_EXIT(setKernels(&f), testing::ExitedWithCode(255), "Unknown kernel:-3");
+  k.kernelType = 7;
+  testing::internal::CaptureStderr();
+  try {
+    setKernels(k, &f);
+    ADD_FAILURE() << "an unknown kernel was accepted";
+  } catch (const TarnError& e) {
+    EXPECT_EQ(e.status(), -1);
+    EXPECT_TRUE(e.leaving());
+    EXPECT_NE(std::string(e.what()).find("Variable Unknown kernel not initialised.\npartchol:"),
+              std::string::npos);
+    EXPECT_NE(std::string(e.what()).find(":Unknown kernel:-3\n"), std::string::npos);
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(":Unknown kernel:-3\n"), std::string::npos);
 }
 
 }  // namespace

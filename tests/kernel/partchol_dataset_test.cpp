@@ -6,7 +6,6 @@
 #include <random>
 #include <vector>
 
-#include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
@@ -36,18 +35,13 @@ std::vector<double> cholesky(const std::vector<double>& a, int r) {
   return l;
 }
 
-class KernelDataTest : public testing::Test {
- protected:
-  void SetUp() override { saved_ = params; }
-  void TearDown() override { params = saved_; }
-  RunParams saved_;
-};
+class KernelDataTest : public testing::Test {};
 
 TEST_F(KernelDataTest, BasisFromModelFactorsToTheFactorOfTheKernelMatrix) {
-  params.kernelType = 2;
-  params.kernelParam = 0.8;
   const int r = 4, m = 3;
   SvmModel model;
+  model.kernel.kernelType = 2;
+  model.kernel.kernelParam = 0.8;
   model.rank = r;
   model.sizeFeatures = m;
   std::mt19937 gen(3);
@@ -71,10 +65,10 @@ TEST_F(KernelDataTest, BasisFromModelFactorsToTheFactorOfTheKernelMatrix) {
 }
 
 TEST_F(KernelDataTest, FeatureRowsMatchForwardSubstitutionAndTakeTheLabels) {
-  params.kernelType = 2;
-  params.kernelParam = 0.5;
   const int n = 5, m = 2, r = 3;
   SvmModel model;
+  model.kernel.kernelType = 2;
+  model.kernel.kernelParam = 0.5;
   model.rank = r;
   model.sizeFeatures = m;
   model.samples = {0.0, 1.0, 1.0, 0.0, -1.0, 0.5};

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
@@ -26,15 +25,11 @@ double rbf(const double* x, const double* y, int m, double gamma) {
 class KernelFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = params;
     dir_ = fs::temp_directory_path() / ("partchol_file_" + std::to_string(::getpid()) + "_" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    params = saved_;
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   std::string fixture(const std::string& name) {
     const fs::path to = dir_ / fs::path(name).filename();
     fs::copy_file(fs::path(FIXTURE_DIR) / name, to);
@@ -42,12 +37,11 @@ class KernelFileTest : public testing::Test {
   }
   // Dense rows and labels of a file, read independently of the code under test's
   // conversion path: via the reader and the sparse-to-dense conversion.
-  static void denseOf(const std::string& file, std::vector<double>* x, std::vector<double>* y, int* n,
-                      int* m) {
+  void denseOf(const std::string& file, std::vector<double>* x, std::vector<double>* y, int* n, int* m) {
     DataSet ds;
     testing::internal::CaptureStdout();
-    readData(&ds, file.c_str(), 0);
-    if (ds.data.empty()) convertSparseToDense(&ds);
+    readData(&ds, file.c_str(), 0, read);
+    if (ds.data.empty()) convertSparseToDense(&ds, read);
     testing::internal::GetCapturedStdout();
     *n = ds.sizeData;
     *m = ds.sizeFeatures;
@@ -58,25 +52,27 @@ class KernelFileTest : public testing::Test {
   void basisAndPhi(const std::string& file, int rank, SvmModel* model, PhiData* phi, std::string* out) {
     DataSet ds;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(readData(&ds, file.c_str(), 0), 0);
+    ASSERT_EQ(readData(&ds, file.c_str(), 0, read), 0);
+    model->kernel = kernel;
     model->sizeFeatures = ds.sizeFeatures;
     model->rank = rank;
     model->samples.assign(static_cast<size_t>(rank) * ds.sizeFeatures, 0.0);
     model->basis.assign(static_cast<size_t>(rank) * rank, 0.0);
     determineBasis(&ds, model, file.c_str());
     freeOriginalData(&ds);
-    readDataSetPhiMatrix(file.c_str(), 0, model, phi);
+    readDataSetPhiMatrix(file.c_str(), 0, model, phi, read);
     *out = testing::internal::GetCapturedStdout();
   }
 
   fs::path dir_;
-  RunParams saved_;
+  ReadSettings read;
+  KernelSettings kernel;
 };
 
 TEST_F(KernelFileTest, SparseRbfFeatureMatrixAndRemainingDiagonal) {
-  params.inputFormat = kFormatSVMlight;
-  params.kernelType = 2;
-  params.kernelParam = 0.3;
+  read.inputFormat = kFormatSVMlight;
+  kernel.kernelType = 2;
+  kernel.kernelParam = 0.3;
   const std::string file = fixture("kernel/heart40.svm");
   SvmModel model;
   PhiData phi;
@@ -118,8 +114,8 @@ TEST_F(KernelFileTest, SparseRbfFeatureMatrixAndRemainingDiagonal) {
 }
 
 TEST_F(KernelFileTest, LinearFeatureMatrixIsTheSignedInput) {
-  params.inputFormat = kFormatSVMlight;
-  params.kernelType = 0;
+  read.inputFormat = kFormatSVMlight;
+  kernel.kernelType = 0;
   const std::string file = fixture("kernel/heart40.svm");
   std::vector<double> x, y;
   int n = 0, m = 0;
@@ -129,7 +125,8 @@ TEST_F(KernelFileTest, LinearFeatureMatrixIsTheSignedInput) {
   model.rank = m;
   PhiData phi;
   testing::internal::CaptureStdout();
-  readDataSetPhiMatrix(file.c_str(), 0, &model, &phi);
+  model.kernel = kernel;
+  readDataSetPhiMatrix(file.c_str(), 0, &model, &phi, read);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(phi.size_n, n);
   EXPECT_EQ(phi.size_r, m);
@@ -142,9 +139,9 @@ TEST_F(KernelFileTest, LinearFeatureMatrixIsTheSignedInput) {
 }
 
 TEST_F(KernelFileTest, DuplicatePointsLowerTheRankEverywhere) {
-  params.inputFormat = kFormatSVMlightDense;
-  params.kernelType = 2;
-  params.kernelParam = 1.0;
+  read.inputFormat = kFormatSVMlightDense;
+  kernel.kernelType = 2;
+  kernel.kernelParam = 1.0;
   const std::string file = (dir_ / "dup.txt").string();
   std::ofstream(file) << "+1 1:1 2:2\n-1 1:1 2:2\n+1 1:1 2:2\n-1 1:1 2:2\n";
   SvmModel model;
@@ -163,13 +160,13 @@ TEST_F(KernelFileTest, DuplicatePointsLowerTheRankEverywhere) {
     EXPECT_NEAR(phi.qdiag[i], 0.0, 1e-15);
   }
   // The model written with the lowered rank has one weight and one basis line.
-  params.modelFile = (dir_ / "dup.model").string();
+  const std::string modelFile = (dir_ / "dup.model").string();
   const double w[1] = {0.5};
   saveResultsToModel(model.rank, w, 0.0, &model);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(writeModelFile(&model), 0);
+  ASSERT_EQ(writeModelFile(&model, modelFile, ModelFileNotes{}), 0);
   SvmModel back;
-  ASSERT_EQ(readModelFile(params.modelFile.c_str(), &back), 0);
+  ASSERT_EQ(readModelFile(modelFile.c_str(), &back), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(back.rank, 1);
   EXPECT_EQ(back.samples, std::vector<double>({1.0, 2.0}));

@@ -14,7 +14,6 @@
 #include "algebra/MatrixDenseSimple.h"
 #include "algebra/MatrixDiagonalSimple.h"
 #include "algebra/MatrixSparseSimple.h"
-#include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "ipm/morva_util.h"
@@ -25,16 +24,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Training settings of the test under way.
+TrainSettings settings;
+
 class SvmTarnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = params;
+    settings = TrainSettings{};
     dir_ = fs::temp_directory_path() / ("svmtarn_unit_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    params = saved_;
+    settings = TrainSettings{};
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -64,37 +66,38 @@ class SvmTarnTest : public ::testing::Test {
   Run train(const std::string& file) {
     Run run;
     run.model.dataFile = file;
+    run.model.kernel = settings.kernel;
     DataSet data;
-    const std::string name = createFileName(file.c_str(), 0);
-    if (params.kernelType == 0) {
+    const ReadSettings& read = settings.read;
+    const std::string name = createFileName(file.c_str(), 0, read.inputFormat);
+    if (settings.kernel.kernelType == 0) {
       data.sizeData = -1;
-      if (params.inputFormat == kFormatSVMlight) readSparseData(&data, name.c_str());
-      readDimensions(&data, name.c_str());
+      if (read.inputFormat == kFormatSVMlight) readSparseData(&data, name.c_str(), read);
+      readDimensions(&data, name.c_str(), read);
       run.model.sizeFeatures = run.model.rank = data.sizeFeatures;
     } else {
-      readData(&data, name.c_str(), 0);
-      if (data.data.empty()) convertSparseToDense(&data);
+      readData(&data, name.c_str(), 0, read);
+      if (data.data.empty()) convertSparseToDense(&data, read);
       run.model.sizeFeatures = data.sizeFeatures;
-      run.model.rank = std::min(data.sizeData, params.numFeatures);
+      run.model.rank = std::min(data.sizeData, settings.maxRank);
       run.model.samples.assign(static_cast<size_t>(run.model.rank) * data.sizeFeatures, 0.0);
       run.model.basis.assign(static_cast<size_t>(run.model.rank) * run.model.rank, 0.0);
       determineBasis(&data, &run.model, name.c_str());
     }
     freeOriginalData(&data);
-    run.info = earlyReadData(&run.model);
-    chooseAllCols(run.info.get());
-    run.result = solveSvmUsingTARN(file.c_str(), &run.model, run.info.get(), &run.z);
+    run.info = earlyReadData(&run.model, read);
+    chooseAllCols(run.info.get(), settings.kernel.kernelType);
+    run.result = solveSvmUsingTARN(file.c_str(), &run.model, run.info.get(), settings, &run.z);
     return run;
   }
 
  protected:
-  RunParams saved_;
   fs::path dir_;
 };
 
 double penaltyOf(double label) {
-  return label == -1.0 && params.negativeFactor != 1.0 ? params.penalty * params.negativeFactor
-                                                       : params.penalty;
+  return label == -1.0 && settings.negativeFactor != 1.0 ? settings.penalty * settings.negativeFactor
+                                                         : settings.penalty;
 }
 
 // Checks the optimality conditions of the returned point and returns the SVM
@@ -142,9 +145,9 @@ void checkOptimality(const SvmTarnTest::Run& run, double tol, double* primal, do
 
 TEST_F(SvmTarnTest, HandSolvedOneFeatureProblem) {
   // Points 2 (+1) and 0 (-1): the widest margin puts f(x) = x - 1 through them.
-  params.inputFormat = kFormatSVMlightDense;
-  params.penalty = 10.0;
-  params.tolerance = 1e-10;
+  settings.read.inputFormat = kFormatSVMlightDense;
+  settings.penalty = 10.0;
+  settings.tolerance = 1e-10;
   const std::string file = write("one.txt", "+1 1:2\n-1 1:0\n");
   Run run = train(file);
   ASSERT_EQ(run.result->status, 0);
@@ -161,9 +164,9 @@ TEST_F(SvmTarnTest, HandSolvedOneFeatureProblem) {
 TEST_F(SvmTarnTest, HandSolvedTwoFeatureProblem) {
   // (0,1)+, (0,-1)-, (3,2)+: w = (0,1), w0 = 0, z = (0.5, 0.5, 0); the third
   // point lies beyond the margin.
-  params.inputFormat = kFormatSVMlightDense;
-  params.penalty = 100.0;
-  params.tolerance = 1e-10;
+  settings.read.inputFormat = kFormatSVMlightDense;
+  settings.penalty = 100.0;
+  settings.tolerance = 1e-10;
   const std::string file = write("two.txt", "+1 1:0 2:1\n-1 1:0 2:-1\n+1 1:3 2:2\n");
   Run run = train(file);
   ASSERT_EQ(run.result->status, 0);
@@ -180,11 +183,11 @@ TEST_F(SvmTarnTest, SoftMarginMeetsOptimalityConditions) {
   const double cases[][2] = {{1.0, 1.0}, {0.05, 2.0}, {5.0, 0.5}};
   for (const auto& cs : cases) {
     SCOPED_TRACE("C=" + std::to_string(cs[0]) + " cneg=" + std::to_string(cs[1]));
-    params = saved_;
-    params.inputFormat = kFormatSVMlight;
-    params.penalty = cs[0];
-    params.negativeFactor = cs[1];
-    params.tolerance = 1e-9;
+    settings = TrainSettings{};
+    settings.read.inputFormat = kFormatSVMlight;
+    settings.penalty = cs[0];
+    settings.negativeFactor = cs[1];
+    settings.tolerance = 1e-9;
     Run run = train(copyFixture("train/heart_scale"));
     ASSERT_EQ(run.result->status, 0);
     double primal = 0, dual = 0;
@@ -206,11 +209,11 @@ TEST_F(SvmTarnTest, SoftMarginMeetsOptimalityConditions) {
 TEST_F(SvmTarnTest, RbfWithFullRankMeetsOptimalityConditions) {
   // With as many basis points as data points the remaining diagonal vanishes
   // and the QP is the exact kernel SVM.
-  params.inputFormat = kFormatSVMlight;
-  params.kernelType = 2;
-  params.kernelParam = 0.1;
-  params.numFeatures = 300;
-  params.tolerance = 1e-9;
+  settings.read.inputFormat = kFormatSVMlight;
+  settings.kernel.kernelType = 2;
+  settings.kernel.kernelParam = 0.1;
+  settings.maxRank = 300;
+  settings.tolerance = 1e-9;
   Run run = train(copyFixture("train/heart_scale"));
   ASSERT_EQ(run.result->status, 0);
   double qmax = 0.0;
@@ -223,11 +226,11 @@ TEST_F(SvmTarnTest, RbfWithFullRankMeetsOptimalityConditions) {
 }
 
 TEST_F(SvmTarnTest, LowRankKernelDualMatchesWithRemainingDiagonal) {
-  params.inputFormat = kFormatSVMlight;
-  params.kernelType = 1;
-  params.kernelDegree = 3;
-  params.numFeatures = 20;
-  params.tolerance = 1e-9;
+  settings.read.inputFormat = kFormatSVMlight;
+  settings.kernel.kernelType = 1;
+  settings.kernel.kernelDegree = 3;
+  settings.maxRank = 20;
+  settings.tolerance = 1e-9;
   Run run = train(copyFixture("train/heart_scale"));
   ASSERT_EQ(run.result->status, 0);
   ASSERT_EQ(run.model.rank, 20);
@@ -242,19 +245,20 @@ TEST_F(SvmTarnTest, LowRankKernelDualMatchesWithRemainingDiagonal) {
 }
 
 TEST_F(SvmTarnTest, ColumnChoiceFillsDataBlocks) {
-  params.inputFormat = kFormatSVMlightDense;
+  settings.read.inputFormat = kFormatSVMlightDense;
   const std::string file = write("three.txt", "+1 1:1 2:2\n-1 1:3 2:4\n+1 1:5 2:6\n");
   SvmModel model;
   model.dataFile = file;
+  model.kernel = settings.kernel;
   model.sizeFeatures = model.rank = 2;
-  std::unique_ptr<MatrixInfo> info = earlyReadData(&model);
+  std::unique_ptr<MatrixInfo> info = earlyReadData(&model, settings.read);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->storeSize, 3);
   EXPECT_EQ(info->numCols, 0);
   EXPECT_EQ(info->colIndex, std::vector<int>(3, -4));
   ASSERT_TRUE(info->A_z_matrix);
   EXPECT_EQ(info->A_z_matrix->nb_row, 3);
-  chooseAllCols(info.get());
+  chooseAllCols(info.get(), settings.kernel.kernelType);
   EXPECT_EQ(info->numCols, 3);
   EXPECT_EQ(info->colIndex, (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(info->A_z_matrix->nb_col, 3);
@@ -267,22 +271,23 @@ TEST_F(SvmTarnTest, ColumnChoiceFillsDataBlocks) {
 }
 
 TEST_F(SvmTarnTest, NonlinearColumnChoiceCopiesRemainingDiagonal) {
-  params.inputFormat = kFormatSVMlightDense;
-  params.kernelType = 2;
-  params.numFeatures = 1;
+  settings.read.inputFormat = kFormatSVMlightDense;
+  settings.kernel.kernelType = 2;
+  settings.maxRank = 1;
   const std::string file = write("rbf.txt", "+1 1:0\n-1 1:1\n+1 1:3\n");
   SvmModel model;
   model.dataFile = file;
+  model.kernel = settings.kernel;
   DataSet data;
-  readData(&data, file.c_str(), 0);
+  readData(&data, file.c_str(), 0, settings.read);
   model.sizeFeatures = 1;
   model.rank = 1;
   model.samples.assign(1, 0.0);
   model.basis.assign(1, 0.0);
   determineBasis(&data, &model, file.c_str());
   freeOriginalData(&data);
-  std::unique_ptr<MatrixInfo> info = earlyReadData(&model);
-  chooseAllCols(info.get());
+  std::unique_ptr<MatrixInfo> info = earlyReadData(&model, settings.read);
+  chooseAllCols(info.get(), settings.kernel.kernelType);
   const PhiData& phi = *info->phiData;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(info->Q_z_matrix->elements[i], phi.qdiag[i]);

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/main.h"
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
@@ -24,17 +23,12 @@ namespace {
 class TestDataTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = params;
     dir_ = fs::temp_directory_path() / ("testdata_" + std::to_string(::getpid()) + "_" +
                                         testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
-  void TearDown() override {
-    params = saved_;
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
-  RunParams saved_;
 };
 
 double valueAfter(const std::string& text, const std::string& key) {
@@ -46,21 +40,22 @@ double valueAfter(const std::string& text, const std::string& key) {
 TEST_F(TestDataTest, RbfModelRoundTripAndDecisionValues) {
   const std::string file = (dir_ / "heart40.svm").string();
   fs::copy_file(fs::path(FIXTURE_DIR) / "kernel/heart40.svm", file);
-  params.inputFormat = kFormatSVMlight;
-  params.kernelType = 2;
-  params.kernelParam = 0.37;
-  params.penalty = 3.0;
-  params.negativeFactor = 1.0;
+  TestSettings settings;
+  settings.read.inputFormat = kFormatSVMlight;
+  settings.penalty = 3.0;
+  settings.negativeFactor = 1.0;
   const int rank = 9;
   const double gamma = 0.37;
 
   // Basis on the fixture, arbitrary weights, written as a model file.
   SvmModel model;
   model.dataFile = file;
+  model.kernel.kernelType = 2;
+  model.kernel.kernelParam = 0.37;
   DataSet ds;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(readData(&ds, file.c_str(), 0), 0);
-  if (ds.data.empty()) convertSparseToDense(&ds);
+  ASSERT_EQ(readData(&ds, file.c_str(), 0, settings.read), 0);
+  if (ds.data.empty()) convertSparseToDense(&ds, settings.read);
   const int n = ds.sizeData, m = ds.sizeFeatures;
   const std::vector<double> x(ds.data.begin(), ds.data.begin() + static_cast<long>(n) * m);
   const std::vector<double> y(ds.target.begin(), ds.target.begin() + n);
@@ -72,17 +67,15 @@ TEST_F(TestDataTest, RbfModelRoundTripAndDecisionValues) {
   std::vector<double> w(rank);
   for (int j = 0; j < rank; ++j) w[j] = std::sin(1.0 + j) / 3.0;
   saveResultsToModel(rank, w.data(), 0.2345678901234, &model);
-  params.modelFile = (dir_ / "rbf.model").string();
-  ASSERT_EQ(writeModelFile(&model), 0);
+  settings.modelFile = (dir_ / "rbf.model").string();
+  ASSERT_EQ(writeModelFile(&model, settings.modelFile, ModelFileNotes{}), 0);
 
   // Read back: the same numbers to 10 significant digits.
-  params.kernelType = 0;
-  params.kernelParam = 5.0;
   SvmModel back;
-  ASSERT_EQ(readModelFile(params.modelFile.c_str(), &back), 0);
+  ASSERT_EQ(readModelFile(settings.modelFile.c_str(), &back), 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(params.kernelType, 2);
-  EXPECT_NEAR(params.kernelParam, gamma, 1e-15);
+  EXPECT_EQ(back.kernel.kernelType, 2);
+  EXPECT_NEAR(back.kernel.kernelParam, gamma, 1e-15);
   ASSERT_EQ(back.rank, rank);
   ASSERT_EQ(back.sizeFeatures, m);
   auto digits10 = [](double a, double b) { return std::fabs(a - b) <= 5e-10 * std::fabs(b) + 1e-300; };
@@ -94,9 +87,9 @@ TEST_F(TestDataTest, RbfModelRoundTripAndDecisionValues) {
   }
 
   // Test run with a predictions file.
-  params.predictionFile = (dir_ / "pred.txt").string();
+  settings.predictionFile = (dir_ / "pred.txt").string();
   testing::internal::CaptureStdout();
-  testData(file.c_str());
+  testData(file.c_str(), settings);
   const std::string out = testing::internal::GetCapturedStdout();
 
   // Independent decision values from the read-back basis points: kernel
@@ -116,7 +109,7 @@ TEST_F(TestDataTest, RbfModelRoundTripAndDecisionValues) {
     }
   }
   std::istringstream pred([&] {
-    std::ifstream in(params.predictionFile);
+    std::ifstream in(settings.predictionFile);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
