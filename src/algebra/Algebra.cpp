@@ -1,6 +1,7 @@
 // Matrix object model: defaults, release, slot wrappers and problem set-up.
 #include "algebra/Algebra.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,11 +11,21 @@
 #include "vector/Tree.h"
 
 void ErrFct() {
-  fprintf(stderr, "\nOups! Inconstency in the functions called\n");
-  fprintf(stderr, "I am leaving...\n");
-  fflush(stderr);
   fflush(stdout);
-  exit(1);
+  tarnFail(stderr, 1, "\nOups! Inconstency in the functions called\nI am leaving...\n", false);
+}
+
+void AlgebraFail(bool leaving, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int len = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(len > 0 ? static_cast<size_t>(len) : 0, '\0');
+  std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  tarnFail(stdout, 1, text, leaving);
 }
 
 template <class F>
@@ -162,10 +173,10 @@ int GetColumnAlg(Algebra* A, int col, Vector* v) {
   return 1;
 }
 
-std::string RecordName(const char* name, int& counter) {
+std::string RecordName(const char* name, std::atomic<int>& counter) {
   if (name) return name;
   char buf[20];
-  snprintf(buf, sizeof buf, "no_name_%d", counter++);
+  snprintf(buf, sizeof buf, "no_name_%d", counter.fetch_add(1));
   return buf;
 }
 

@@ -3,6 +3,7 @@
 // codes and the set-up sequence of a problem.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -178,8 +179,13 @@ struct Algebra {
 
 // Default of every slot a kind leaves unset: writes
 // "\nOups! Inconstency in the functions called\n" and "I am leaving...\n" to
-// standard error and exits with status 1.
+// standard error and throws TarnError with status 1 (no leaving line).
 [[noreturn]] void ErrFct();
+
+// Failure of a matrix operation: prints the formatted report on standard
+// output (flushed) and throws TarnError with status 1; `leaving` as for
+// TarnError (whether the process exit announces "leaving...").
+[[noreturn]] void AlgebraFail(bool leaving, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The ErrFct default for a slot of function-pointer type F.
 template <class F>
@@ -230,7 +236,7 @@ int GetColumnAlg(Algebra* A, int col, Vector* v);
 
 // Name of a record: `name`, or "no_name_<n>" from the kind's own counter
 // when it is null.
-std::string RecordName(const char* name, int& counter);
+std::string RecordName(const char* name, std::atomic<int>& counter);
 
 // A kind whose every row and column may hold entries: first bounds 0, last
 // bounds the sizes.

@@ -38,10 +38,8 @@ DenseMatrix* NewDenseAugMatrix(int nb_row, int nb_col, int n, const char* name) 
     M->values.assign(static_cast<size_t>(nb_row) * static_cast<size_t>(nb_col), 0.0);
     M->row_ptr.resize(nb_row);
   } catch (const std::bad_alloc&) {
-    printf("You are trying to allocate a %dx%d Dense Matrix => %d MB\n", nb_col, nb_row,
-           static_cast<int>(static_cast<long long>(nb_row) * nb_col / 131072));
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false, "You are trying to allocate a %dx%d Dense Matrix => %d MB\n", nb_col, nb_row,
+                static_cast<int>(static_cast<long long>(nb_row) * nb_col / 131072));
   }
   for (int i = 0; i < nb_row; ++i) M->row_ptr[i] = M->values.data() + static_cast<size_t>(i) * nb_col;
   M->CholData = NewDenseCholeskyData(n, nb_row - n);
@@ -60,14 +58,12 @@ Algebra* NewAlgMatDense(DenseMatrix* M, const char* name) {
   TARN_CHECK(M->MtxType == PosDef_type || M->MtxType == AugSystem_type,
              "M->MtxType==PosDef_type||M->MtxType==AugSystem_type");
   if (M->MtxType == PosDef_type) {
-    printf(
-        "*************************************************\n"
-        "* MatrixDense is not tested for PosDef mode!\n"
-        "* File: %s, Line: %d\n"
-        "*************************************************\n",
-        __FILE__, __LINE__);
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false,
+                "*************************************************\n"
+                "* MatrixDense is not tested for PosDef mode!\n"
+                "* File: %s, Line: %d\n"
+                "*************************************************\n",
+                __FILE__, __LINE__);
   }
   Algebra* alg = NewAlgebra();
   alg->Matrix = M;
@@ -174,9 +170,7 @@ void DenseComputeCholeskyQDef(Algebra* alg, FILE*, Vector* primal_reg, Vector* d
     rstart.resize(N + 1);
     dpwork.resize(N + 1);
   } catch (const std::bad_alloc&) {
-    printf("DenseComputeCholeskySemidef: unable to allocate space.\n");
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false, "DenseComputeCholeskySemidef: unable to allocate space.\n");
   }
 
   // Pack: the diagonal, then the strict lower triangle column by column (1-based).

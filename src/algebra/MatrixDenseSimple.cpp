@@ -16,7 +16,8 @@
 
 namespace {
 
-int noNameCounter = 0;
+// Numbers of unnamed records: atomic, as records may be made from several threads.
+std::atomic<int> noNameCounter{0};
 
 DenseSimpleMatrix* rec(void* M) { return static_cast<DenseSimpleMatrix*>(M); }
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-int noNameCounter = 0;
+// Numbers of unnamed records: atomic, as records may be made from several threads.
+std::atomic<int> noNameCounter{0};
 
 DiagonalSimpleMatrix* rec(void* M) { return static_cast<DiagonalSimpleMatrix*>(M); }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "algebra/BlockDiagAlg.h"
@@ -23,10 +24,9 @@ namespace {
 SimpleDenseAugMatrix* rec(void* M) { return static_cast<SimpleDenseAugMatrix*>(M); }
 
 [[noreturn]] void refuse(const char* what) {
-  fprintf(stderr, "\nTarn! SimpleDenseAugMatrix %s error function called\n", what);
-  fflush(stderr);
   fflush(stdout);
-  exit(1);
+  tarnFail(stderr, 1, std::string("\nTarn! SimpleDenseAugMatrix ") + what + " error function called\n",
+           false);
 }
 
 void refuseGetCholDiag(Algebra*, Vector*) { refuse("GetCholDiag"); }

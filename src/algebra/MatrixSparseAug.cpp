@@ -47,11 +47,7 @@ SparseVector* rootSparse(StrSparseVector* s) {
   return r ? r->sparse : nullptr;
 }
 
-[[noreturn]] void failExit(const char* msg) {
-  printf("%s\n", msg);
-  fflush(stdout);
-  exit(1);
-}
+[[noreturn]] void failExit(const char* msg) { AlgebraFail(false, "%s\n", msg); }
 
 template <class T>
 void allocOrExit(std::vector<T>& v, size_t n, const char* msg) {
@@ -291,10 +287,9 @@ void build_struct_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Spa
   const int n = MA->nb_col, m = MA->nb_row;
   const long long needed = 2LL * (storedEntries(MA) + countLower(MQ) + (MQ2 ? countLower(MQ2) : 0));
   if (MAug->max_nb_el < needed) {
-    printf("build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
-           MAug->max_nb_el, (int)needed);
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false,
+                "build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
+                MAug->max_nb_el, (int)needed);
   }
   // Entries actually written, for a pattern that is not symmetric.
   long long written = 0;
@@ -307,10 +302,9 @@ void build_struct_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Spa
     if (hasEntries(MQ2)) written += MQ2->col_len[i];
   }
   if (written > MAug->max_nb_el) {
-    printf("build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
-           MAug->max_nb_el, (int)written);
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false,
+                "build_str_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
+                MAug->max_nb_el, (int)written);
   }
   int pos = 0;
   for (int j = 0; j < n; ++j) {
@@ -368,10 +362,9 @@ void build_perm_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Spars
   const int n = MA->nb_col, m = MA->nb_row, N = n + m;
   const long long needed = storedEntries(MA) + countLower(MQ) + (MQ2 ? countLower(MQ2) : 0);
   if (MAug->max_nb_el < needed) {
-    printf("build_perm_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
-           MAug->max_nb_el, (int)needed);
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false,
+                "build_perm_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
+                MAug->max_nb_el, (int)needed);
   }
   for (int k = 0; k < N; ++k) flags[k] = -1;
   long long pos = 0;
@@ -408,10 +401,9 @@ void build_perm_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Spars
   }
   if (pos > cap) {
     // Only a Hessian block whose pattern is not symmetric gets here.
-    printf("build_perm_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n", cap,
-           (int)pos);
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false,
+                "build_perm_Aug error: increase space for nonz in Aug,\ncurrent maximum = %d, needed = %d.\n",
+                cap, (int)pos);
   }
   MAug->col_beg[N] = (int)pos;
   MAug->nb_el = (int)pos;
@@ -570,7 +562,7 @@ void preprocessAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Sparse
 
   long long need0 = 2LL * storedEntries(MA) + storedEntries(MQ) + (MQ2 ? storedEntries(MQ2) : 0);
   if (MAug->max_nb_el < need0) {
-    if (resize(MAug, (int)need0) != 0) exit(1);
+    if (resize(MAug, (int)need0) != 0) AlgebraFail(false, "%s", "");
   }
 
   build_struct_Aug(MA, MQ, MQ2, MAug);
@@ -589,15 +581,13 @@ void preprocessAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Sparse
         printf("try instead with %d\n", (int)size);
         fflush(stdout);
         if (++attempt >= 5) {
-          printf("I give up resizing...!\n");
-          fflush(stdout);
-          exit(1);
+          AlgebraFail(false, "I give up resizing...!\n");
         }
       }
       continue;
     }
     if (res.total < (long long)MAug->max_nb_el * 99 / 100) {
-      if (resize(MAug, (int)res.total) != 0) exit(1);
+      if (resize(MAug, (int)res.total) != 0) AlgebraFail(false, "%s", "");
       continue;
     }
     break;
@@ -633,9 +623,7 @@ void computeAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMat
     ldiag[k] = 0.0;
     if (old < n) {
       if (theta[old] < 1e-24) {
-        printf("computeAug error: small theta[%d]: %.6e\n", old, theta[old]);
-        fflush(stdout);
-        exit(1);
+        AlgebraFail(false, "computeAug error: small theta[%d]: %.6e\n", old, theta[old]);
       }
       ldiag[k] = -1.0 / (theta[old] + 1e-24);
       if (qFilled) {
@@ -855,9 +843,7 @@ void SparseAugSolveSparseL(Algebra* alg, StrSparseVector* rhsS, StrSparseVector*
     ix.assign(nm + 1, 0);
     xv.assign(nm + 1, 0.0);
   } catch (const std::bad_alloc&) {
-    printf("SparseAugSolveSpL: Unable to allocate %d bytes\n", 16 * (nm + 1));
-    fflush(stdout);
-    LeaveTARNErr(1);
+    AlgebraFail(true, "SparseAugSolveSpL: Unable to allocate %d bytes\n", 16 * (nm + 1));
   }
   for (int k = 0; k < rhs->nb_entries; ++k) rhs->indices[k] = C->invp[rhs->indices[k]] + 1;
   int lenx = 0;

@@ -15,8 +15,9 @@
 
 namespace {
 
-int noNameCounter = 0;       // NewSparseMatrix
-int noNameCounterNoMem = 0;  // NewSparseMatrixNoMem
+// Numbers of unnamed records (atomic, as records may be made from several threads).
+std::atomic<int> noNameCounter{0};       // NewSparseMatrix
+std::atomic<int> noNameCounterNoMem{0};  // NewSparseMatrixNoMem
 
 DenseVector* rootDense(Vector* v) { return v->subvectors[v->node->index]->dense; }
 
@@ -203,9 +204,7 @@ void row_wise(SparseMatrix* A) {
       R->first.assign(A->nb_row + 1, -1);
       R->count.assign(A->nb_row, 0);
     } catch (const std::bad_alloc&) {
-      printf("row_wise: unable to allocate space.\n");
-      fflush(stdout);
-      exit(1);
+      AlgebraFail(false, "row_wise: unable to allocate space.\n");
     }
     if (A->nb_el > 0 && (int)A->col_beg.size() == A->nb_col + 1) {
       const int base = A->startnb;
@@ -222,9 +221,7 @@ void row_wise(SparseMatrix* A) {
     }
     A->rows = std::move(R);
   } catch (const std::bad_alloc&) {
-    printf("row_wise: A->rows = %p\n", (void*)nullptr);
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false, "row_wise: A->rows = %p\n", (void*)nullptr);
   }
   A->row_wise = 1;
 }
@@ -232,14 +229,10 @@ void row_wise(SparseMatrix* A) {
 void free_row_wise(SparseMatrix* A) {
   TARN_CHECK(A->row_wise == 1, "A->row_wise==1");
   if (!A->rows) {
-    printf("free_row_wise: A->rows = %p does not exist.\n", (void*)nullptr);
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false, "free_row_wise: A->rows = %p does not exist.\n", (void*)nullptr);
   }
   if (A->rows->first.empty()) {
-    printf("free_row_wise: cannot free nonexisting arrays.\n");
-    fflush(stdout);
-    exit(1);
+    AlgebraFail(false, "free_row_wise: cannot free nonexisting arrays.\n");
   }
   A->rows.reset();
   A->row_wise = 0;

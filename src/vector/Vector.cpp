@@ -16,8 +16,6 @@ using vecwalk::WalkExtreme;
 using vecwalk::WalkN;
 using vecwalk::WalkSum;
 
-NewVectorFn NewVector = NewVectorParcel;
-
 namespace {
 
 constexpr const char* kViewCond = "(node->local == 0) && (node->above != ((void *)0))";

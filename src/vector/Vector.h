@@ -25,12 +25,10 @@ struct Vector {
   std::vector<std::unique_ptr<Vector>> records_mem;
 };
 
-using NewVectorFn = Vector* (*)(Tree* T, const char* name);
-// The constructor every caller uses; always NewVectorParcel.
-extern NewVectorFn NewVector;
-
 // All-zero vector on T (the name is not used).
 Vector* NewVectorParcel(Tree* T, const char* name);
+// The constructor every caller uses: NewVectorParcel.
+inline Vector* NewVector(Tree* T, const char* name) { return NewVectorParcel(T, name); }
 void FreeVector(Vector* x);
 using VectorPtr = OwnedBy<Vector, FreeVector>;
 // A vector on tree A whose node n borrows the block of x's node map[n->index].

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
@@ -151,15 +152,15 @@ inline void DotAbove(const Tree* Tx, const Tree* Ty) {
   if (Tx->above && !Ty->above) TARN_CHECK(Ty->above, "Ty->above");
 }
 
-// Framed report of a request the module does not support, then exit 1.
+// Framed report of a request the module does not support (standard output),
+// then TarnError with status 1 (no leaving line).
 [[noreturn]] inline void BuggyCodeFailure(const char* unit, int line) {
-  std::printf(
-      "--------------------------------------------------------\n"
-      "\"Executing potentially buggy code\"\n in file%s\nat line %d\n"
-      "--------------------------------------------------------\n",
-      unit, line);
-  std::fflush(stdout);
-  std::exit(1);
+  tarnFail(stdout, 1,
+           std::string("--------------------------------------------------------\n"
+                       "\"Executing potentially buggy code\"\n in file") +
+               unit + "\nat line " + std::to_string(line) +
+               "\n--------------------------------------------------------\n",
+           false);
 }
 
 }  // namespace vecwalk

@@ -515,4 +515,33 @@ TEST(MorvaKernels, RefinedSolveOfALargeRightHandSideIsUnscaled) {
   freeDenseAug(Aug);
 }
 
+// Each solve starts from a fresh state: a solve that ended at the iteration
+// limit with the recovery options on leaves nothing behind that changes the
+// next solve of another problem.
+TEST(MorvaSequence, EarlierSolveDoesNotChangeTheNextOne) {
+  const QPData first = diagQP(3, 1, {1, 2, 1}, {}, {4}, {-1, -1, 0}, {}, {3, 3, kInf});
+  const QPData second = randomQP(7);
+  double ref = 0;
+  std::vector<double> xref;
+  ASSERT_TRUE(bruteForceOptimum(second, &ref, &xref));
+
+  const QPRun alone = runQP(second, Backend::Sparse);
+  RunOptions stopEarly;
+  stopEarly.iter_limit = 2;
+  stopEarly.det_num_prob = 1;
+  stopEarly.cure_num_prob = 1;
+  stopEarly.weighted_hoc = 3;
+  const QPRun cut = runQP(first, Backend::Sparse, stopEarly);
+  EXPECT_EQ(cut.res.status, MorvaIterationLimit);
+  const QPRun after = runQP(second, Backend::Sparse);
+
+  EXPECT_EQ(after.res.status, MorvaOptimal);
+  EXPECT_NEAR(after.res.pobj, ref, 1e-6 * (1 + std::fabs(ref)));
+  EXPECT_EQ(after.res.iter, alone.res.iter);
+  EXPECT_EQ(after.res.pobj, alone.res.pobj);
+  EXPECT_EQ(after.x, alone.x);
+  EXPECT_EQ(after.y, alone.y);
+  EXPECT_EQ(after.out, alone.out);
+}
+
 }  // namespace

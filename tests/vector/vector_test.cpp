@@ -507,6 +507,4 @@ TEST(DenseVector, CreationViewsAndBorrowedMemory) {
   FreeDenseVector(E);
 }
 
-TEST(VectorHandCases, NewVectorPointerIsTheParcelConstructor) { EXPECT_EQ(NewVector, &NewVectorParcel); }
-
 }  // namespace
