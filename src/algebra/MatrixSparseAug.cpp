@@ -243,7 +243,7 @@ void SparseAugParProcess(Algebra* alg) {
 // ---------------------------------------------------------------------------
 // Analysis
 
-void _ArrayPlusOne(SparseMatrix* M) {
+void MakeOneBased(SparseMatrix* M) {
   TARN_CHECK(M->startnb == 0, "m->startnb == 0");
   for (int j = 0; j <= M->nb_col; ++j) M->col_beg[j] += 1;
   for (int p = 0; p < M->nb_el; ++p) M->row_nbs[p] += 1;
@@ -338,14 +338,14 @@ void build_struct_Aug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Spa
 }
 
 // Minimum degree ordering of the adjacency held in MAug (consumed).
-void _ComputePermMMD(SparseMatrix* MAug, int N, int* perm, int* invp, int* dhead, int* llist, int* marker) {
+void ComputePermMMD(SparseMatrix* MAug, int N, int* perm, int* invp, int* dhead, int* llist, int* marker) {
   std::vector<int> qsize;
   try {
     qsize.assign(N + 1, 0);
   } catch (const std::bad_alloc&) {
     TARN_CHECK(false, "mdo_work != ((void *)0)");
   }
-  _ArrayPlusOne(MAug);
+  MakeOneBased(MAug);
   int nofsub = 0;
   if (N > 0)
     mmd(N, MAug->col_beg.data(), MAug->row_nbs.data(), invp, perm, 10, dhead, qsize.data(), llist, marker,
@@ -566,7 +566,7 @@ void preprocessAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Sparse
   }
 
   build_struct_Aug(MA, MQ, MQ2, MAug);
-  _ComputePermMMD(MAug, N, perm, invp, dhead.data(), llist.data(), marker.data());
+  ComputePermMMD(MAug, N, perm, invp, dhead.data(), llist.data(), marker.data());
 
   for (;;) {
     build_perm_Aug(MA, MQ, MQ2, MAug, perm, invp, flags);
@@ -714,7 +714,7 @@ void SparseAugComputeCholesky(Algebra* alg, FILE* /*out*/, Vector* primal_reg, V
   allocOrExit(rstart, nm + 1, msg);
   allocOrExit(dpwork, nm + 1, msg);
   SparseMatrix* L = M->MAug;
-  _ArrayPlusOne(L);
+  MakeOneBased(L);
   double pivtol = 2.3e-16, dgmax = 0, dgmin = 0, pivmax = 0, pivmin = 0, flops = 0;
   int rtcode = 0;
   qnmfct(L->element.data(), L->col_beg.data(), L->row_nbs.data(), C->ldiag.data(), nullptr, L->max_nb_el, nm,

@@ -76,7 +76,7 @@ void computeAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, SparseMat
 // the row-wise copy of M as scratch, so it must exist.
 void dble_transpose_sort(SparseMatrix* M);
 // Switches M from 0-based to 1-based (requires "m->startnb == 0").
-void _ArrayPlusOne(SparseMatrix* M);
+void MakeOneBased(SparseMatrix* M);
 // X = X + s*Y (Q, A, B, diag, dual_diag; not Q2).
 void AddSparseAugMatrix(SparseAugMatrix* X, SparseAugMatrix* Y, double s);
 
