@@ -4,8 +4,16 @@
 //   #Input features: ... #W bound limit: ...     by the reader)
 //   rank  k  w0
 //   sizeFeatures  kernelType  kernelDegree  kernelParam
-//   w[0] .. w[rank-1]                            one per line
+//   labels  L_1 .. L_k                           only for labels other than -1/+1
+//   biases  b_1 .. b_k                           only for k > 2
+//   w[0] .. w[rank-1]                            one per line (k > 2: one line
+//                                                per feature, k values each)
 //   rank lines of sizeFeatures numbers           basis points, not for type 0
+//
+// A model trained on labels -1 and +1 has neither the labels nor the biases
+// line. With labels, L_1 < .. < L_k; for k = 2, L_1 stands for -1 and L_2 for
+// +1. For k > 2 the model is one-versus-rest: class c scores
+// b_c + w_c . phi(x), the largest score gives the label, and w0 is 0.
 #pragma once
 
 #include <limits>
@@ -15,7 +23,7 @@
 // The kernel of a model: K(x, y) for two points of the input features.
 struct KernelSettings {
   int kernelType = 0;        // 0 linear, 1 polynomial, 2 RBF, 3 linear through the basis
-  double kernelParam = 1.0;  // RBF coefficient of the squared distance
+  double kernelParam = 1.0;  // gamma: RBF exp(-gamma |x-y|^2), polynomial (gamma x.y + 1)^degree
   int kernelDegree = 2;      // polynomial degree
 };
 
@@ -30,8 +38,10 @@ struct SvmModel {
   int k = 0;                    // number of classes (training stores 2)
   int sizeFeatures = 0;         // input features m
   int rank = 0;                 // derived features r (= m for the linear kernel)
-  std::vector<double> w;        // r weights
-  double w0 = 0.0;              // bias
+  std::vector<double> w;        // r weights (k > 2: k x r, class after class)
+  double w0 = 0.0;              // bias (k > 2: unused, see biases)
+  std::vector<double> labels;   // the classes' labels, ascending; empty: -1 and +1
+  std::vector<double> biases;   // k > 2: one bias per class
   std::vector<double> samples;  // r x m basis points; empty for the linear kernel
   std::vector<double> basis;    // r x r lower-triangular factor (row-major); not in the file
   std::string dataFile;         // training data file named in the first line

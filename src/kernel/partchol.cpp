@@ -31,6 +31,13 @@ int firstLargest(int n, const double* d) {
   return at;
 }
 
+// Sum of n values in index order.
+double sumOf(int n, const double* d) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += d[i];
+  return sum;
+}
+
 }  // namespace
 
 double linearKernel(const KernelSettings&, int m, const double* x, const double* y, double*) {
@@ -38,7 +45,7 @@ double linearKernel(const KernelSettings&, int m, const double* x, const double*
 }
 
 double polynomialKernel(const KernelSettings& settings, int m, const double* x, const double* y, double*) {
-  return std::pow(cblas_ddot(m, x, 1, y, 1) + 1.0, settings.kernelDegree);
+  return std::pow(settings.kernelParam * cblas_ddot(m, x, 1, y, 1) + 1.0, settings.kernelDegree);
 }
 
 double rbfKernel(const KernelSettings& settings, int m, const double* x, const double* y, double* work) {
@@ -167,7 +174,7 @@ void kernelTile(const KernelEval& ke, int nr, const double* x, int ns, const dou
         break;
       case KernelForm::polynomial:
         accumulateRow<false>(m, xi, sT, ns, t);
-        for (int s = 0; s < ns; ++s) t[s] = std::pow(t[s] + 1.0, ke.degree);
+        for (int s = 0; s < ns; ++s) t[s] = std::pow(ke.gamma * t[s] + 1.0, ke.degree);
         break;
       case KernelForm::other:
         for (int s = 0; s < ns; ++s)
@@ -189,9 +196,9 @@ void transposePoints(int ns, int m, const double* pts, double* out) {
 
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
-                    double* remainingRatio) {
+                    double* remainingRatio, double stopRatio) {
   return partialCholeskyBlocked(n, m, x, r, kernel, settings, kBasisBlockSteps, kBasisCandidates, samples,
-                                basis, diag, remainingRatio);
+                                basis, diag, remainingRatio, stopRatio);
 }
 
 //  L (n x r) holds one row per point and is built one column per step k:
@@ -218,7 +225,7 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 //  set of all points is the plain factorisation itself.
 int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
-                           double* basis, double* diag, double* remainingRatio) {
+                           double* basis, double* diag, double* remainingRatio, double stopRatio) {
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
@@ -240,6 +247,9 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     if (diag[i] > largest) largest = diag[i];
   }
   const double threshold = kBasisPivotTolerance * largest;
+  // With a stop ratio the basis ends once the remaining trace is this small.
+  const double traceTarget = stopRatio > 0.0 ? stopRatio * total : -1.0;
+  bool traceReached = false;
 
   std::vector<int> order, cand, pivots;
   std::vector<double> Lc, xc, dc, pointsT, tile;
@@ -327,6 +337,11 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       Lk[lp] = q;
       dcp[lp] = 0.0;
       lp = firstLargest(mc, dcp);
+      if (all && traceTarget >= 0.0 && sumOf(mc, dcp) <= traceTarget) {
+        traceReached = true;
+        ++k;
+        break;
+      }
     }
     const int kc = k;
     if (all) {
@@ -385,8 +400,17 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       const double* col = L.data() + static_cast<size_t>(kk) * nn;
       for (int i = 0; i < n; ++i) diag[i] -= col[i] * col[i];
       diag[g] = 0.0;
+      if (traceTarget >= 0.0 && sumOf(n, diag) <= traceTarget) {
+        traceReached = true;
+        kf = kk + 1;
+        break;
+      }
     }
-    if (kf < kc) {
+    if (traceReached) {
+      for (int kk = kf; kk < kc; ++kk) inBasis[pivots[kk]] = 0;
+      steps = kf;
+      done = true;
+    } else if (kf < kc) {
       for (int kk = kf; kk < kc; ++kk) inBasis[pivots[kk]] = 0;
       steps = kf;
       want = want < n / 2 ? 2 * want : n;
@@ -407,7 +431,10 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   double remaining = 0.0;
   for (int i = 0; i < n; ++i) remaining += diag[i];
   if (steps == 0) remaining = total;
-  if (steps < r) {
+  if (traceReached) {
+    std::printf("Remaining trace ratio reached %g after %d of at most %d steps: rank %d\n", stopRatio, steps,
+                r, steps);
+  } else if (steps < r) {
     std::printf(
         "Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to "
         "%d\n",
@@ -454,7 +481,7 @@ static void ensureDense(DataSet* dataset) {
              "dataset->data");
 }
 
-void determineBasis(DataSet* dataset, SvmModel* model, const char* filename) {
+void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, double stopRatio) {
   TARN_CHECK(dataset, "dataset");
   TARN_CHECK(model, "model");
   ensureDense(dataset);
@@ -475,8 +502,9 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename) {
   std::vector<double> diag;
   allocOrFail(diag, static_cast<size_t>(n), kUnit, __LINE__, "diag");
   double ratio = 0.0;
-  const int steps = partialCholesky(n, m, dataset->data.data(), r, kernel, model->kernel,
-                                    model->samples.data(), model->basis.data(), diag.data(), &ratio);
+  const int steps =
+      partialCholesky(n, m, dataset->data.data(), r, kernel, model->kernel, model->samples.data(),
+                      model->basis.data(), diag.data(), &ratio, stopRatio);
   if (steps < r) {
     // Keep the leading steps x steps factor, packed with its own row length.
     for (int i = 0; i < steps; ++i) {

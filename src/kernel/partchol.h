@@ -50,15 +50,19 @@ inline constexpr double kBasisPivotTolerance = 1e-12;
 // basis points and the factor; lowers model->rank (and shrinks the arrays)
 // when the kernel matrix has no meaningful pivot left. Writes the remaining
 // diagonal to the diagonal file of `filename`.
-void determineBasis(DataSet* dataset, SvmModel* model, const char* filename);
+// With stopRatio > 0 the basis also stops once the remaining trace (the sum
+// of the remaining diagonal over the kernel matrix's trace) is stopRatio or
+// less, so the rank adapts to the data (model->rank is lowered to match).
+void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, double stopRatio = 0.0);
 
 // Core of determineBasis on plain arrays, for n points of m features in row
 // order. `samples` (r x m) and `basis` (r x r) receive the basis points and
 // the factor with row stride r as given; `diag` (n) the remaining diagonal.
-// Returns the number of steps taken (<= r).
+// Returns the number of steps taken (<= r); with stopRatio > 0 the steps end
+// once the remaining trace ratio is stopRatio or less.
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
-                    double* remainingRatio);
+                    double* remainingRatio, double stopRatio = 0.0);
 
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).
@@ -74,7 +78,7 @@ inline constexpr int kBasisCandidates = 1024;
 // to rounding.
 int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
-                           double* basis, double* diag, double* remainingRatio);
+                           double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0);
 
 // Reads the data file `dataFile` again as `settings` say and fills `phiData`
 // for the model and its kernel.

@@ -123,7 +123,21 @@ std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model, const ReadSettings& s
   PhiData* phiData = matrixInfo->phiData.get();
 
   readDataSetPhiMatrix(model->dataFile.c_str(), -1, model, phiData, settings);
+  allocateDataBlocks(matrixInfo.get());
+  return matrixInfo;
+}
 
+std::unique_ptr<MatrixInfo> matrixInfoOf(std::unique_ptr<PhiData> phiData) {
+  TARN_CHECK(phiData, "phiData");
+  std::unique_ptr<MatrixInfo> matrixInfo(new (std::nothrow) MatrixInfo);
+  if (!matrixInfo) tarnVariableFailure("svmtarn", __LINE__, "matrixInfo", 12);
+  matrixInfo->phiData = std::move(phiData);
+  allocateDataBlocks(matrixInfo.get());
+  return matrixInfo;
+}
+
+void allocateDataBlocks(MatrixInfo* matrixInfo) {
+  PhiData* phiData = matrixInfo->phiData.get();
   const int n = phiData->size_n;
   const int r = phiData->size_r;
   matrixInfo->storeSize = n;
@@ -142,7 +156,23 @@ std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model, const ReadSettings& s
   }
   allocOrFail(fullQz_matrix->elements, static_cast<size_t>(n), "svmtarn", __LINE__,
               "fullQz_matrix->elements");
-  return matrixInfo;
+}
+
+void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, const std::vector<double>& signs) {
+  TARN_CHECK(matrixInfo && matrixInfo->phiData, "matrixInfo->phiData");
+  PhiData& phi = *matrixInfo->phiData;
+  TARN_CHECK(signs.size() == static_cast<size_t>(phi.size_n), "signs.size() == phiData->size_n");
+  // The column choice copies signed rows; the rows here are unsigned, so the
+  // sign goes on while the columns are written.
+  phi.labels = signs;
+  chooseAllCols(matrixInfo, kernelType);
+  const int n = matrixInfo->storeSize;
+  const int r = phi.size_r;
+  double* column = matrixInfo->A_z_matrix->elements.data();
+  for (int i = 0; i < n; ++i, column += r + 1) {
+    if (signs[i] < 0.0)
+      for (int j = 0; j < r; ++j) column[j] = -column[j];
+  }
 }
 
 void chooseAllCols(MatrixInfo* matrixInfo, int kernelType) {

@@ -52,9 +52,21 @@ struct MatrixInfo {
 // say) and builds the training record with its (zero-filled) data blocks.
 std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model, const ReadSettings& settings);
 
+// The training record of a feature matrix already in memory.
+std::unique_ptr<MatrixInfo> matrixInfoOf(std::unique_ptr<PhiData> phiData);
+
+// Sizes the column index and the two data blocks for the record's feature matrix.
+void allocateDataBlocks(MatrixInfo* matrixInfo);
+
 // Puts every point into the QP: column i of A_z = (row i of acoeff, label i),
 // the diagonal of Q_z = qdiag (nonlinear kernels, kernelType not 0).
 void chooseAllCols(MatrixInfo* matrixInfo, int kernelType);
+
+// chooseAllCols for one binary problem over unsigned feature rows: the
+// labels become `signs` (n values, +1 or -1) and column i of A_z is
+// (signs_i * row i of acoeff, signs_i). acoeff itself stays unsigned, so the
+// same rows serve every class of a one-versus-rest training.
+void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, const std::vector<double>& signs);
 
 // Builds the QP with the penalties, bound, kernel type and solver limits of
 // `settings`, solves it and stores w and w0 in the model. Returns the

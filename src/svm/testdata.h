@@ -2,18 +2,40 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "data/readfile.h"
+
+struct SvmModel;
 
 // Settings of a test run.
 struct TestSettings {
   ReadSettings read;            // how the data file is read
   std::string modelFile;        // empty: "<data file>.model"
   std::string predictionFile;   // decision values, one per point; empty: none
+  std::string labelFile;        // predicted labels, one per line; empty: none
   double penalty = 1.0;         // C of the recalculated objective
   double negativeFactor = 1.0;  // factor on the loss of points labelled -1
 };
 
 // Applies the model file to the data file `dataFile` and reports the
 // results. Failures print their report and throw TarnError.
+//
+// With a model of other labels than -1/+1 every point's label must be one of
+// the model's; the report adds one line per class, and a confusion table for
+// more than two classes. A sparse file whose largest feature number is below
+// the model's feature count has the model's count (missing features are 0).
 void testData(const char* dataFile, const TestSettings& settings);
+
+// Decision values of n unsigned feature rows `phi` (n x model.rank): a binary
+// model gives n values w0 + w.phi(x), a model of k > 2 classes n x k values
+// b_c + w_c.phi(x) (point after point).
+void decisionValues(const SvmModel& model, int n, const double* phi, std::vector<double>* values);
+
+// The predicted class (0 .. k-1 in the order of model.labels) from the
+// decision values of one point: binary, 1 unless the value is negative
+// (sign bit set); k > 2, the first class of largest value.
+int predictedClass(const SvmModel& model, const double* values);
+
+// The label of class c: model.labels[c], or -1 / +1 for a model without labels.
+double classLabel(const SvmModel& model, int c);

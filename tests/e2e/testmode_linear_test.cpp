@@ -140,8 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"FeatureMismatch", nullptr, "+1 1:1 3:1\n", 255,
                 "Number of original features do not match (model 2, data 3)\n"},
-        Refusal{"SparseFileWithFewerFeatures", nullptr, "+1 1:1\n-1 1:2\n", 255,
-                "Number of original features do not match (model 2, data 1)\n"},
         Refusal{"RankMismatch", "3 2 0.5\n2 0 2 1\n1\n-2\n0\n", "+1 1:1 2:1\n", 255,
                 "Number of attributes do not match (model 3, data 2)\n"},
         Refusal{"MissingModel", "@absent", "+1 1:1 2:1\n", 255, "Cannot read model file absent.model\n"},

@@ -35,7 +35,7 @@ double kernelValue(const KernelCase& k, const double* x, const double* y, int m)
   }
   switch (k.type) {
     case 1:
-      return std::pow(dot + 1.0, k.degree);
+      return std::pow(k.param * dot + 1.0, k.degree);
     case 2:
       return std::exp(-k.param * dist);
     default:
@@ -224,9 +224,9 @@ TEST(Kernels, ValuesFollowTheirDefinitions) {
   KernelSettings k;
   k.kernelDegree = 3;
   k.kernelParam = 0.25;
-  // x.y = 0.5 - 2 + 1 = -0.5; |x-y|^2 = 0.25 + 9 + 2.25 = 11.5
+  // x.y = 0.5 - 2 + 1 = -0.5; |x-y|^2 = 0.25 + 9 + 2.25 = 11.5; (0.25 x.y + 1)^3 = 0.875^3
   EXPECT_DOUBLE_EQ(linearKernel(k, 3, x, y, work), -0.5);
-  EXPECT_DOUBLE_EQ(polynomialKernel(k, 3, x, y, work), 0.125);
+  EXPECT_DOUBLE_EQ(polynomialKernel(k, 3, x, y, work), 0.669921875);
   EXPECT_DOUBLE_EQ(rbfKernel(k, 3, x, y, work), std::exp(-0.25 * 11.5));
 }
 
