@@ -78,20 +78,6 @@ Algebra* NewAlgebra() {
   A->MakeAugmentedSystemNoMem = nullptr;
   A->MakeAugmentedSystemUnsymNoMem = nullptr;
 
-  setErr(A->PrintMatrix);
-  setErr(A->ZeroMarkedRows);
-  setErr(A->ZeroMarkedCols);
-  setErr(A->SetDiagonal);
-  setErr(A->DeleteRows);
-  setErr(A->DeleteCols);
-  setErr(A->ScaleRows);
-  setErr(A->ScaleCols);
-  setErr(A->FlatList);
-  setErr(A->AXATProd);
-  setErr(A->SolveSparseCholesky);
-  setErr(A->SolveLtTrans);
-  setErr(A->MakeAugmentedSystem);
-  setErr(A->MakeAugmentedSystemUnsym);
   A->FreeFillinData = nullptr;
   return A;
 }
@@ -109,7 +95,6 @@ AugSystem* NewAugSystem() {
   S->Q = nullptr;
   S->AMap = nullptr;
   S->QMap = nullptr;
-  S->own_maps = 0;
   return S;
 }
 
@@ -118,14 +103,7 @@ int* NewAugMap(int n) { return std::make_unique<int[]>(n > 0 ? n : 1).release();
 void FreeAugMap(int* map) { std::unique_ptr<int[]> owned(map); }
 
 void FreeAugSystem(AugSystem* S) {
-  std::unique_ptr<AugSystem> owned(S);
-  if (!S) return;
-  if (S->own_maps) {
-    FreeAugMap(S->AMap);
-    FreeAugMap(S->QMap);
-  }
-  S->AMap = nullptr;
-  S->QMap = nullptr;
+  std::unique_ptr<AugSystem> owned(S);  // the owned maps go with it
 }
 
 void FreeAlgebraAlg(Algebra* A) {
@@ -240,11 +218,10 @@ Algebra* TagAugmentedSystem(Algebra* aug, Algebra* A, Algebra* C, Algebra* Q) {
 
 void OwnAugMaps(AugSystem* S, int** AMap, int** QMap) {
   if (*AMap) return;
-  *AMap = NewAugMap(S->A->Tcol->nb_nodes);
-  *QMap = NewAugMap(S->Q->Tcol->nb_nodes);
-  S->AMap = *AMap;
-  S->QMap = *QMap;
-  S->own_maps = 1;
+  S->ownAMap.reset(NewAugMap(S->A->Tcol->nb_nodes));
+  S->ownQMap.reset(NewAugMap(S->Q->Tcol->nb_nodes));
+  S->AMap = *AMap = S->ownAMap.get();
+  S->QMap = *QMap = S->ownQMap.get();
 }
 
 Algebra* InitAlgebrasNew(Algebra* A, Algebra* Q) {

@@ -43,19 +43,25 @@ struct FillinRequest {
 };
 using FillinFct = void (*)(FillinRequest*);
 
+// Map arrays of `n` entries, zero-filled, owned by the caller (FreeAugMap).
+int* NewAugMap(int n);
+void FreeAugMap(int* map);
+using AugMapPtr = OwnedBy<int, FreeAugMap>;
+
 // Ties an augmented system to the problem algebras it was built from. A, C and
 // Q are borrowed. AMap/QMap map node indices of A's (Q's) column tree to the
 // index of the augmented-system tree node holding the matching dual (primal)
-// part. A MakeAQMap that allocates the maps (NewAugMap) stores them here and
-// sets own_maps to 1; FreeAugSystem then releases them. Maps handed down by an
-// enclosing system are stored with own_maps left 0 and are not released here.
+// part. A MakeAQMap that allocates the maps (NewAugMap) keeps them in
+// ownAMap/ownQMap, released with the record. Maps handed down by an enclosing
+// system are only pointed at and are not released here.
 struct AugSystem {
   Algebra* A;  // constraint block; bottom border block in the unsymmetric form
   Algebra* C;  // unsymmetric form only: right-hand border block
   Algebra* Q;  // Hessian block (or the empty placeholder of the unsymmetric form)
   int* AMap;
   int* QMap;
-  int own_maps;
+  AugMapPtr ownAMap;  // AMap when this system allocated it; else null
+  AugMapPtr ownQMap;
 };
 
 // Settings of the factorisation of an augmented system. Whoever factorises a
@@ -91,17 +97,6 @@ using SolveSparseDFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVe
 using MakeAQMapFct = void (*)(Algebra* alg, int* AMap, int* QMap);
 using MakeAugFct = Algebra* (*)(Algebra* A, Algebra* Q);
 using MakeAugUnsymFct = Algebra* (*)(Algebra* Q, Algebra* B, Algebra* C);
-// Slots of operations that no part of the program calls; they keep the
-// ErrFct default.
-using PrintMatrixFct = void (*)(void* matrix, FILE* out);
-using MaskedMatrixFct = void (*)(void* matrix, LogiVector* mask);
-using SetDiagFct = void (*)(void* matrix, Vector* d);
-using ScaleMatrixFct = void (*)(void* matrix, Vector* scale);
-using FlatListFct = void (*)(void* matrix, int* count, int* rows, int* cols, double* val);
-using AXATFct = void (*)(Algebra* alg, Vector* x, Algebra* result);
-using SolveSparseCholFct = void (*)(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol, FILE* out);
-using MakeAugAllocFct = Algebra* (*)(Algebra* A, Algebra* Q);
-using MakeAugUnsymAllocFct = Algebra* (*)(Algebra* Q, Algebra* B, Algebra* C);
 
 // A matrix object. Polymorphism is a table of plain function pointers held in
 // the record itself: each kind's constructor starts from NewAlgebra() and fills
@@ -156,22 +151,6 @@ struct Algebra {
   MakeAugFct MakeAugmentedSystemNoMem;
   MakeAugUnsymFct MakeAugmentedSystemUnsymNoMem;
 
-  // Further slots (never called by the program).
-  PrintMatrixFct PrintMatrix;
-  MaskedMatrixFct ZeroMarkedRows;
-  MaskedMatrixFct ZeroMarkedCols;
-  SetDiagFct SetDiagonal;
-  MaskedMatrixFct DeleteRows;
-  MaskedMatrixFct DeleteCols;
-  ScaleMatrixFct ScaleRows;
-  ScaleMatrixFct ScaleCols;
-  FlatListFct FlatList;
-  AXATFct AXATProd;
-  SolveSparseCholFct SolveSparseCholesky;
-  SolveOutFct SolveLtTrans;
-  MakeAugAllocFct MakeAugmentedSystem;
-  MakeAugUnsymAllocFct MakeAugmentedSystemUnsym;
-
   // Releases FillinData in FreeAlgebraAlg; null leaves FillinData alone
   // (borrowed data, such as another block's matrix record).
   void (*FreeFillinData)(void* data);
@@ -214,9 +193,6 @@ void FreeAlgebraAlg(Algebra* A);
 
 AugSystem* NewAugSystem();
 void FreeAugSystem(AugSystem* S);
-// Map arrays of `n` entries, zero-filled, owned by the caller (FreeAugMap).
-int* NewAugMap(int n);
-void FreeAugMap(int* map);
 
 // Owning pointers of the records above.
 using AlgebraPtr = OwnedBy<Algebra, FreeAlgebraAlg>;

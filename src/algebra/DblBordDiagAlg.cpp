@@ -60,8 +60,7 @@ DblBordDiagMatrix* NewDblBordDiagMatrix(int nb_block, Algebra** D, Algebra** Bor
 void FreeDblBordDiagMatrix(void* Mv) {
   std::unique_ptr<DblBordDiagMatrix> M(rec(Mv));
   if (!M) return;
-  if (M->Schur) FreeAlgebraAlg(M->Schur);
-  M->Schur = nullptr;
+  M->Schur.reset();
   if (M->own_blocks) {
     for (Algebra* b : M->D) FreeAlgebraAlg(b);
     for (Algebra* b : M->Border) FreeAlgebraAlg(b);
@@ -249,13 +248,12 @@ Algebra* NewSparseSchur(DblBordDiagMatrix* M, int d, int nN) {
   }
   // The linking block's own entries must find their place too.
   {
-    StrSparseVector* col = NewStrSparseVector(KN->Tcol);
+    StrSparseVectorPtr col(NewStrSparseVector(KN->Tcol));
     for (int m = 0; m < d; ++m) {
-      KN->GetStrSparseColumn(KN->Matrix, m, col);
-      SparseVector* sv = rootSparse(col);
+      KN->GetStrSparseColumn(KN->Matrix, m, col.get());
+      SparseVector* sv = rootSparse(col.get());
       for (int k = 0; k < sv->nb_entries; ++k) mark(m, sv->indices[k]);
     }
-    FreeStrSparseVector(col);
   }
   long long all = 0, qOff = 0, aCnt = 0, bOff = 0;
   for (int a = 0; a < d; ++a)
@@ -335,7 +333,6 @@ Algebra* NewSparseSchur(DblBordDiagMatrix* M, int d, int nN) {
     }
     Schur->AugSystem->AMap = KN->AugSystem->AMap;
     Schur->AugSystem->QMap = KN->AugSystem->QMap;
-    Schur->AugSystem->own_maps = 0;
   }
   S->diag.assign(nN, 0.0);
   S->dual_diag.assign(mN, 0.0);
@@ -410,24 +407,24 @@ void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, Sparse
   const int d = Ei->nb_row;
   const int nm = Di->nb_col;
   if (d == 0 || nm == 0) return;
-  StrSparseVector* ColAlg1 = NewStrSparseVector(Di->Trow);
-  StrSparseVector* StrSoln = NewStrSparseVector(Di->Trow);
   // Columns F of V, kept as (row k, value) lists.
   std::vector<int> colStart(d + 1, 0);
   std::vector<int> colIdx;
   std::vector<double> colVal;
-  for (int F = 0; F < d; ++F) {
-    Ei->GetStrSparseRow(Ei->Matrix, F, ColAlg1);
-    Di->SolveSparseL(Di, ColAlg1, StrSoln);
-    SparseVector* s = rootSparse(StrSoln);
-    for (int p = 0; p < s->nb_entries; ++p) {
-      colIdx.push_back(s->indices[p]);
-      colVal.push_back(s->entries[p]);
+  {
+    StrSparseVectorPtr ColAlg1(NewStrSparseVector(Di->Trow));
+    StrSparseVectorPtr StrSoln(NewStrSparseVector(Di->Trow));
+    for (int F = 0; F < d; ++F) {
+      Ei->GetStrSparseRow(Ei->Matrix, F, ColAlg1.get());
+      Di->SolveSparseL(Di, ColAlg1.get(), StrSoln.get());
+      SparseVector* s = rootSparse(StrSoln.get());
+      for (int p = 0; p < s->nb_entries; ++p) {
+        colIdx.push_back(s->indices[p]);
+        colVal.push_back(s->entries[p]);
+      }
+      colStart[F + 1] = static_cast<int>(colIdx.size());
     }
-    colStart[F + 1] = static_cast<int>(colIdx.size());
   }
-  FreeStrSparseVector(ColAlg1);
-  FreeStrSparseVector(StrSoln);
   // Transpose into rows k of V, entries in increasing F.
   const size_t nnz = colIdx.size();
   std::vector<int> rstart, ridx;
@@ -468,18 +465,18 @@ void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, Spars
   Algebra* Ei = M->Border[i];
   const int d = Ei->nb_row;
   if (d == 0) return;
-  Vector* h = NewVector(Di->Trow, "ColAlg1");
-  std::vector<Vector*> w(d);
+  VectorPtr h(NewVector(Di->Trow, "ColAlg1"));
+  std::vector<VectorPtr> w(d);
   for (int m = 0; m < d; ++m) {
-    Ei->GetRow(Ei->Matrix, m, h);
-    w[m] = NewVector(Di->Trow, "w");
-    Di->SolveL(Di, h, w[m], stdout);
-    ZeroVector(h);
+    Ei->GetRow(Ei->Matrix, m, h.get());
+    w[m].reset(NewVector(Di->Trow, "w"));
+    Di->SolveL(Di, h.get(), w[m].get(), stdout);
+    ZeroVector(h.get());
   }
   for (int m = 0; m < d; ++m) {
-    Di->SolveD(Di, w[m], h, stdout);
+    Di->SolveD(Di, w[m].get(), h.get(), stdout);
     for (int o = 0; o <= m; ++o) {
-      const double t = ddotVectorPar(h, w[o]);
+      const double t = ddotVectorPar(h.get(), w[o].get());
       if (SS) {
         addSparseSchurEntry(SS, nN, m, o, -t);
         continue;
@@ -488,8 +485,6 @@ void generalBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, Spars
       if (o != m) S->row_ptr[o][m] -= t;
     }
   }
-  for (Vector* v : w) FreeVector(v);
-  FreeVector(h);
 }
 
 }  // namespace
@@ -508,15 +503,12 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   // whose linking block is a sparse augmented system; others keep the dense one.
   const bool wantSparse =
       alg->settings.use_sparse_schur && !anyDense && KN->Type == SparseAugMatrix_type && d > 0;
-  if (M->Schur && (M->Schur->Type == SparseAugMatrix_type) != wantSparse) {
-    FreeAlgebraAlg(M->Schur);
-    M->Schur = nullptr;
-  }
+  if (M->Schur && (M->Schur->Type == SparseAugMatrix_type) != wantSparse) M->Schur.reset();
   if (!M->Schur) {
-    M->Schur = wantSparse ? NewSparseSchur(M, d, nN)
-                          : NewAlgMatDense(NewDenseAugMatrix(d, d, nN, "Schur"), "SchurAlg");
+    M->Schur.reset(wantSparse ? NewSparseSchur(M, d, nN)
+                              : NewAlgMatDense(NewDenseAugMatrix(d, d, nN, "Schur"), "SchurAlg"));
   } else if (wantSparse) {
-    clearSparseSchur(M->Schur);
+    clearSparseSchur(M->Schur.get());
   } else {
     DenseMatrix* S = static_cast<DenseMatrix*>(M->Schur->Matrix);
     std::fill(S->values.begin(), S->values.end(), 0.0);
@@ -556,19 +548,18 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
 
   // The linking block itself.
   if (SS) {
-    finishSparseSchur(M->Schur, KN);
+    finishSparseSchur(M->Schur.get(), KN);
   } else if (d > 0) {
-    StrSparseVector* col = NewStrSparseVector(KN->Tcol);
+    StrSparseVectorPtr col(NewStrSparseVector(KN->Tcol));
     for (int m = 0; m < d; ++m) {
-      KN->GetStrSparseColumn(KN->Matrix, m, col);
-      SparseVector* sv = rootSparse(col);
+      KN->GetStrSparseColumn(KN->Matrix, m, col.get());
+      SparseVector* sv = rootSparse(col.get());
       for (int k = 0; k < sv->nb_entries; ++k) S->row_ptr[m][sv->indices[k]] += sv->entries[k];
     }
-    FreeStrSparseVector(col);
   }
 
   M->Schur->settings = alg->settings;
-  M->Schur->ComputeCholesky(M->Schur, out, sub(p, nb), sub(q, nb), reg);
+  M->Schur->ComputeCholesky(M->Schur.get(), out, sub(p, nb), sub(q, nb), reg);
 }
 
 // ---------------------------------------------------------------------------
@@ -593,39 +584,38 @@ void DblBordDiagSolveL(Algebra* alg, Vector* r, Vector* s, FILE* out) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
   Algebra* KN = M->Border[nb];
-  Vector* sum = NewVector(KN->Trow, "sum\n");
-  Vector* work2 = NewVector(KN->Trow, "work2\n");
+  VectorPtr sumOwned(NewVector(KN->Trow, "sum\n"));
+  VectorPtr work2Owned(NewVector(KN->Trow, "work2\n"));
+  Vector* sum = sumOwned.get();
+  Vector* work2 = work2Owned.get();
   ZeroVector(sum);
   for (int i = 0; i < nb; ++i) M->D[i]->SolveL(M->D[i], sub(r, i), sub(s, i), out);
   for (int i = 0; i < nb; ++i) {
     Algebra* Di = M->D[i];
     Algebra* Ei = M->Border[i];
     const int f = Ei->first_nz_col;
-    Vector* g = NewVector(Di->Trow, "work1");
+    VectorPtr gOwned(NewVector(Di->Trow, "work1"));
+    Vector* g = gOwned.get();
     Di->SolveDPart(Di, sub(s, i), g, f, Ei->nb_col);
     if (unitFactor(Di)) {
       // Lᵀ of the block is the identity: its solve would only copy g.
       MatrixTimesVectAlg(Ei, g, work2, 0, 1.0);
     } else {
-      Vector* l = NewVector(Di->Trow, "work\n");
-      Di->SolveLtPart(Di, g, l, f);
-      MatrixTimesVectAlg(Ei, l, work2, 0, 1.0);
-      FreeVector(l);
+      VectorPtr l(NewVector(Di->Trow, "work\n"));
+      Di->SolveLtPart(Di, g, l.get(), f);
+      MatrixTimesVectAlg(Ei, l.get(), work2, 0, 1.0);
     }
     daxpyVector(work2, sum, -1.0);
-    FreeVector(g);
   }
   daxpyVector(sub(r, nb), sum, 1.0);
-  M->Schur->SolveL(M->Schur, sum, sub(s, nb), stdout);
-  FreeVector(sum);
-  FreeVector(work2);
+  M->Schur->SolveL(M->Schur.get(), sum, sub(s, nb), stdout);
 }
 
 void DblBordDiagSolveD(Algebra* alg, Vector* r, Vector* s, FILE* out) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
   for (int i = 0; i < nb; ++i) M->D[i]->SolveD(M->D[i], sub(r, i), sub(s, i), out);
-  M->Schur->SolveD(M->Schur, sub(r, nb), sub(s, nb), out);
+  M->Schur->SolveD(M->Schur.get(), sub(r, nb), sub(s, nb), out);
 }
 
 void DblBordDiagSolveDPart(Algebra* alg, Vector* r, Vector* s, int first, int end) {
@@ -635,7 +625,7 @@ void DblBordDiagSolveDPart(Algebra* alg, Vector* r, Vector* s, int first, int en
     const Tree* T = M->D[i]->Tcol;
     if (T->begin < end && first < T->end) M->D[i]->SolveD(M->D[i], sub(r, i), sub(s, i), stdout);
   }
-  if (end > M->Border[nb]->Tcol->begin) M->Schur->SolveD(M->Schur, sub(r, nb), sub(s, nb), stdout);
+  if (end > M->Border[nb]->Tcol->begin) M->Schur->SolveD(M->Schur.get(), sub(r, nb), sub(s, nb), stdout);
 }
 
 namespace {
@@ -643,7 +633,8 @@ void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
   Algebra* Di = M->D[i];
   Algebra* Ei = M->Border[i];
   const int nb = M->nb_block;
-  Vector* w = NewVector(Ei->Tcol, "work");
+  VectorPtr wOwned(NewVector(Ei->Tcol, "work"));
+  Vector* w = wOwned.get();
   MatrixTransTimesVectAlg(Ei, sub(s, nb), w, 0, 1.0);
   Vector* si = sub(s, i);
   Vector* ri = sub(r, i);
@@ -666,48 +657,43 @@ void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
     }
     rd->is_zero = 0;
     sd->is_zero = 0;
-    FreeVector(w);
     return;
   }
   Di->SolveL(Di, w, si, stdout);
   Di->SolveD(Di, si, si, stdout);
   daxpyVector(si, ri, -1.0);
   Di->SolveLt(Di, ri, si);
-  FreeVector(w);
 }
 }  // namespace
 
 void DblBordDiagSolveLt(Algebra* alg, Vector* r, Vector* s) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
-  M->Schur->SolveLt(M->Schur, sub(r, nb), sub(s, nb));
+  M->Schur->SolveLt(M->Schur.get(), sub(r, nb), sub(s, nb));
   for (int i = 0; i < nb; ++i) solveLtBlock(M, i, r, s);
 }
 
 void DblBordDiagSolveLtPart(Algebra* alg, Vector* r, Vector* s, int first) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
-  M->Schur->SolveLt(M->Schur, sub(r, nb), sub(s, nb));
+  M->Schur->SolveLt(M->Schur.get(), sub(r, nb), sub(s, nb));
   for (int i = nb - 1; i >= 0; --i)
     if (M->D[i]->Tcol->end > first) solveLtBlock(M, i, r, s);
 }
 
 void DblBordDiagSolveCholesky(Algebra* alg, Vector* r, Vector* s, FILE* out) {
-  Vector* work1 = NewVector(r->node, "work1");
-  DblBordDiagSolveL(alg, r, work1, out);
-  DblBordDiagSolveD(alg, work1, work1, out);
-  DblBordDiagSolveLt(alg, work1, s);
-  FreeVector(work1);
+  VectorPtr work1(NewVector(r->node, "work1"));
+  DblBordDiagSolveL(alg, r, work1.get(), out);
+  DblBordDiagSolveD(alg, work1.get(), work1.get(), out);
+  DblBordDiagSolveLt(alg, work1.get(), s);
 }
 
 void DblBordDiagSolveSparseL(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol) {
-  Vector* r = NewVector(rhs->node, "rhs");
-  Vector* s = NewVector(sol->node, "sol");
-  CopyStrSparseVectorToVector(rhs, r);
-  DblBordDiagSolveL(alg, r, s, stdout);
-  CopyVectorToStrSparseVector(s, sol);
-  FreeVector(r);
-  FreeVector(s);
+  VectorPtr r(NewVector(rhs->node, "rhs"));
+  VectorPtr s(NewVector(sol->node, "sol"));
+  CopyStrSparseVectorToVector(rhs, r.get());
+  DblBordDiagSolveL(alg, r.get(), s.get(), stdout);
+  CopyVectorToStrSparseVector(s.get(), sol);
 }
 
 // ---------------------------------------------------------------------------
@@ -848,5 +834,5 @@ void DblBordDiagGetCholDiag(Algebra* alg, Vector* v) {
   const int nb = M->nb_block;
   for (int i = 0; i < nb; ++i) M->D[i]->GetCholDiag(M->D[i], sub(v, i));
   TARN_CHECK(M->Schur != nullptr, "M->Schur != ((void *)0)");
-  M->Schur->GetCholDiag(M->Schur, sub(v, nb));
+  M->Schur->GetCholDiag(M->Schur.get(), sub(v, nb));
 }

@@ -23,7 +23,7 @@ struct DblBordDiagMatrix {
   int nb_row = 0;  // blocks' rows + K_N's rows
   int nb_col = 0;
   std::string name;
-  Algebra* Schur = nullptr;  // owned; made by the first ComputeCholesky
+  AlgebraPtr Schur;  // made by the first ComputeCholesky
   // 1: the blocks were made for this system alone (by the bordered
   // augmented-system constructor) and are released with it.
   int own_blocks = 0;

@@ -86,7 +86,8 @@ void borderedProduct(DblBordDiagSimpleMatrix* M, Vector* x, Vector* y, int add, 
   const int nb = M->nb_block;
   Vector* xN = BlockSubVector(x, nb);
   Vector* yN = BlockSubVector(y, nb);
-  Vector* tmp = NewVector(yN->node, "tmp");
+  VectorPtr tmpOwned(NewVector(yN->node, "tmp"));
+  Vector* tmp = tmpOwned.get();
   for (int i = 0; i < nb; ++i) {
     Vector* xi = BlockSubVector(x, i);
     Vector* yi = BlockSubVector(y, i);
@@ -99,7 +100,6 @@ void borderedProduct(DblBordDiagSimpleMatrix* M, Vector* x, Vector* y, int add, 
   if (add == 0) ZeroVector(yN);
   daxpyVector(tmp, yN, 1.0);
   timesAlg<Trans>(M->D[nb], xN, yN, 1, alpha);
-  FreeVector(tmp);
 }
 }  // namespace
 
@@ -144,29 +144,31 @@ void DblBordDiagSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector
     MatrixTimesVectAlg(M->C[i], xN, yi, 1, alpha);
     M->D[i]->MatrixTransTimesVect(M->D[i], BlockSubVector(u, i), BlockSubVector(v, i), add, alpha);
   }
-  Vector* tmp = NewVector(yN->node, "tmp");
-  ZeroVector(tmp);
-  for (int i = 0; i < nb; ++i) {
-    Algebra* Bi = M->B[i];
-    if (Bi->Type == DenseSimpleMatrix_type) {
-      DenseSimpleMtxBothVectProd(Bi, BlockSubVector(x, i), tmp, uN, BlockSubVector(v, i), 1, alpha);
-    } else {
-      MatrixTimesVectAlg(Bi, BlockSubVector(x, i), tmp, 1, alpha);
-      MatrixTransTimesVectAlg(Bi, uN, BlockSubVector(v, i), 1, alpha);
+  {
+    VectorPtr tmpOwned(NewVector(yN->node, "tmp"));
+    Vector* tmp = tmpOwned.get();
+    ZeroVector(tmp);
+    for (int i = 0; i < nb; ++i) {
+      Algebra* Bi = M->B[i];
+      if (Bi->Type == DenseSimpleMatrix_type) {
+        DenseSimpleMtxBothVectProd(Bi, BlockSubVector(x, i), tmp, uN, BlockSubVector(v, i), 1, alpha);
+      } else {
+        MatrixTimesVectAlg(Bi, BlockSubVector(x, i), tmp, 1, alpha);
+        MatrixTransTimesVectAlg(Bi, uN, BlockSubVector(v, i), 1, alpha);
+      }
     }
+    if (add == 0) ZeroVector(yN);
+    daxpyVector(tmp, yN, 1.0);
+    MatrixTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
   }
-  if (add == 0) ZeroVector(yN);
-  daxpyVector(tmp, yN, 1.0);
-  MatrixTimesVectAlg(M->D[nb], xN, yN, 1, alpha);
-  FreeVector(tmp);
 
-  Vector* tmpN = NewVector(vN->node, "tmp");
+  VectorPtr tmpNOwned(NewVector(vN->node, "tmp"));
+  Vector* tmpN = tmpNOwned.get();
   ZeroVector(tmpN);
   for (int i = 0; i < nb; ++i) MatrixTransTimesVectAlg(M->C[i], BlockSubVector(u, i), tmpN, 1, alpha);
   if (add == 0) ZeroVector(vN);
   daxpyVector(tmpN, vN, 1.0);
   MatrixTransTimesVectAlg(M->D[nb], uN, vN, 1, alpha);
-  FreeVector(tmpN);
 }
 
 void DblBordDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tree*, Tree*, int copy) {

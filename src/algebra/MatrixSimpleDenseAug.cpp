@@ -31,9 +31,6 @@ SimpleDenseAugMatrix* rec(void* M) { return static_cast<SimpleDenseAugMatrix*>(M
 
 void refuseGetCholDiag(Algebra*, Vector*) { refuse("GetCholDiag"); }
 void refuseSolveCholesky(Algebra*, Vector*, Vector*, FILE*) { refuse("SolveCholesky"); }
-void refuseSolveSparseCholesky(Algebra*, StrSparseVector*, StrSparseVector*, FILE*) {
-  refuse("SolveSparseCholesky");
-}
 int refuseCountNzRow(void*, int) { refuse("CountNzRow"); }
 int refuseCountNzCol(void*, int) { refuse("CountNzCol"); }
 void refuseGetColumn(void*, int, Vector*) { refuse("GetColumn"); }
@@ -157,7 +154,6 @@ Algebra* NewSimpleDenseAugAlgebra(SimpleDenseAugMatrix* M) {
   alg->MakeAQMap = SimpleDenseAugMakeAQMap;
   alg->GetCholDiag = refuseGetCholDiag;
   alg->SolveCholesky = refuseSolveCholesky;
-  alg->SolveSparseCholesky = refuseSolveSparseCholesky;
   alg->CountNzRow = refuseCountNzRow;
   alg->CountNzCol = refuseCountNzCol;
   alg->GetColumn = refuseGetColumn;

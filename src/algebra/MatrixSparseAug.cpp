@@ -884,17 +884,13 @@ void SparseAugMakeAQMap(Algebra* alg, int* AMap, int* QMap) {
   Algebra* A = S->A;
   Algebra* Q = S->Q;
   if (!AMap || !QMap) {
-    if (S->own_maps) {
-      FreeAugMap(S->AMap);
-      FreeAugMap(S->QMap);
-    }
-    AMap = NewAugMap(A->Tcol->nb_nodes);
-    QMap = NewAugMap(Q->Tcol->nb_nodes);
-    S->own_maps = 1;
-  } else if (S->own_maps && (S->AMap != AMap || S->QMap != QMap)) {
-    FreeAugMap(S->AMap);
-    FreeAugMap(S->QMap);
-    S->own_maps = 0;
+    S->ownAMap.reset(NewAugMap(A->Tcol->nb_nodes));
+    S->ownQMap.reset(NewAugMap(Q->Tcol->nb_nodes));
+    AMap = S->ownAMap.get();
+    QMap = S->ownQMap.get();
+  } else if (S->ownAMap && (S->AMap != AMap || S->QMap != QMap)) {
+    S->ownAMap.reset();
+    S->ownQMap.reset();
   }
   S->AMap = AMap;
   S->QMap = QMap;

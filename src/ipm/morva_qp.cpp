@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "algebra/Algebra.h"
+#include "util/interrupt.h"
 #include "util/parutil.h"
 #include "vector/LogiVector.h"
 #include "vector/Vector.h"
@@ -115,57 +116,19 @@ Algebra* augQ(InverseRep* inv) { return inv->AlgAug->AugSystem->Q; }
 // An augmented-space vector with its primal and dual parts (all null until
 // reset).
 struct AugVec {
-  Vector* xy = nullptr;
-  Vector* x = nullptr;
-  Vector* y = nullptr;
+  VectorPtr xy, x, y;  // the parts point into xy and are released before it
   AugVec() = default;
   AugVec(Algebra* Aug, const char* name) { reset(Aug, name); }
-  ~AugVec() { release(); }
+  void reset(Algebra* Aug, const char* name) {
+    x.reset();
+    y.reset();
+    Algebra* A = Aug->AugSystem->A;
+    xy.reset(NewVector(Aug->Tcol, name));
+    x.reset(GetPrimalDualVectorParts(xy.get(), A->Tcol, Aug->AugSystem->QMap));
+    y.reset(GetPrimalDualVectorParts(xy.get(), A->Trow, Aug->AugSystem->AMap));
+  }
   AugVec(const AugVec&) = delete;
   AugVec& operator=(const AugVec&) = delete;
-  void reset(Algebra* Aug, const char* name) {
-    release();
-    Algebra* A = Aug->AugSystem->A;
-    xy = NewVector(Aug->Tcol, name);
-    x = GetPrimalDualVectorParts(xy, A->Tcol, Aug->AugSystem->QMap);
-    y = GetPrimalDualVectorParts(xy, A->Trow, Aug->AugSystem->AMap);
-  }
-  void release() {
-    if (!xy) return;
-    FreeVector(x);
-    FreeVector(y);
-    FreeVector(xy);
-    x = y = xy = nullptr;
-  }
-};
-
-// Owns a vector made by NewVector (null allowed).
-struct OwnedVec {
-  Vector* v = nullptr;
-  OwnedVec() = default;
-  OwnedVec(Tree* T, const char* name) : v(NewVector(T, name)) {}
-  ~OwnedVec() {
-    if (v) FreeVector(v);
-  }
-  OwnedVec(const OwnedVec&) = delete;
-  OwnedVec& operator=(const OwnedVec&) = delete;
-  void reset(Tree* T, const char* name) {
-    if (v) FreeVector(v);
-    v = NewVector(T, name);
-  }
-};
-
-struct OwnedMask {
-  LogiVector* l = nullptr;
-  OwnedMask() = default;
-  explicit OwnedMask(Tree* T) : l(NewLogiVector(T)) {}
-  ~OwnedMask() { release(); }
-  OwnedMask(const OwnedMask&) = delete;
-  OwnedMask& operator=(const OwnedMask&) = delete;
-  void release() {
-    if (l) FreeLogiVector(l);
-    l = nullptr;
-  }
 };
 
 }  // namespace
@@ -201,32 +164,32 @@ void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, P
 int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta, LogiVector* where_u,
              LogiVector* where_l, MorvaPrt*) {
   Tree* T = x->node;
-  OwnedVec dp(T, "dp");
-  OwnedVec nwrk(T, "Nwrk");
-  OwnedMask where_ls(T);
+  VectorPtr dp(NewVector(T, "dp"));
+  VectorPtr nwrk(NewVector(T, "Nwrk"));
+  LogiVectorPtr where_ls(NewLogiVector(T));
   int result = 0;
 
   // dp = z; on where_u: z s + x w
-  CopyVector(z, dp.v);
+  CopyVector(z, dp.get());
   if (where_u) {
-    KroneckProdVectorWhere(dp.v, s, nullptr, where_u);
-    daxpyKroneckProdVectorWhere(dp.v, x, w, 1.0, where_u);
+    KroneckProdVectorWhere(dp.get(), s, nullptr, where_u);
+    daxpyKroneckProdVectorWhere(dp.get(), x, w, 1.0, where_u);
   }
 
-  markBelow(where_ls.l, dp.v, 1e-20, where_l);
-  if (CountLogiVector(where_ls.l) > 0) {
+  markBelow(where_ls.get(), dp.get(), 1e-20, where_l);
+  if (CountLogiVector(where_ls.get()) > 0) {
     Cfprintf(out, "DefTheta: dp(xszw) is too small.\n");
     result = 99;
   }
-  SetVectorToDoubleWhere(dp.v, 1e-20, where_ls.l);
+  SetVectorToDoubleWhere(dp.get(), 1e-20, where_ls.get());
 
   // numerator x (times s on where_u)
-  CopyVector(x, nwrk.v);
-  if (where_u) KroneckProdVectorWhere(nwrk.v, s, nullptr, where_u);
-  invKronM(nwrk.v, dp.v, nullptr);
+  CopyVector(x, nwrk.get());
+  if (where_u) KroneckProdVectorWhere(nwrk.get(), s, nullptr, where_u);
+  invKronM(nwrk.get(), dp.get(), nullptr);
 
   if (!where_l) {
-    CopyVector(nwrk.v, theta);
+    CopyVector(nwrk.get(), theta);
   } else {
     SetVectorToDouble(theta, 1e40);
     if (where_u) {
@@ -235,20 +198,20 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
       CopyVectorWhere(s, theta, where_u);
       InvKroneckProdVectorWhere(theta, w, nullptr, where_u);
     }
-    CopyVectorWhere(nwrk.v, theta, where_l);
+    CopyVectorWhere(nwrk.get(), theta, where_l);
   }
 
   // damping of large values
-  SetLogiVectorFromVectorGr(where_ls.l, theta, 1e10);
-  FuncVectorWhere(theta, dampTheta, where_ls.l);
+  SetLogiVectorFromVectorGr(where_ls.get(), theta, 1e10);
+  FuncVectorWhere(theta, dampTheta, where_ls.get());
   return result;
 }
 
 void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
               const GlobalOpt& opt) {
-  OwnedVec theta2(theta->node, "theta2");
-  getThetaVector(theta2.v, theta, pdregth);
-  AlgAug->AddAugmentedSystemDiag(AlgAug, 1.0, theta2.v, nullptr);
+  VectorPtr theta2(NewVector(theta->node, "theta2"));
+  getThetaVector(theta2.get(), theta, pdregth);
+  AlgAug->AddAugmentedSystemDiag(AlgAug, 1.0, theta2.get(), nullptr);
   AlgAug->settings.ro_reg = opt.ro_reg;
   AlgAug->settings.use_sparse_schur = opt.use_sparse_schur;
   AlgAug->ComputeCholesky(AlgAug, out, pdRegx, pdRegy, opt.init_regxy);
@@ -260,38 +223,38 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
   Algebra* A = augA(inv);
   Algebra* Q = augQ(inv);
 
-  OwnedVec ownX, ownY;
+  VectorPtr ownX, ownY;
   if (!saveX) {
-    ownX.reset(A->Tcol, "vNwrk3");
-    saveX = ownX.v;
+    ownX.reset(NewVector(A->Tcol, "vNwrk3"));
+    saveX = ownX.get();
   }
   if (!saveY) {
-    ownY.reset(A->Trow, "vMwrk3");
-    saveY = ownY.v;
+    ownY.reset(NewVector(A->Trow, "vMwrk3"));
+    saveY = ownY.get();
   }
   int passes = 0;
   *status = 0;
 
   AugVec r(Aug, "MNwrk1");
-  CopyVector(rhs_x, r.x);
-  CopyVector(rhs_y, r.y);
-  const double rho = infNorm(r.xy);
+  CopyVector(rhs_x, r.x.get());
+  CopyVector(rhs_y, r.y.get());
+  const double rho = infNorm(r.xy.get());
   const bool scaled = rho > 1e6;
   if (scaled) {
-    MultScalarVector(r.xy, 0.001);
+    MultScalarVector(r.xy.get(), 0.001);
     MultScalarVector(rhs_x, 0.001);
     MultScalarVector(rhs_y, 0.001);
   }
 
-  Aug->SolveCholesky(Aug, r.xy, sol, out);
+  Aug->SolveCholesky(Aug, r.xy.get(), sol, out);
   CopyVector(dx, saveX);
   CopyVector(dy, saveY);
 
   // primal diagonal of the factorised system: 1/(1e-24 + theta2) + R_x
-  OwnedVec diag(A->Tcol, "theta2");
-  getThetaVector(diag.v, inv->theta, inv->pdregth);
-  invertVector(diag.v, 1e-24);
-  daxpyVector(inv->pdRegx, diag.v, 1.0);
+  VectorPtr diag(NewVector(A->Tcol, "theta2"));
+  getThetaVector(diag.get(), inv->theta, inv->pdregth);
+  invertVector(diag.get(), 1e-24);
+  daxpyVector(inv->pdRegx, diag.get(), 1.0);
 
   double E1 = 0.0;
   for (int k = 1;; ++k) {
@@ -299,14 +262,14 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
     // r_y = rhs_y - (A dx + R_y dy)
     // r_x = rhs_x + (1/(1e-24 + theta2) + R_x) dx + Q dx - Aᵀ dy
     // (A dx and Aᵀ dy formed together: one read of the constraint data)
-    CopyVector(rhs_y, r.y);
-    CopyVector(rhs_x, r.x);
-    daxpyKroneckProdVector(r.x, diag.v, dx, 1.0);
-    Q->MatrixTimesVect(Q, dx, r.x, 1, 1.0);
-    MatrixBothTimesVectAlg(A, dx, r.y, dy, r.x, 1, -1.0);
-    daxpyKroneckProdVector(r.y, inv->pdRegy, dy, -1.0);
-    const double ed = infNorm(r.y);
-    const double ep = infNorm(r.x);
+    CopyVector(rhs_y, r.y.get());
+    CopyVector(rhs_x, r.x.get());
+    daxpyKroneckProdVector(r.x.get(), diag.get(), dx, 1.0);
+    Q->MatrixTimesVect(Q, dx, r.x.get(), 1, 1.0);
+    MatrixBothTimesVectAlg(A, dx, r.y.get(), dy, r.x.get(), 1, -1.0);
+    daxpyKroneckProdVector(r.y.get(), inv->pdRegy, dy, -1.0);
+    const double ed = infNorm(r.y.get());
+    const double ep = infNorm(r.x.get());
 
     const double E = ep + ed;
     if (k == 1) E1 = E;
@@ -327,9 +290,9 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
     if (k >= 2 && E > 0.1 * E1) *status = 1;
     if (!cont) break;
 
-    Aug->SolveCholesky(Aug, r.xy, r.xy, out);
-    daxpyVector(r.x, dx, 1.0);
-    daxpyVector(r.y, dy, 1.0);
+    Aug->SolveCholesky(Aug, r.xy.get(), r.xy.get(), out);
+    daxpyVector(r.x.get(), dx, 1.0);
+    daxpyVector(r.y.get(), dy, 1.0);
   }
 
   if (scaled) {
@@ -349,51 +312,51 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
   Tree* Tc = A->Tcol;
   Tree* Tr = A->Trow;
 
-  OwnedVec r_xz(Tc, "r_xz");
-  OwnedVec r_sw;
-  if (where_u) r_sw.reset(Tc, "r_sw");
-  OwnedVec ownRx, ownRy;
+  VectorPtr r_xz(NewVector(Tc, "r_xz"));
+  VectorPtr r_sw;
+  if (where_u) r_sw.reset(NewVector(Tc, "r_sw"));
+  VectorPtr ownRx, ownRy;
   if (!rhs_x) {
-    ownRx.reset(Tc, "rhs_x");
-    rhs_x = ownRx.v;
+    ownRx.reset(NewVector(Tc, "rhs_x"));
+    rhs_x = ownRx.get();
   }
   if (!rhs_y) {
-    ownRy.reset(Tr, "rhs_y");
-    rhs_y = ownRy.v;
+    ownRy.reset(NewVector(Tr, "rhs_y"));
+    rhs_y = ownRy.get();
   }
 
   if (iDir == 1) {
     // predictor: r_xz = mu e - x z, r_sw = mu - s w
-    ZeroVector(r_xz.v);
-    setM(r_xz.v, mu, where_l);
-    daxpyKroneckProdVector(r_xz.v, pt->x, pt->z, -1.0);
+    ZeroVector(r_xz.get());
+    setM(r_xz.get(), mu, where_l);
+    daxpyKroneckProdVector(r_xz.get(), pt->x, pt->z, -1.0);
     CopyVector(xic, rhs_x);
-    axpyInvKronM(rhs_x, r_xz.v, pt->x, -1.0, where_l);
+    axpyInvKronM(rhs_x, r_xz.get(), pt->x, -1.0, where_l);
     if (where_u) {
-      ZeroVector(r_sw.v);
-      SetVectorToDoubleWhere(r_sw.v, mu, where_u);
-      daxpyKroneckProdVectorWhere(r_sw.v, pt->s, pt->w, -1.0, where_u);
-      daxpyInvKroneckProdVectorWhere(rhs_x, r_sw.v, pt->s, 1.0, where_u);
+      ZeroVector(r_sw.get());
+      SetVectorToDoubleWhere(r_sw.get(), mu, where_u);
+      daxpyKroneckProdVectorWhere(r_sw.get(), pt->s, pt->w, -1.0, where_u);
+      daxpyInvKroneckProdVectorWhere(rhs_x, r_sw.get(), pt->s, 1.0, where_u);
       // - w xiu / s
-      OwnedVec t(Tc, "r_sw");
-      CopyVector(pt->w, t.v);
-      KroneckProdVectorWhere(t.v, xiu, nullptr, where_u);
-      daxpyInvKroneckProdVectorWhere(rhs_x, t.v, pt->s, -1.0, where_u);
+      VectorPtr t(NewVector(Tc, "r_sw"));
+      CopyVector(pt->w, t.get());
+      KroneckProdVectorWhere(t.get(), xiu, nullptr, where_u);
+      daxpyInvKroneckProdVectorWhere(rhs_x, t.get(), pt->s, -1.0, where_u);
     }
     CopyVector(xib, rhs_y);
   } else if (iDir == 2) {
     // second-order corrector: r_xz = delta e - dx dz, r_sw = delta - ds dw
     const double delta = mu - mu0;
-    ZeroVector(r_xz.v);
-    setM(r_xz.v, delta, where_l);
-    daxpyKroneckProdVector(r_xz.v, prev->x, prev->z, -1.0);
+    ZeroVector(r_xz.get());
+    setM(r_xz.get(), delta, where_l);
+    daxpyKroneckProdVector(r_xz.get(), prev->x, prev->z, -1.0);
     ZeroVector(rhs_x);
-    axpyInvKronM(rhs_x, r_xz.v, pt->x, -1.0, where_l);
+    axpyInvKronM(rhs_x, r_xz.get(), pt->x, -1.0, where_l);
     if (where_u) {
-      ZeroVector(r_sw.v);
-      SetVectorToDoubleWhere(r_sw.v, delta, where_u);
-      daxpyKroneckProdVectorWhere(r_sw.v, prev->s, prev->w, -1.0, where_u);
-      daxpyInvKroneckProdVectorWhere(rhs_x, r_sw.v, pt->s, 1.0, where_u);
+      ZeroVector(r_sw.get());
+      SetVectorToDoubleWhere(r_sw.get(), delta, where_u);
+      daxpyKroneckProdVectorWhere(r_sw.get(), prev->s, prev->w, -1.0, where_u);
+      daxpyInvKroneckProdVectorWhere(rhs_x, r_sw.get(), pt->s, 1.0, where_u);
     }
     ZeroVector(rhs_y);
   } else {
@@ -407,15 +370,15 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
     const double aD = std::min(1.0, a * alphaD + b);
     ZeroVector(rhs_x);
     if (where_l) {
-      OwnedVec t(Tc, "rhs_x");
-      CentricCorrVector(pt->x, prev->x, pt->z, prev->z, r_xz.v, t.v, mu, aP, aD);
-      CopyVectorWhere(t.v, rhs_x, where_l);
+      VectorPtr t(NewVector(Tc, "rhs_x"));
+      CentricCorrVector(pt->x, prev->x, pt->z, prev->z, r_xz.get(), t.get(), mu, aP, aD);
+      CopyVectorWhere(t.get(), rhs_x, where_l);
     } else {
-      CentricCorrVector(pt->x, prev->x, pt->z, prev->z, r_xz.v, rhs_x, mu, aP, aD);
+      CentricCorrVector(pt->x, prev->x, pt->z, prev->z, r_xz.get(), rhs_x, mu, aP, aD);
     }
     if (where_u) {
-      ZeroVector(r_sw.v);
-      CentricCorrVectorWhere(pt->s, prev->s, pt->w, prev->w, r_sw.v, rhs_x, mu, aP, aD, where_u);
+      ZeroVector(r_sw.get());
+      CentricCorrVectorWhere(pt->s, prev->s, pt->w, prev->w, r_sw.get(), rhs_x, mu, aP, aD, where_u);
     }
     ZeroVector(rhs_y);
   }
@@ -426,7 +389,7 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
 
   // dz = (r_xz - z dx) / x on where_l, 0 elsewhere
   ZeroVector(dir->z);
-  copyM(r_xz.v, dir->z, where_l);
+  copyM(r_xz.get(), dir->z, where_l);
   axpyKronM(dir->z, pt->z, dir->x, -1.0, where_l);
   invKronM(dir->z, pt->x, where_l);
 
@@ -438,7 +401,7 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
       daypbzVectorWhere(dir->s, dir->x, dir->x, -1.0, 0.0, where_u);
     // dw = (r_sw - w ds) / s
     ZeroVector(dir->w);
-    CopyVectorWhere(r_sw.v, dir->w, where_u);
+    CopyVectorWhere(r_sw.get(), dir->w, where_u);
     daxpyKroneckProdVectorWhere(dir->w, pt->w, dir->s, -1.0, where_u);
     InvKroneckProdVectorWhere(dir->w, pt->s, nullptr, where_u);
   }
@@ -548,8 +511,8 @@ struct MorvaState {
   // where_shift: lower bounds other than 0 moved to 0, shiftL holding them
   // and K the objective constant of the move; where_u: entries with an upper
   // bound (absent: none).
-  OwnedMask where_l, where_shift, where_u;
-  OwnedVec shiftL;
+  LogiVectorPtr where_l, where_shift, where_u;
+  VectorPtr shiftL;
   double K = 0.0;
   int nlower = 0;
   int nbounded = 0;
@@ -560,22 +523,22 @@ struct MorvaState {
 
   // Iterate pt, predictor direction dp, corrector direction dc.
   AugVec xy;
-  OwnedVec ownS, ownW;
+  VectorPtr ownS, ownW;
   PDPoint pt;
   AugVec dxyp;
-  OwnedVec dzp, dsp, dwp;
+  VectorPtr dzp, dsp, dwp;
   AugVec dxyc;
-  OwnedVec dzc, dsc, dwc;
+  VectorPtr dzc, dsc, dwc;
   PDPoint dp, dc;
   // Residuals (xibc: xib dual part, xic primal part), scaling and
   // regularisation of the factorised system.
   AugVec xibc;
-  OwnedVec xiu;
-  OwnedVec theta, pdregth;
+  VectorPtr xiu;
+  VectorPtr theta, pdregth;
   AugVec pdReg;
   InverseRepPtr inv;
-  OwnedVec ones, wrk, prod;
-  OwnedMask LogiWrk;
+  VectorPtr ones, wrk, prod;
+  LogiVectorPtr LogiWrk;
   Vector* xib = nullptr;
   Vector* xic = nullptr;
 
@@ -615,50 +578,50 @@ bool setUpAndShift(MorvaState& S) {
   Tree* Tc = S.Tc;
   S.nlower = S.n;
   if (Prob->l) {
-    S.where_l.l = NewLogiVector(Tc);
-    SetLogiVectorFromVectorGr(S.where_l.l, Prob->l, -1e20);
-    S.nlower = CountLogiVector(S.where_l.l);
+    S.where_l.reset(NewLogiVector(Tc));
+    SetLogiVectorFromVectorGr(S.where_l.get(), Prob->l, -1e20);
+    S.nlower = CountLogiVector(S.where_l.get());
 
-    S.where_shift.l = NewLogiVector(Tc);
-    OwnedMask neg(Tc);
-    SetLogiVectorFromVectorGr(S.where_shift.l, Prob->l, 0.0);
-    SetLogiVectorFromVector(neg.l, Prob->l, 0.0);
-    OrLogiVector(S.where_shift.l, S.where_shift.l, neg.l);
-    AndLogiVector(S.where_shift.l, S.where_shift.l, S.where_l.l);
-    if (CountLogiVector(S.where_shift.l) == 0) {
-      S.where_shift.release();
+    S.where_shift.reset(NewLogiVector(Tc));
+    LogiVectorPtr neg(NewLogiVector(Tc));
+    SetLogiVectorFromVectorGr(S.where_shift.get(), Prob->l, 0.0);
+    SetLogiVectorFromVector(neg.get(), Prob->l, 0.0);
+    OrLogiVector(S.where_shift.get(), S.where_shift.get(), neg.get());
+    AndLogiVector(S.where_shift.get(), S.where_shift.get(), S.where_l.get());
+    if (CountLogiVector(S.where_shift.get()) == 0) {
+      S.where_shift.reset();
     } else {
       // sigma = -l on where_shift
-      OwnedVec sigma(Tc, "sigma");
-      OwnedVec workc(Tc, "workc");
-      OwnedVec qs(Tc, "Qsigma");
-      CopyVectorWhere(Prob->l, sigma.v, S.where_shift.l);
-      MultScalarVector(sigma.v, -1.0);
-      CopyVector(Prob->c, workc.v);
-      Q->MatrixTimesVect(Q, sigma.v, qs.v, 0, 1.0);
-      S.K = -(ddotVectorPar(sigma.v, workc.v) - 0.5 * ddotVectorPar(sigma.v, qs.v));
-      daxpyVectorWhere(sigma.v, Prob->u, 1.0, S.where_shift.l);
-      daxpyVector(qs.v, Prob->c, -1.0);
-      A->MatrixTimesVect(A, sigma.v, Prob->b, 1, 1.0);
-      S.shiftL.reset(Tc, "l");
-      CopyVectorWhere(Prob->l, S.shiftL.v, S.where_shift.l);
+      VectorPtr sigma(NewVector(Tc, "sigma"));
+      VectorPtr workc(NewVector(Tc, "workc"));
+      VectorPtr qs(NewVector(Tc, "Qsigma"));
+      CopyVectorWhere(Prob->l, sigma.get(), S.where_shift.get());
+      MultScalarVector(sigma.get(), -1.0);
+      CopyVector(Prob->c, workc.get());
+      Q->MatrixTimesVect(Q, sigma.get(), qs.get(), 0, 1.0);
+      S.K = -(ddotVectorPar(sigma.get(), workc.get()) - 0.5 * ddotVectorPar(sigma.get(), qs.get()));
+      daxpyVectorWhere(sigma.get(), Prob->u, 1.0, S.where_shift.get());
+      daxpyVector(qs.get(), Prob->c, -1.0);
+      A->MatrixTimesVect(A, sigma.get(), Prob->b, 1, 1.0);
+      S.shiftL.reset(NewVector(Tc, "l"));
+      CopyVectorWhere(Prob->l, S.shiftL.get(), S.where_shift.get());
     }
   }
   const int nfree = S.n - S.nlower;
 
   // u_i < l_i (after the shift: u_i < 0) on a variable with a lower bound
-  const double umin = minCompM(Prob->u, S.where_l.l);
+  const double umin = minCompM(Prob->u, S.where_l.get());
   if (S.nlower > 0 && umin < 0) {
     Cfprintf(S.out, "\nEXIT TARN: inconsistent bounds\n");
     return false;
   }
-  S.where_u.l = NewLogiVector(Tc);
-  SetLogiVectorFromVector(S.where_u.l, Prob->u, 1e20);
-  S.nbounded = CountLogiVector(S.where_u.l);
-  if (S.nbounded == 0) S.where_u.release();
-  if (nfree == 0) S.where_l.release();
-  S.wl = S.where_l.l;
-  S.wu = S.where_u.l;
+  S.where_u.reset(NewLogiVector(Tc));
+  SetLogiVectorFromVector(S.where_u.get(), Prob->u, 1e20);
+  S.nbounded = CountLogiVector(S.where_u.get());
+  if (S.nbounded == 0) S.where_u.reset();
+  if (nfree == 0) S.where_l.reset();
+  S.wl = S.where_l.get();
+  S.wu = S.where_u.get();
   S.npairs = S.n - nfree + S.nbounded;
   S.np = S.npairs > 0 ? S.npairs : 1;
   return true;
@@ -671,51 +634,51 @@ void allocateWork(MorvaState& S) {
   Tree* Tc = S.Tc;
   LogiVector* wu = S.wu;
   S.xy.reset(Aug, "xy");
-  CopyVector(Prob->x, S.xy.x);
-  CopyVector(Prob->y, S.xy.y);
+  CopyVector(Prob->x, S.xy.x.get());
+  CopyVector(Prob->y, S.xy.y.get());
   Vector* s = Prob->s;
   Vector* w = Prob->w;
   if (wu && !s) {
-    S.ownS.reset(Tc, "s");
-    s = S.ownS.v;
+    S.ownS.reset(NewVector(Tc, "s"));
+    s = S.ownS.get();
   }
   if (wu && !w) {
-    S.ownW.reset(Tc, "w");
-    w = S.ownW.v;
+    S.ownW.reset(NewVector(Tc, "w"));
+    w = S.ownW.get();
   }
   if (!wu) {
     s = nullptr;
     w = nullptr;
   }
-  S.pt = PDPoint{S.xy.x, S.xy.y, Prob->z, s, w, S.xy.xy};
+  S.pt = PDPoint{S.xy.x.get(), S.xy.y.get(), Prob->z, s, w, S.xy.xy.get()};
 
   S.dxyp.reset(Aug, "deltaxyp");
-  S.dzp.reset(Tc, "deltazp");
+  S.dzp.reset(NewVector(Tc, "deltazp"));
   S.dxyc.reset(Aug, "deltaxyc");
-  S.dzc.reset(Tc, "deltazc");
+  S.dzc.reset(NewVector(Tc, "deltazc"));
   if (wu) {
-    S.dsp.reset(Tc, "deltasp");
-    S.dwp.reset(Tc, "deltawp");
-    S.dsc.reset(Tc, "deltasc");
-    S.dwc.reset(Tc, "deltawc");
+    S.dsp.reset(NewVector(Tc, "deltasp"));
+    S.dwp.reset(NewVector(Tc, "deltawp"));
+    S.dsc.reset(NewVector(Tc, "deltasc"));
+    S.dwc.reset(NewVector(Tc, "deltawc"));
   }
-  S.dp = PDPoint{S.dxyp.x, S.dxyp.y, S.dzp.v, S.dsp.v, S.dwp.v, S.dxyp.xy};
-  S.dc = PDPoint{S.dxyc.x, S.dxyc.y, S.dzc.v, S.dsc.v, S.dwc.v, S.dxyc.xy};
+  S.dp = PDPoint{S.dxyp.x.get(), S.dxyp.y.get(), S.dzp.get(), S.dsp.get(), S.dwp.get(), S.dxyp.xy.get()};
+  S.dc = PDPoint{S.dxyc.x.get(), S.dxyc.y.get(), S.dzc.get(), S.dsc.get(), S.dwc.get(), S.dxyc.xy.get()};
 
   S.xibc.reset(Aug, "xibc");
-  S.xib = S.xibc.y;
-  S.xic = S.xibc.x;
-  if (wu) S.xiu.reset(Tc, "xiu");
-  S.theta.reset(Tc, "theta");
-  S.pdregth.reset(Tc, "theta");
+  S.xib = S.xibc.y.get();
+  S.xic = S.xibc.x.get();
+  if (wu) S.xiu.reset(NewVector(Tc, "xiu"));
+  S.theta.reset(NewVector(Tc, "theta"));
+  S.pdregth.reset(NewVector(Tc, "theta"));
   S.pdReg.reset(Aug, "pdReg");
-  S.inv.reset(NewInverseRep(Aug, S.theta.v, S.pdregth.v, S.pdReg.x, S.pdReg.y));
+  S.inv.reset(NewInverseRep(Aug, S.theta.get(), S.pdregth.get(), S.pdReg.x.get(), S.pdReg.y.get()));
 
-  S.ones.reset(Tc, "e");
-  SetVectorToDouble(S.ones.v, 1.0);
-  S.wrk.reset(Tc, "Nwrk");
-  S.prod.reset(Tc, "xz");
-  S.LogiWrk.l = NewLogiVector(Tc);
+  S.ones.reset(NewVector(Tc, "e"));
+  SetVectorToDouble(S.ones.get(), 1.0);
+  S.wrk.reset(NewVector(Tc, "Nwrk"));
+  S.prod.reset(NewVector(Tc, "xz"));
+  S.LogiWrk.reset(NewLogiVector(Tc));
 }
 
 // Starting point: two solves with Θ = 1 (0.5 on bounded variables, 1e40 on
@@ -725,7 +688,7 @@ void startingPoint(MorvaState& S) {
   PDPoint* pt = &S.pt;
   Vector* s = pt->s;
   Vector* w = pt->w;
-  Vector* ones = S.ones.v;
+  Vector* ones = S.ones.get();
   LogiVector* wl = S.wl;
   LogiVector* wu = S.wu;
   const int nlower = S.nlower;
@@ -735,29 +698,29 @@ void startingPoint(MorvaState& S) {
   if (wu) SetVectorToDoubleWhere(S.inv->theta, 0.5, wu);
   pdFactor(S.out, S.Aug, S.inv->theta, S.inv->pdregth, S.inv->pdRegx, S.inv->pdRegy, *S.opt);
 
-  OwnedVec rhs_x(S.A->Tcol, "rhs_x"), rhs_y(S.A->Trow, "rhs_y");
+  VectorPtr rhs_x(NewVector(S.A->Tcol, "rhs_x")), rhs_y(NewVector(S.A->Trow, "rhs_y"));
   AugVec del(S.Aug, "del_xy");
   int st = 0;
   // primal estimate
-  ZeroVector(rhs_x.v);
-  if (wu) daxpyVectorWhere(Prob->u, rhs_x.v, -1.0, wu);
-  CopyVector(Prob->b, rhs_y.v);
-  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt,
-                                 nullptr, nullptr, 1e-8);
-  CopyVector(del.x, pt->x);
+  ZeroVector(rhs_x.get());
+  if (wu) daxpyVectorWhere(Prob->u, rhs_x.get(), -1.0, wu);
+  CopyVector(Prob->b, rhs_y.get());
+  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.get(), rhs_y.get(), del.xy.get(), del.x.get(),
+                                 del.y.get(), S.prt, nullptr, nullptr, 1e-8);
+  CopyVector(del.x.get(), pt->x);
   if (wu) daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, wu);
   // dual estimate
-  CopyVector(Prob->c, rhs_x.v);
-  ZeroVector(rhs_y.v);
-  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.v, rhs_y.v, del.xy, del.x, del.y, S.prt,
-                                 nullptr, nullptr, 1e-8);
-  CopyVector(del.y, pt->y);
+  CopyVector(Prob->c, rhs_x.get());
+  ZeroVector(rhs_y.get());
+  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.get(), rhs_y.get(), del.xy.get(), del.x.get(),
+                                 del.y.get(), S.prt, nullptr, nullptr, 1e-8);
+  CopyVector(del.y.get(), pt->y);
   ZeroVector(pt->z);
-  copyM(del.x, pt->z, wl);
+  copyM(del.x.get(), pt->z, wl);
   MultScalarVector(pt->z, -1.0);
   if (wu) {
     ZeroVector(w);
-    CopyVectorWhere(del.x, w, wu);
+    CopyVectorWhere(del.x.get(), w, wu);
   }
 
   // shifts into the interior
@@ -798,13 +761,14 @@ void startingPoint(MorvaState& S) {
 // (unboundedness, optimality, failing final convergence, iteration limit).
 // True when the iteration ends here.
 bool terminationTest(MorvaState& S) {
+  checkInterrupt();
   PDProblem* Prob = S.Prob;
   PDPoint* pt = &S.pt;
   const GlobalOpt& opt = *S.opt;
   ++S.Iter;
   S.MinIter = 0;
-  S.Q->MatrixTimesVect(S.Q, pt->x, S.wrk.v, 0, 1.0);
-  const double h = 0.5 * ddotVectorPar(pt->x, S.wrk.v);
+  S.Q->MatrixTimesVect(S.Q, pt->x, S.wrk.get(), 0, 1.0);
+  const double h = 0.5 * ddotVectorPar(pt->x, S.wrk.get());
   S.pobj = ddotVectorPar(Prob->c, pt->x) + h;
   S.dobj = ddotVectorPar(Prob->b, pt->y) - h;
   if (S.wu) S.dobj -= ddotVectorParWhere(Prob->u, pt->w, S.wu);
@@ -911,11 +875,11 @@ void pushFromBoundary(MorvaState& S) {
     pX *= S.pushVarFact;
     pZ *= S.pushVarFact;
   }
-  daxpyVector(S.ones.v, pt->x, pX);
-  axpyM(S.ones.v, pt->z, pZ, wl);
+  daxpyVector(S.ones.get(), pt->x, pX);
+  axpyM(S.ones.get(), pt->z, pZ, wl);
   if (wu) {
-    daxpyVectorWhere(S.ones.v, pt->s, pX, wu);
-    daxpyVectorWhere(S.ones.v, pt->w, pZ, wu);
+    daxpyVectorWhere(S.ones.get(), pt->s, pX, wu);
+    daxpyVectorWhere(S.ones.get(), pt->w, pZ, wu);
   }
 }
 
@@ -924,18 +888,18 @@ void pushFromBoundary(MorvaState& S) {
 bool residualsAndFactor(MorvaState& S) {
   PDProblem* Prob = S.Prob;
   PDPoint* pt = &S.pt;
-  CompPDRes(S.out, S.A, S.Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, S.xiu.v, &S.nxib, &S.nxic, &S.nxiu,
-            S.wu, S.prt);
+  CompPDRes(S.out, S.A, S.Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, S.xiu.get(), &S.nxib, &S.nxic,
+            &S.nxiu, S.wu, S.prt);
   S.res->xib = S.nxib;
   S.res->xic = S.nxic;
   S.res->xiu = S.nxiu;
 
-  if (DefTheta(S.out, pt->x, pt->s, pt->z, pt->w, S.theta.v, S.wu, S.wl, S.prt) != 0) {
+  if (DefTheta(S.out, pt->x, pt->s, pt->z, pt->w, S.theta.get(), S.wu, S.wl, S.prt) != 0) {
     S.status = MorvaScalingFailure;
     return false;
   }
-  SetVectorToDouble(S.pdregth.v, S.opt->def_pdregth);
-  pdFactor(S.out, S.Aug, S.theta.v, S.pdregth.v, S.pdReg.x, S.pdReg.y, *S.opt);
+  SetVectorToDouble(S.pdregth.get(), S.opt->def_pdregth);
+  pdFactor(S.out, S.Aug, S.theta.get(), S.pdregth.get(), S.pdReg.x.get(), S.pdReg.y.get(), *S.opt);
   return true;
 }
 
@@ -944,18 +908,18 @@ void barrierTarget(MorvaState& S) {
   PDPoint* pt = &S.pt;
   LogiVector* wl = S.wl;
   LogiVector* wu = S.wu;
-  CopyVector(pt->x, S.prod.v);
-  KroneckProdVector(S.prod.v, pt->z, nullptr);
+  CopyVector(pt->x, S.prod.get());
+  KroneckProdVector(S.prod.get(), pt->z, nullptr);
   double sumxz = dotM(pt->x, pt->z, wl);
   if (wu) sumxz += ddotVectorParWhere(pt->s, pt->w, wu);
   const double mu = sumxz / S.np;
-  markBelow(S.LogiWrk.l, S.prod.v, mu / 100, wl);
-  int ksmall = CountLogiVector(S.LogiWrk.l);
+  markBelow(S.LogiWrk.get(), S.prod.get(), mu / 100, wl);
+  int ksmall = CountLogiVector(S.LogiWrk.get());
   if (wu) {
-    CopyVectorWhere(pt->s, S.prod.v, wu);
-    KroneckProdVectorWhere(S.prod.v, pt->w, nullptr, wu);
-    markBelow(S.LogiWrk.l, S.prod.v, mu / 2, wu);
-    ksmall += CountLogiVector(S.LogiWrk.l);
+    CopyVectorWhere(pt->s, S.prod.get(), wu);
+    KroneckProdVectorWhere(S.prod.get(), pt->w, nullptr, wu);
+    markBelow(S.LogiWrk.get(), S.prod.get(), mu / 2, wu);
+    ksmall += CountLogiVector(S.LogiWrk.get());
   }
 
   const double alpha = std::min(S.alphaP, S.alphaD);
@@ -990,11 +954,11 @@ void barrierTarget(MorvaState& S) {
 void predictor(MorvaState& S) {
   PDPoint* pt = &S.pt;
   S.tol = 0.1 * (S.nxib + S.nxic);
-  S.MinMinIter = MorvaDir(S.out, S.inv.get(), 1, 0.0, S.beta, 0.0, 0.0, S.xib, S.xic, S.xiu.v, pt, nullptr,
-                          &S.dp, S.wu, S.wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
+  S.MinMinIter = MorvaDir(S.out, S.inv.get(), 1, 0.0, S.beta, 0.0, 0.0, S.xib, S.xic, S.xiu.get(), pt,
+                          nullptr, &S.dp, S.wu, S.wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
   double aX, aZ, aS, aW;
-  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.v, S.prt);
-  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.v, S.prt);
+  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.get(), S.prt);
+  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.get(), S.prt);
   S.alphaP = std::min({1.0, aX, aS});
   S.alphaD = std::min({1.0, aZ, aW});
 }
@@ -1038,29 +1002,29 @@ void correctors(MorvaState& S) {
     S.MinIter = k;
     const int iDir = k == 2 ? 2 : 3;
     S.MinMinIter = MorvaDir(S.out, S.inv.get(), iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic,
-                            S.xiu.v, pt, dp, dc, wu, wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
+                            S.xiu.get(), pt, dp, dc, wu, wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
 
     if (K > 0) {
       // weighted search over dp + omega dc
-      OwnedVec ox(S.A->Tcol, "dx_omega"), oz(S.A->Tcol, "dz_omega");
-      OwnedVec os, ow;
+      VectorPtr ox(NewVector(S.A->Tcol, "dx_omega")), oz(NewVector(S.A->Tcol, "dz_omega"));
+      VectorPtr os, ow;
       if (wu) {
-        os.reset(S.A->Tcol, "ds_omega");
-        ow.reset(S.A->Tcol, "dw_omega");
+        os.reset(NewVector(S.A->Tcol, "ds_omega"));
+        ow.reset(NewVector(S.A->Tcol, "dw_omega"));
       }
-      PDPoint trial{ox.v, nullptr, oz.v, os.v, ow.v, nullptr};
+      PDPoint trial{ox.get(), nullptr, oz.get(), os.get(), ow.get(), nullptr};
       const double p0 = alphaP * alphaD;
       double bestP = 0.0, bestD = 0.0, omegaP = 0.01, omegaD = 0.01;
       for (int j = 0; j < K; ++j) {
         const double om = p0 + j * (1.0 - p0) / K;
-        daypbzVector(ox.v, dp->x, dc->x, 1.0, om);
-        daypbzVector(oz.v, dp->z, dc->z, 1.0, om);
+        daypbzVector(ox.get(), dp->x, dc->x, 1.0, om);
+        daypbzVector(oz.get(), dp->z, dc->z, 1.0, om);
         if (wu) {
-          daypbzVector(os.v, dp->s, dc->s, 1.0, om);
-          daypbzVector(ow.v, dp->w, dc->w, 1.0, om);
+          daypbzVector(os.get(), dp->s, dc->s, 1.0, om);
+          daypbzVector(ow.get(), dp->w, dc->w, 1.0, om);
         }
         double aX, aZ, aS, aW;
-        MaxStep(S.out, pt, &trial, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.v, S.prt);
+        MaxStep(S.out, pt, &trial, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.get(), S.prt);
         const double aP = std::min(aX, aS), aD = std::min(aZ, aW);
         if (aP >= bestP) {
           bestP = aP;
@@ -1090,7 +1054,7 @@ void correctors(MorvaState& S) {
     }
 
     double aX, aZ, aS, aW;
-    MaxStep(S.out, pt, dc, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.v, S.prt);
+    MaxStep(S.out, pt, dc, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.get(), S.prt);
     alphaP = std::min({1.0, aX, aS});
     alphaD = std::min({1.0, aZ, aW});
 
@@ -1131,11 +1095,11 @@ void makeStep(MorvaState& S) {
   LogiVector* wu = S.wu;
   S.alphaP *= 0.9995;
   S.alphaD *= 0.9995;
-  MakeStepClamped(pt->x, S.dp.x, S.LogiWrk.l, nullptr, wl, S.alphaP);
-  MakeStepClamped(pt->z, S.dp.z, S.LogiWrk.l, wl, wl, S.alphaD);
+  MakeStepClamped(pt->x, S.dp.x, S.LogiWrk.get(), nullptr, wl, S.alphaP);
+  MakeStepClamped(pt->z, S.dp.z, S.LogiWrk.get(), wl, wl, S.alphaD);
   if (wu) {
-    MakeStepClamped(pt->s, S.dp.s, S.LogiWrk.l, wu, wu, S.alphaP);
-    MakeStepClamped(pt->w, S.dp.w, S.LogiWrk.l, wu, wu, S.alphaD);
+    MakeStepClamped(pt->s, S.dp.s, S.LogiWrk.get(), wu, wu, S.alphaP);
+    MakeStepClamped(pt->w, S.dp.w, S.LogiWrk.get(), wu, wu, S.alphaD);
   }
   daxpyVector(S.dp.y, pt->y, S.alphaD);
 }
@@ -1153,7 +1117,7 @@ void logLine(const MorvaState& S) {
 void finish(MorvaState& S) {
   PDProblem* Prob = S.Prob;
   if (S.writeBack) {
-    if (S.shiftL.v) daxpyVectorWhere(S.shiftL.v, S.pt.x, 1.0, S.where_shift.l);
+    if (S.shiftL.get()) daxpyVectorWhere(S.shiftL.get(), S.pt.x, 1.0, S.where_shift.get());
     CopyVector(S.pt.x, Prob->x);
     CopyVector(S.pt.y, Prob->y);
   }

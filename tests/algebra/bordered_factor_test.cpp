@@ -149,9 +149,9 @@ TEST_P(BorderedFactor, SecondFactorisationGivesTheSameFactor) {
   auto* M = static_cast<DblBordDiagMatrix*>(run.P.Aug->Matrix);
   std::vector<double> first = static_cast<DenseMatrix*>(M->Schur->Matrix)->values;
   std::vector<double> p1 = flat(run.p), q1 = flat(run.q);
-  Algebra* schur = M->Schur;
+  Algebra* schur = M->Schur.get();
   run.factor(c.dualDiag);
-  EXPECT_EQ(M->Schur, schur);  // made once, reused
+  EXPECT_EQ(M->Schur.get(), schur);  // made once, reused
   std::vector<double> second = static_cast<DenseMatrix*>(M->Schur->Matrix)->values;
   EXPECT_LT(maxAbsDiff(first, second), 1e-12 * std::max(1.0, maxAbs(first)));
   EXPECT_EQ(maxAbsDiff(p1, flat(run.p)), 0.0);

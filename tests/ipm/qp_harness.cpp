@@ -175,9 +175,10 @@ Algebra* denseAug(Algebra* A, Algebra* Q) {
   alg->AugSystem = NewAugSystem();
   alg->AugSystem->A = A;
   alg->AugSystem->Q = Q;
-  alg->AugSystem->AMap = NewAugMap(A->Tcol->nb_nodes);
-  alg->AugSystem->QMap = NewAugMap(Q->Tcol->nb_nodes);
-  alg->AugSystem->own_maps = 1;
+  alg->AugSystem->ownAMap.reset(NewAugMap(A->Tcol->nb_nodes));
+  alg->AugSystem->ownQMap.reset(NewAugMap(Q->Tcol->nb_nodes));
+  alg->AugSystem->AMap = alg->AugSystem->ownAMap.get();
+  alg->AugSystem->QMap = alg->AugSystem->ownQMap.get();
   Tree* T = NewTree(0, N, 2);
   T->sons[0] = NewTree(0, A->nb_col, 0);
   T->sons[1] = NewTree(A->nb_col, N, 0);
