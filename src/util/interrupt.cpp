@@ -1,0 +1,24 @@
+#include "util/interrupt.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "util/parutil.h"
+
+namespace {
+
+std::atomic<bool> pending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the request is set from signal handlers");
+
+}  // namespace
+
+void requestInterrupt() noexcept { pending.store(true, std::memory_order_relaxed); }
+
+void clearInterrupt() noexcept { pending.store(false, std::memory_order_relaxed); }
+
+bool interruptRequested() noexcept { return pending.load(std::memory_order_relaxed); }
+
+void checkInterrupt() {
+  if (!pending.exchange(false, std::memory_order_relaxed)) return;
+  tarnFail(stdout, kInterruptedStatus, "Interrupted\n");
+}
