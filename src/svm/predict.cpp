@@ -1,0 +1,44 @@
+#include "svm/predict.h"
+
+#include <vector>
+
+#include "kernel/partchol.h"
+#include "svm/testdata.h"
+#include "util/alloc.h"
+#include "util/parutil.h"
+#include "util/textformat.h"
+
+extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
+                        unsigned long uplo_len);
+
+void prepareModelForPrediction(SvmModel* model) {
+  TARN_CHECK(model, "model");
+  if (model->kernel.kernelType == 0) return;
+  setupBasisFromModel(model);
+  const int r = model->rank;
+  if (r > 0) {
+    // The row-major lower triangle is the column-major upper triangle.
+    int info = 0;
+    dpotrf_("U", &r, model->basis.data(), &r, &info, 1);
+    if (info != 0) tarnFail(stdout, 1, formatText("dpotrf failed, info=%d\n", info));
+  }
+}
+
+void modelDecisionValues(const SvmModel& model, int n, const double* x, std::vector<double>* values) {
+  TARN_CHECK(n >= 0 && (n == 0 || x), "x");
+  if (model.kernel.kernelType == 0) {
+    decisionValues(model, n, x, values);
+    return;
+  }
+  const int r = model.rank;
+  const int m = model.sizeFeatures;
+  TARN_CHECK(model.basis.size() >= static_cast<size_t>(r) * r, "model->basis");
+  TARN_CHECK(model.samples.size() >= static_cast<size_t>(r) * m, "model->samples");
+  std::vector<double> phi;
+  allocOrFail(phi, static_cast<size_t>(n) * r, "predict", __LINE__, "phi");
+  KernelFunction kernel = nullptr;
+  setKernels(model.kernel, &kernel);
+  if (n > 0 && r > 0)
+    phiRows(n, m, x, r, model.samples.data(), model.basis.data(), kernel, model.kernel, phi.data());
+  decisionValues(model, n, phi.data(), values);
+}

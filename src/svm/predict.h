@@ -1,0 +1,17 @@
+// Decision values of points held in memory, for callers that embed the
+// library (the command line's test mode reads its points from a file).
+#pragma once
+
+#include <vector>
+
+#include "data/modelfile.h"
+
+// Prepares a model read from its file for prediction: for a nonlinear kernel
+// the kernel matrix of the basis points is rebuilt and factorised into
+// model->basis, as a test run does. Does nothing for the linear kernel.
+void prepareModelForPrediction(SvmModel* model);
+
+// Decision values of n dense points `x` (n x model.sizeFeatures, row after
+// row) under a prepared model: n values for a binary model, n x k (point
+// after point) for a model of k > 2 classes; see decisionValues.
+void modelDecisionValues(const SvmModel& model, int n, const double* x, std::vector<double>* values);
