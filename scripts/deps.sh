@@ -9,6 +9,11 @@ command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
 dpkg -s libopenblas-dev >/dev/null 2>&1 || need+=(libopenblas-dev)
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
+# The Python module (python/): Debian's python3 with pybind11, NumPy, SciPy,
+# scikit-learn and pytest.
+for p in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-sklearn python3-pytest; do
+  dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "Installing: ${need[*]}"
   SUDO=""

@@ -5,8 +5,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 bash "$root/scripts/format.sh" --check || status=1
-bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=OFF
+# The optimised build includes the Python module; its pytest suite is one of
+# the CTest tests (pytest's status 5, no tests collected, fails it).
+bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=OFF -DSVMTARN_PYTHON=ON
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
-bash "$root/scripts/build.sh" "$root/build-asan" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=ON
+bash "$root/scripts/build.sh" "$root/build-asan" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=ON -DSVMTARN_PYTHON=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
 exit $status
