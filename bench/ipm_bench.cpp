@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
     Q.beg.push_back(static_cast<int>(Q.val.size()));
   }
 
-  Algebra* Aa = NewSparseSimpleAlgebra(NewSparseMatrixNoMem(m, n, fill, "A"));
-  Algebra* Qa = NewSparseSimpleAlgebra(NewSparseMatrixNoMem(n, n, fill, "Q"));
+  AlgebraPtr ownedA(NewSparseSimpleAlgebra(NewSparseMatrixNoMem(m, n, fill, "A")));
+  AlgebraPtr ownedQ(NewSparseSimpleAlgebra(NewSparseMatrixNoMem(n, n, fill, "Q")));
+  Algebra* Aa = ownedA.get();
+  Algebra* Qa = ownedQ.get();
   Aa->FillinData = &A;
   Qa->FillinData = &Q;
   const double t0 = tarntime();
@@ -130,7 +132,8 @@ int main(int argc, char** argv) {
   for (int j = 0; j < n; ++j)
     for (int k = A.beg[j]; k < A.beg[j + 1]; ++k) elts(b)[A.row[k]] += A.val[k] * x0[j];
 
-  PDProblem* prob = NewPDProblem(Aug, b, c, u, x, y, z);
+  PDProblemPtr owned(NewPDProblem(Aug, b, c, u, x, y, z));
+  PDProblem* prob = owned.get();
   prob->l = l;
   prob->s = s;
   prob->w = w;
@@ -151,8 +154,5 @@ int main(int argc, char** argv) {
       res->status, res->iter, tSetup, tSolve, tSolve / (res->iter > 0 ? res->iter : 1), res->rel_gap,
       res->pobj, res->dobj);
 
-  FreePDProblem(prob);
-  FreeAlgebraAlg(Aa);
-  FreeAlgebraAlg(Qa);
   return 0;
 }

@@ -104,16 +104,19 @@ int main(int argc, char** argv) {
   Algebra* Q3[3] = {Qw, QzAlg, Qe};
   Algebra* A = NewDblBordDiagSimpleAlgebra(NewDblBordDiagSimpleMatrix(2, B, C, D, "A"));
   Algebra* Q = NewBlockDiagSimpleAlgebra(NewBlockDiagSimpleMatrix(3, Q3, "Q"));
-  Algebra* Aug = InitAlgebrasNew(A, Q);
+  AlgebraPtr ownedAug(InitAlgebrasNew(A, Q));
+  Algebra* Aug = ownedAug.get();
 
-  Vector* theta = NewVector(A->Tcol, "theta");
-  Vector* p = NewVector(A->Tcol, "p");
-  Vector* q = NewVector(A->Trow, "q");
+  VectorPtr ownedTheta(NewVector(A->Tcol, "theta"));
+  VectorPtr ownedP(NewVector(A->Tcol, "p"));
+  VectorPtr ownedQ(NewVector(A->Trow, "q"));
+  Vector* theta = ownedTheta.get();
+  Vector* p = ownedP.get();
+  Vector* q = ownedQ.get();
   {
-    DenseVector* d = NewDenseVector(A->nb_col, "t");
+    DenseVectorPtr d(NewDenseVector(A->nb_col, "t"));
     for (int i = 0; i < d->dim; ++i) d->elts[i] = pos(g);
-    CopyDenseToVector(d, theta);
-    FreeDenseVector(d);
+    CopyDenseToVector(d.get(), theta);
   }
 
   std::vector<double> tf, ts;
@@ -138,9 +141,5 @@ int main(int argc, char** argv) {
   printf("cblas_dsyrk     : %.4f s  (%.2f GFlop/s on n (r+1)^2)\n", s, 1.0 * n * h * h / s * 1e-9);
   printf("ratio           : %.2f\n", f / s);
 
-  FreeVector(theta);
-  FreeVector(p);
-  FreeVector(q);
-  FreeAlgebraAlg(Aug);
   return 0;
 }

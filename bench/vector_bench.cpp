@@ -25,17 +25,14 @@ Tree* TwoLevelTree() {
 }
 
 struct TreePair {
-  Tree* T = TwoLevelTree();
-  Vector* x = NewVector(T, "x");
-  Vector* y = NewVector(T, "y");
+  TreePtr owned_T{TwoLevelTree()};
+  VectorPtr owned_x{NewVector(owned_T.get(), "x")};
+  VectorPtr owned_y{NewVector(owned_T.get(), "y")};
+  Vector* x = owned_x.get();
+  Vector* y = owned_y.get();
   TreePair() {
     SetVectorToDouble(x, 1.25);
     SetVectorToDouble(y, 0.5);
-  }
-  ~TreePair() {
-    FreeVector(x);
-    FreeVector(y);
-    FreeTree(T);
   }
 };
 

@@ -48,7 +48,8 @@ void LeavesAreLocalTree(Tree* T, Tree* parent) {
 }
 
 void SetIndexTree(Tree* root) {
-  Lifo* stack = NewLifo(10000);
+  LifoPtr owned(NewLifo(10000));
+  Lifo* stack = owned.get();
   PushLifo(stack, root);
   root->above = nullptr;
   int counter = 0;
@@ -68,5 +69,4 @@ void SetIndexTree(Tree* root) {
     node->nb_nodes = counter;
     for (int k = 0; k < node->nb_sons; ++k) PushLifo(stack, node->sons[k]);
   }
-  FreeLifo(stack);
 }
