@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <new>
 
 #include "util/alloc.h"
+#include "util/atomicout.h"
 #include "util/fileptr.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
@@ -35,6 +37,12 @@ constexpr size_t kUntrustedReserve = size_t(1) << 20;
   va_end(ap);
   text += '\n';
   tarnFail(stdout, -1, text);
+}
+
+// An output of the conversion that cannot be written: `what` names the file,
+// the system's reason follows; status -1 without the leaving line.
+[[noreturn]] void cannotWrite(const char* what, const AtomicOutput& out) {
+  tarnFail(stdout, -1, formatText("\n%s %s: %s\n", what, out.target().c_str(), out.reason().c_str()), false);
 }
 
 // A short data file: the message only, status -1 without the leaving line.
@@ -159,10 +167,40 @@ PairScan scanPair(const char* token, const char* tokenEnd, long* index, double* 
   return PairScan::kOk;
 }
 
+// A data file must be a regular file: a FIFO or a device would be read
+// more than once, or never end. The reason goes to standard error first.
+void refuseUnreadable(const char* what, const char* filename) {
+  struct stat st;
+  if (::stat(filename, &st) != 0) {
+    const int err = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open %s %s: %s\n", what, filename, std::strerror(err));
+    std::fflush(stderr);
+  } else if (!S_ISREG(st.st_mode)) {
+    std::fflush(stdout);
+    tarnFail(stderr, -1, formatText("Cannot read %s %s: not a regular file\n", what, filename));
+  }
+}
+
 FILE* openForReading(const char* filename, int line) {
+  refuseUnreadable("data file", filename);
   FILE* fp = std::fopen(filename, "r");
-  if (!fp) tarnVariableFailure(kUnit, line, "Fp", -1);
+  if (!fp) {
+    const int err = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open data file %s: %s\n", filename, std::strerror(err));
+    tarnVariableFailure(kUnit, line, "Fp", -1);
+  }
   return fp;
+}
+
+// What a token that is not index:value means on a sparse line: a comment
+// ("#...") ends the line, an SVMlight query id ("qid:N") is skipped, and
+// anything else is refused with the file and line.
+bool skipOrEndToken(const char* token, const char* file, long line) {
+  if (token[0] == '#') return false;
+  if (std::strncmp(token, "qid:", 4) == 0) return true;
+  refuseLine(file, line, "\"%.40s\" is not an index:value pair", token);
 }
 
 // Lines of a text file, a last line without a line end included.
@@ -219,8 +257,14 @@ void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* poi
 
 int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& settings) {
   bool needPoints = !(dataset->sizeData == -1 || settings.sized);
+  refuseUnreadable(settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename);
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
+    const int err = errno;
+    std::fprintf(stderr, "Cannot open %s %s: %s\n",
+                 settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename,
+                 std::strerror(err));
+    std::fflush(stderr);
     std::printf("Error with %s\n", filename);
     std::fflush(stdout);
     tarnVariableFailure(kUnit, __LINE__, "readDimensions", -1);
@@ -321,7 +365,10 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
       long i = 0;
       double v = 0.0;
       PairScan scan = scanPair(token, end, &i, &v);
-      if (scan == PairScan::kNoIndex) break;  // a comment or other text ends the line
+      if (scan == PairScan::kNoIndex) {
+        if (skipOrEndToken(token, filename, reader.lineNumber())) continue;
+        break;  // a comment ends the line
+      }
       if (scan == PairScan::kNoValue)
         refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
       if (i < 1 || i > INT_MAX)
@@ -361,6 +408,7 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
   size_t len;
   bool atEof;
   if (!reader.next(&line, &len, &atEof)) notEnoughData();
+  if (m > kMaxFeatures) refuseLine(filename, 1, "%d features; at most %d are supported", m, kMaxFeatures);
   TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
   // The point count comes from the header: the arrays grow as lines arrive.
   reserveOrFail(dataset->data, std::min(size_t(n) * size_t(m), kUntrustedReserve), kUnit, __LINE__,
@@ -387,6 +435,9 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
     long label = std::strtol(token, &labelEnd, 10);
     if (labelEnd == token || label < INT_MIN || label > INT_MAX)
       refuseLine(filename, reader.lineNumber(), "the label is not an integer");
+    if (nextToken(&cursor, &end))
+      refuseLine(filename, reader.lineNumber(),
+                 "more than %d values and a label (the header says %d columns)", m, m + 1);
     *appendOrFail(dataset->target, 1, kUnit, __LINE__, "dataset->target") = static_cast<double>(label);
   }
   return 0;
@@ -400,6 +451,7 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
   readDimensions(dataset, filename, settings);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
+  if (m > kMaxFeatures) refuseLine(filename, 1, "%d features; at most %d are supported", m, kMaxFeatures);
   TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
   // Without -sized the point count is the file's own line count.
   size_t reserve =
@@ -424,18 +476,34 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
     if (!scanDouble(token, end, &label))
       refuseLine(filename, reader.lineNumber(), "the label is not a number");
     double* row = appendOrFail(dataset->data, size_t(m), kUnit, __LINE__, "dataset->data");
+    bool lineEnded = false;  // the end of the line or a comment came before m pairs
     for (int pairs = 0; pairs < m; ++pairs) {
       token = nextToken(&cursor, &end);
-      if (!token) break;
+      if (!token) {
+        lineEnded = true;
+        break;
+      }
       long k = 0;
       double v = 0.0;
       PairScan scan = scanPair(token, end, &k, &v);
-      if (scan == PairScan::kNoIndex) break;
+      if (scan == PairScan::kNoIndex) {
+        if (skipOrEndToken(token, filename, reader.lineNumber())) {
+          --pairs;
+          continue;
+        }
+        lineEnded = true;
+        break;
+      }
       if (scan == PairScan::kNoValue)
         refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
       if (k < 1 || k > m) refuseLine(filename, reader.lineNumber(), "feature index %ld outside 1..%d", k, m);
       row[k - 1] = v;
     }
+    // A dense line holds as many features as the first line; more are not dropped silently.
+    token = lineEnded ? nullptr : nextToken(&cursor, &end);
+    while (token && std::strncmp(token, "qid:", 4) == 0) token = nextToken(&cursor, &end);
+    if (token && token[0] != '#')
+      refuseLine(filename, reader.lineNumber(), "more than %d features (the first line has %d)", m, m);
     *appendOrFail(dataset->target, 1, kUnit, __LINE__, "dataset->target") = label;
   }
   return 0;
@@ -455,6 +523,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   const size_t nzA = size_t(n) * size_t(m);
 
   // The header must not promise more values than the data file holds.
+  refuseUnreadable("binary data file", dataFile.c_str());
   struct stat st;
   if (::stat(dataFile.c_str(), &st) == 0 &&
       static_cast<unsigned long long>(st.st_size) / sizeof(double) < nzA) {
@@ -463,6 +532,24 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
         formatText("Label file %s promises %zu values (%d points of %d features) but %s holds only %llu\n",
                    labelFile.c_str(), nzA, n, m, dataFile.c_str(),
                    static_cast<unsigned long long>(st.st_size) / sizeof(double)));
+  }
+  // Nor fewer: a data file longer than the header says belongs to another label file.
+  {
+    FILE* header = std::fopen(labelFile.c_str(), "r");
+    if (header) {
+      FilePtr headerCloser(header);
+      int points = 0, features = 0;
+      readDimensionsSvmTarnBinaryFormat(header, labelFile.c_str(), &points, &features);
+      const unsigned long long promised = static_cast<unsigned long long>(points) * features * sizeof(double);
+      if (::stat(dataFile.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) != promised) {
+        tarnFail(
+            stdout, -1,
+            formatText("Binary data file %s holds %llu bytes but label file %s promises %llu (%d points of "
+                       "%d features): the pair does not belong together\n",
+                       dataFile.c_str(), static_cast<unsigned long long>(st.st_size), labelFile.c_str(),
+                       promised, points, features));
+      }
+    }
   }
   allocOrFail(dataset->data, nzA, kUnit, __LINE__, "dataset->data");
   allocOrFail(dataset->target, size_t(n), kUnit, __LINE__, "dataset->target");
@@ -539,6 +626,14 @@ void convertSparseToDense(DataSet* origData, const ReadSettings& settings) {
   TARN_CHECK(origData->sizeFeatures >= 0, "origData->sizeFeatures >= 0");
   const int n = origData->sizeData;
   const int m = origData->sizeFeatures;
+  if (!fitsInMemory(size_t(n) * size_t(m), sizeof(double))) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "The data need a dense array of %d points x %d features (%.3g GB), more than the memory of "
+                 "this machine: check the largest feature index.\n",
+                 n, m, static_cast<double>(n) * m * sizeof(double) / 1e9);
+    std::fflush(stderr);
+  }
   allocOrFail(origData->data, size_t(n) * size_t(m), kUnit, __LINE__, "origData->data");
   for (int i = 0; i < n; ++i) {
     const SparseNode& node = origData->sparseList[i];
@@ -569,38 +664,38 @@ void convertData(const char* name, const ReadSettings& settings) {
   const int n = origData.sizeData;
   const int m = origData.sizeFeatures;
 
+  // Both files are written whole before either replaces its target; the
+  // data file is renamed first, since a reader starts from the label file.
   std::string labelFile = std::string(name) + ".lab";
+  std::string dataFile = std::string(name) + ".dat";
   std::printf("Writing labels to file %s ... ", labelFile.c_str());
-  FilePtr fp(std::fopen(labelFile.c_str(), "w"));
-  if (!fp) shortData(formatText("\nFailed to create label file %s\n", labelFile.c_str()));
-  std::fprintf(fp.get(), "%d %d\n", n, m);
-  for (int i = 0; i < n; ++i) std::fprintf(fp.get(), "%g\n", origData.target[i]);
-  bool labelsFailed = std::ferror(fp.get()) != 0;
-  if (std::fclose(fp.release()) != 0) labelsFailed = true;
-  if (labelsFailed) shortData(formatText("\nError writing label file %s\n", labelFile.c_str()));
+  AtomicOutput labels(labelFile);
+  if (!labels.ok()) cannotWrite("Failed to create label file", labels);
+  std::fprintf(labels.file(), "%d %d\n", n, m);
+  for (int i = 0; i < n; ++i) std::fprintf(labels.file(), "%g\n", origData.target[i]);
+  if (!labels.finish()) cannotWrite("Error writing label file", labels);
   std::puts("done");
 
-  std::string dataFile = std::string(name) + ".dat";
   std::printf("Writing binary data to file %s ... ", dataFile.c_str());
-  fp.reset(std::fopen(dataFile.c_str(), "wb"));
-  if (!fp) shortData(formatText("\nFailed to create binary data file %s\n", dataFile.c_str()));
+  AtomicOutput data(dataFile);
+  if (!data.ok()) cannotWrite("Failed to create binary data file", data);
   const size_t required = size_t(n) * size_t(m);
-  size_t written = required ? std::fwrite(origData.data.data(), sizeof(double), required, fp.get()) : 0;
-  // Buffered values reach the file only when it is closed.
-  if (std::fclose(fp.release()) != 0 && written == required) written = 0;
+  size_t written = required ? std::fwrite(origData.data.data(), sizeof(double), required, data.file()) : 0;
+  if (!data.finish()) cannotWrite("Error writing data file", data);
+  if (!data.commit()) cannotWrite("Error writing data file", data);
+  if (!labels.commit()) cannotWrite("Error writing label file", labels);
   std::printf("Writing completed (%d values written)\n", static_cast<int>(written));
-  if (written < required) shortData("Error writing data\n");
 }
 
 void recordDiag(const char* filename, const double* diag, int n) {
   TARN_CHECK(n >= 0, "n >= 0");
   std::string diagFilename = std::string(filename) + ".diag";
-  FilePtr fp(std::fopen(diagFilename.c_str(), "wb"));
-  if (!fp) tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
-  size_t written = n ? std::fwrite(diag, sizeof(double), size_t(n), fp.get()) : 0;
-  if (std::fclose(fp.release()) != 0) written = 0;
-  if (written != size_t(n)) {
-    tarnFail(stdout, -1, formatText("Error writing file %s (%d values required)\n", diagFilename.c_str(), n));
+  AtomicOutput out(diagFilename);
+  if (out.ok() && n) std::fwrite(diag, sizeof(double), size_t(n), out.file());
+  if (!out.ok() || !out.commit()) {
+    std::fflush(stdout);
+    tarnFail(stderr, -1,
+             formatText("Cannot write work file %s: %s\n", diagFilename.c_str(), out.reason().c_str()));
   }
 }
 
@@ -608,7 +703,12 @@ void readDiag(const char* filename, double* diag, int n) {
   TARN_CHECK(n >= 0, "n >= 0");
   std::string diagFilename = std::string(filename) + ".diag";
   FilePtr fp(std::fopen(diagFilename.c_str(), "rb"));
-  if (!fp) tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
+  if (!fp) {
+    const int err = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "Cannot open work file %s: %s\n", diagFilename.c_str(), std::strerror(err));
+    tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
+  }
   size_t got = n ? std::fread(diag, sizeof(double), size_t(n), fp.get()) : 0;
   fp.reset();
   if (got != size_t(n)) {

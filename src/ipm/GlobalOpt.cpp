@@ -155,7 +155,7 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
     } else if (v > 0) {
       char text[96];
       std::snprintf(text, sizeof text, "OPTION: ERROR cannot accept WS_balance_xz=%f < 1\n", v);
-      tarnFail(stdout, 0, text);
+      tarnFail(stdout, -1, text);
     } else {
       opt->ws_balance_xz = 0.0;
       line("OPTION: DONT Balance Complementarity Products");

@@ -141,6 +141,8 @@ TEST(LibraryRuns, TwoTrainingsTwoTestsAndAFailureEqualRunsOfTheProgram) {
   EXPECT_NE(failed.out.find("Error in data file bad, line 2: the label is not a number"), std::string::npos)
       << failed.out;
   EXPECT_FALSE(e2e::fileExists(library.file("bad.model")));
-  for (const char* name : {"hs.model", "bc.model", "bc.diag", "p.txt", "q.txt"})
-    expectSameFile(program, library, name);
+  for (const char* name : {"hs.model", "bc.model", "p.txt", "q.txt"}) expectSameFile(program, library, name);
+  // Both remove the work file of the kernel diagonals after a successful run.
+  EXPECT_FALSE(e2e::fileExists(program.file("bc.diag")));
+  EXPECT_FALSE(e2e::fileExists(library.file("bc.diag")));
 }

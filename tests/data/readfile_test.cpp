@@ -335,7 +335,7 @@ TEST_F(ReadFile, DiagonalFileFailures) {
   TARN_EXPECT_EXIT(readDiag("absent", d.data(), 3), testing::ExitedWithCode(255),
                    "Variable Fp not initialised\\.");
   TARN_EXPECT_EXIT(recordDiag("nodir/x", d.data(), 3), testing::ExitedWithCode(255),
-                   "Variable Fp not initialised\\.");
+                   "Cannot write work file nodir/x.diag: No such file or directory");
 }
 
 // Malformed, short and hostile files: a message and exit status 255, never a crash.

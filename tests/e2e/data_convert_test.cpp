@@ -196,5 +196,5 @@ TEST(DataConvert, MissingInputAndUnwritableOutput) {
   std::filesystem::create_directory(dir.path() / "f.lab");
   r = e2e::runSvmtarn({"-sl", "-convert", "f"}, dir.path());
   EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("\nFailed to create label file f.lab\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nFailed to create label file f.lab: Is a directory\n"), std::string::npos) << r.out;
 }

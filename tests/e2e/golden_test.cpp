@@ -76,6 +76,8 @@ std::string fnv64(const std::string& bytes) {
 }
 
 std::string transcriptOf(const GoldenCase& c) {
+  // The transcripts pin the kernel-diagonal work file, which a run keeps on request.
+  ::setenv("SVMTARN_KEEP_DIAG", "1", 1);
   ScratchDir dir;
   for (const std::string& f : c.fixtures) {
     const size_t colon = f.find(':');

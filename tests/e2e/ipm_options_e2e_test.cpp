@@ -67,7 +67,7 @@ TEST(SolverOptionFile, BalanceFactorBelowOneEndsTheRunWithStatusZero) {
   ScratchDir dir;
   dir.write("tarn_ct_var.dat", "WS_BALANCE_XZ 0.5\n");
   RunResult r = train(dir);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 255);
   EXPECT_NE(r.out.find("OPTION: ERROR cannot accept WS_balance_xz=0.500000 < 1\n"), std::string::npos);
   EXPECT_EQ(r.out.find(" Itn\t"), std::string::npos);
   EXPECT_FALSE(e2e::fileExists(dir.file("bc.train.model")));
@@ -76,7 +76,8 @@ TEST(SolverOptionFile, BalanceFactorBelowOneEndsTheRunWithStatusZero) {
 TEST(SolverLog, IterationLimitOfOneGivesOneLogLineAndTheLimitMessage) {
   ScratchDir dir;
   RunResult r = train(dir, {"-it", "1"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The model is written but not optimal: status 3.
+  ASSERT_EQ(r.status, 3) << r.out << r.err;
   const size_t h = r.out.find(kHeader);
   ASSERT_NE(h, std::string::npos) << r.out;
   std::istringstream rest(r.out.substr(h + sizeof kHeader - 1));

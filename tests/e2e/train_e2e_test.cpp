@@ -251,8 +251,12 @@ TEST(TrainOptions, IterationLimitStillWritesTheModel) {
   ScratchDir dir;
   dir.copyFixture("train/heart_scale");
   RunResult train = e2e::runSvmtarn({"-sl", "-it", "2", "heart_scale"}, dir.path());
-  ASSERT_EQ(train.status, 0) << train.out << train.err;
+  ASSERT_EQ(train.status, 3) << train.out << train.err;
   EXPECT_NE(train.out.find("Excess Iters Limit"), std::string::npos) << train.out;
+  EXPECT_NE(
+      train.err.find("Warning: the model is not optimal: the solver stopped at the iteration limit (2)"),
+      std::string::npos)
+      << train.err;
   const ModelFile model = readModel(dir.file("heart_scale.model"));
   EXPECT_EQ(model.rank, 13);
   for (double v : model.w) EXPECT_TRUE(std::isfinite(v));
@@ -318,29 +322,6 @@ TEST(TrainOutput, TimingsLineAddsUp) {
   EXPECT_NE(train.out.find("Writing to file: heart_scale.model\n"), std::string::npos);
 }
 
-TEST(TrainRefusals, LabelsOtherThanPlusMinusOne) {
-  ScratchDir dir;
-  const struct {
-    std::vector<std::string> flags;
-    const char* content;
-    const char* line;
-  } cases[] = {
-      {{"-sl"}, "+1 1:1\n-1 1:2\n2 1:3\n", "line 3"},
-      {{"-sld"}, "1 1:1\n0 1:2\n", "line 2"},
-      {{"-st"}, "2 2\n1.5 1\n2 0\n", "line 3"},
-      {{"-sl", "-t", "2"}, "+1 1:1\n0.5 1:2\n-1 1:3\n", "line 2"},
-  };
-  for (const auto& c : cases) {
-    dir.write("bad.txt", c.content);
-    RunResult r = e2e::runSvmtarn(concat(c.flags, {"bad.txt"}), dir.path());
-    EXPECT_EQ(r.status, 255) << c.content << r.out << r.err;
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("bad.txt"), std::string::npos) << r.err;
-    EXPECT_FALSE(e2e::fileExists(dir.file("bad.txt.model")));
-  }
-}
-
 TEST(TrainRefusals, OneClassAndNonFiniteValues) {
   ScratchDir dir;
   const struct {
@@ -350,6 +331,8 @@ TEST(TrainRefusals, OneClassAndNonFiniteValues) {
   } cases[] = {
       {{"-sl"}, "+1 1:1\n+1 1:2\n+1 1:3\n", "both classes"},
       {{"-sl", "-t", "2"}, "-1 1:1\n-1 1:2\n", "both classes"},
+      {{"-sl"}, "2 1:1\n2 1:2\n", "at least two classes"},
+      {{"-sl", "-t", "2"}, "0 1:1\n0 1:2\n", "at least two classes"},
       {{"-sld"}, "+1 1:1 2:nan\n-1 1:2 2:1\n", "not a finite number"},
       {{"-sl", "-t", "1"}, "+1 1:1\n-1 1:inf\n", "not a finite number"},
       {{"-sl"}, "\n\n", "No data points"},

@@ -215,8 +215,8 @@ TEST(GlobalOpt, OverlongLineRemainderIsNotReadAsALine) {
   EXPECT_EQ(r.opt->iter_limit, 75);
 }
 
-TEST(GlobalOpt, BalanceBelowOneEndsTheProgramWithStatusZero) {
-  TARN_EXPECT_EXIT(readWith("WS_BALANCE_XZ 0.5\n"), testing::ExitedWithCode(0), "");
+TEST(GlobalOpt, BalanceBelowOneEndsTheProgramAsAFailure) {
+  TARN_EXPECT_EXIT(readWith("WS_BALANCE_XZ 0.5\n"), testing::ExitedWithCode(255), "leaving");
 }
 
 TEST(GlobalOpt, OptionsRecordOwnsAFreshRecord) {

@@ -1,0 +1,191 @@
+// Hostile and careless input: every failure says what failed, ends with a
+// non-zero status and leaves no model or output file behind; outputs are
+// written whole or not at all.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kTwoPoints = "+1 1:1 2:0\n-1 1:0 2:1\n";
+
+// Two dense lines of 2501 features.
+std::string wideLines() {
+  std::string line;
+  for (int j = 1; j <= 2501; ++j) line += " " + std::to_string(j) + ":1";
+  return "+1" + line + "\n-1" + line + "\n";
+}
+
+struct Fault {
+  const char* name;
+  std::vector<std::string> args;
+  const char* file;     // name of the data file written into the directory ("x/": a directory), or ""
+  std::string content;  // its contents
+  int status;
+  const char* message;  // expected in standard output or standard error
+  const char* absent;   // a file the run must not leave behind, or ""
+};
+
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
+
+class Hardening : public testing::TestWithParam<Fault> {};
+
+TEST_P(Hardening, EndsWithStatusAndMessageAndNoOutput) {
+  const Fault& c = GetParam();
+  e2e::ScratchDir dir;
+  const std::string file = c.file;
+  if (!file.empty() && file.back() == '/')
+    fs::create_directory(dir.file(file));
+  else if (!file.empty())
+    dir.write(file, c.content);
+  // A linear model of two features for the test runs.
+  dir.write("m", "2 2 0\n2 0 2 1\n1\n-1\n");
+  dir.write("keep.model", "previous model\n");
+  e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+  if (*c.absent) {
+    EXPECT_FALSE(e2e::fileExists(dir.file(c.absent))) << c.absent;
+  }
+  EXPECT_EQ(e2e::readFile(dir.file("keep.model")), "previous model\n");
+  // No temporary file stays behind.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Hardening,
+    testing::Values(
+        // Option values.
+        Fault{
+            "PenaltyNan", {"-sl", "-c", "nan", "d"}, "d", kTwoPoints, 1, "bad value for -c: nan", "d.model"},
+        Fault{
+            "PenaltyInf", {"-sl", "-c", "inf", "d"}, "d", kTwoPoints, 1, "bad value for -c: inf", "d.model"},
+        Fault{"PenaltyNegative", {"-sl", "-c", "-1", "d"}, "d", kTwoPoints, 1, "bad value for -c", "d.model"},
+        Fault{"NegativeFactorZero",
+              {"-sl", "-cneg", "0", "d"},
+              "d",
+              kTwoPoints,
+              1,
+              "bad value for -cneg",
+              "d.model"},
+        Fault{"ToleranceNan", {"-sl", "-e", "nan", "d"}, "d", kTwoPoints, 1, "bad value for -e", "d.model"},
+        Fault{"KernelTypeFour",
+              {"-sl", "-t", "4", "d"},
+              "d",
+              kTwoPoints,
+              1,
+              "Unknown kernel type 4 (use 0-3)",
+              "d.model"},
+        Fault{"ArgumentAfterDataFile",
+              {"-sl", "-o", "keep.model", "d", "-test"},
+              "d",
+              kTwoPoints,
+              1,
+              "unexpected argument \"-test\" after the data file d",
+              ""},
+        // Outputs that cannot be written.
+        Fault{"ModelInMissingDirectory",
+              {"-sl", "-o", "no/dir/m.model", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "Cannot write model file no/dir/m.model: No such file or directory",
+              ""},
+        Fault{"ModelOnFullDevice",
+              {"-sl", "-o", "/dev/full", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "Cannot write model file /dev/full: No space left on device",
+              ""},
+        Fault{"PredictionsInMissingDirectory",
+              {"-sl", "-test", "-o", "m", "-to", "no/p.txt", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "Cannot write predictions file no/p.txt: No such file or directory",
+              ""},
+        // Readers.
+        Fault{"MissingDataFile",
+              {"-sl", "absent"},
+              "",
+              "",
+              255,
+              "Cannot open data file absent: No such file or directory",
+              "absent.model"},
+        Fault{"DataFileIsADirectory",
+              {"-sl", "no"},
+              "no/",
+              "",
+              255,
+              "Cannot read data file no: not a regular file",
+              ""},
+        Fault{"MissingLabelFile",
+              {"absent"},
+              "",
+              "",
+              255,
+              "Cannot open label file absent.lab: No such file or directory",
+              "absent.model"},
+        Fault{"SparseTokenWithoutIndex",
+              {"-sl", "d"},
+              "d",
+              "+1 1:1 :3 2:1\n-1 2:1\n",
+              255,
+              "Error in data file d, line 1: \":3\" is not an index:value pair",
+              "d.model"},
+        Fault{"SparseWordToken",
+              {"-sl", "d"},
+              "d",
+              "+1 1:1\n-1 abc:3 2:1\n",
+              255,
+              "Error in data file d, line 2: \"abc:3\" is not an index:value pair",
+              "d.model"},
+        Fault{"DenseLineWithMoreFeatures",
+              {"-sld", "d"},
+              "d",
+              "+1 1:1 2:0\n-1 1:0 2:1 3:5\n",
+              255,
+              "Error in data file d, line 2: more than 2 features",
+              "d.model"},
+        Fault{"TorchLineWithMoreValues",
+              {"-st", "d"},
+              "d",
+              "2 3\n1 0 1\n0 1 -1 7\n",
+              255,
+              "Error in data file d, line 3: more than 2 values and a label",
+              "d.model"},
+        Fault{"DenseTooManyFeatures",
+              {"-sld", "-t", "2", "d"},
+              "d",
+              wideLines(),
+              255,
+              "features; at most 2500 are supported",
+              "d.model"},
+        Fault{"HugeFeatureIndex",
+              {"-sl", "-t", "2", "d"},
+              "d",
+              "+1 2147483647:1\n-1 1:1\n",
+              255,
+              "The data need a dense array of 2 points x 2147483647 features",
+              "d.model"},
+        // Test mode.
+        Fault{"NanFeatureInTestData",
+              {"-sl", "-test", "-o", "m", "-to", "p.txt", "d"},
+              "d",
+              "+1 1:nan\n-1 2:1\n",
+              255,
+              "Feature 1 of the point on line 1 of d is not a finite number (nan)",
+              "p.txt"}),
+    [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+}  // namespace
