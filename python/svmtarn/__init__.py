@@ -188,8 +188,12 @@ class SVC(ClassifierMixin, BaseEstimator):
         self.classes_ = classes
         self._file_labels = file_labels
         self._set_model(model_text)
-        iters = [int(v) for v in _ITERS.findall(out)]
-        self.n_iter_ = np.array(iters if iters else [self.max_iter], dtype=np.int32)
+        # One count per solved problem (k > 2: one per class); a solve that
+        # stopped at the iteration limit does not report its count.
+        problems = 1 if len(classes) == 2 else len(classes)
+        iters = [int(v) for v in _ITERS.findall(out)][:problems]
+        iters += [int(self.max_iter)] * (problems - len(iters))
+        self.n_iter_ = np.array(iters, dtype=np.int32)
         return self
 
     # -- the model --------------------------------------------------------

@@ -2,7 +2,9 @@
 
 import logging
 import os
+import signal
 import subprocess
+import threading
 import unittest
 
 import numpy as np
@@ -199,3 +201,25 @@ def test_scikit_learn_conformance():
         except Exception as e:  # noqa: BLE001 - collect every failing check
             failures.append("%s: %s" % (name, e))
     assert not failures, "\n".join(failures)
+
+
+def test_ctrl_c_during_native_work_raises_keyboard_interrupt():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(4000, 10))
+    y = (X[:, 0] + rng.normal(size=4000) > 0).astype(int)
+    before = os.fstat(1).st_ino
+
+    def interrupt_once_native_work_runs():
+        # Native calls capture file descriptor 1: its file changes.
+        while os.fstat(1).st_ino == before:
+            pass
+        os.kill(os.getpid(), signal.SIGINT)
+
+    helper = threading.Thread(target=interrupt_once_native_work_runs)
+    helper.start()
+    with pytest.raises(KeyboardInterrupt):
+        svmtarn.SVC(kernel="rbf", gamma=0.1, rank=100).fit(X, y)
+    helper.join()
+    # The interpreter and the library go on.
+    est = svmtarn.SVC(kernel="linear").fit(X[:200], y[:200])
+    assert est.score(X[:200], y[:200]) > 0.6
