@@ -1,13 +1,19 @@
 #include "cli/main.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/options.h"
 #include "cli/value.h"
 #include "data/readfile.h"
 #include "svm/testdata.h"
 #include "svm/traindata.h"
+#include "util/parutil.h"
+#include "util/textformat.h"
+#include "util/threads.h"
 
 RunParams params;
 
@@ -23,7 +29,11 @@ Keyword keywds[] = {
     {"cneg", D_val, &params.negativeFactor,
      "Multiplication factor for loss penalty parameter on negative labels"},
     {"convert", IK1_val, &params.convertMode, "Convert the input data file into SVM-TARN binary format"},
+    {"cv", C_val, &params.cvText, "K-fold cross-validation of the training file (K >= 2); writes no model"},
+    {"d", C_val, &params.degreeText, "Polynomial kernel degree d, an integer from 1 to 20 (default 2)"},
     {"e", D_val, &params.tolerance, "Tolerance for terminating the optimization"},
+    {"g", C_val, &params.gammaText,
+     "Kernel gamma > 0: RBF exp(-g |x-y|^2), polynomial (g x.y + 1)^d (default 1)"},
     {"it", I_val, &params.maxIterations, "Maximum number of IPM iterations"},
     {"m", I_val, &params.numFeatures, "Number of features (use with -sized)"},
     {"n", I_val, &params.maxSamples, "Number of data samples to use from training file"},
@@ -37,10 +47,24 @@ Keyword keywds[] = {
     {"sv", IK1_val, &params.writeSupportVectors, "Write out the support vector dual variable values"},
     {"t", I_val, &params.kernelType, "Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx"},
     {"test", IK1_val, &params.testMode, "Test the data file based on the model"},
+    {"tl", C_val, &params.labelFile, "Filename to write the predicted labels of the test file, one per line"},
     {"to", C_val, &params.predictionFile, "Filename to write predictions of test file"},
+    {"tr", C_val, &params.traceText,
+     "Stop the kernel basis once its remaining trace ratio is at most tr (0 < tr < 1; capped by -m)"},
 };
 constexpr int keywdsCount = sizeof keywds / sizeof keywds[0];
-static_assert(keywdsCount == 17);
+static_assert(keywdsCount == 22);
+
+// Worked examples under the usage line.
+const char* const usageExamples[] = {
+    "\nExamples:",
+    "  svmtarn -sl -t 2 -g 0.05 -c 10 train.txt          RBF kernel exp(-0.05 |x-y|^2), C = 10",
+    "  svmtarn -sl -t 2 -g 0.5 -c 10 iris.txt            any labels; more than two classes: one versus the "
+    "rest",
+    "  svmtarn -sl -test -o iris.txt.model -tl out iris.txt   per-class report, predicted labels in out",
+    "  svmtarn -sl -t 2 -c 10 -g 0.1 -cv 5 train.txt     5-fold cross-validation accuracy for this C and g",
+    nullptr,
+};
 
 OptionInfo Oinfo = {
     "svmtarn",
@@ -56,7 +80,7 @@ OptionInfo Oinfo = {
     2009,
     7,
     16,
-    nullptr,
+    usageExamples,
     nullptr,
     0,
     " ",
@@ -87,6 +111,11 @@ TrainSettings trainSettingsOf(const RunParams& p) {
   s.tolerance = p.tolerance;
   s.maxIterations = p.maxIterations;
   s.modelFile = p.modelFile;
+  // SVMTARN_KEEP_DIAG=1 keeps the kernel-diagonal work file after the run.
+  const char* keep = std::getenv("SVMTARN_KEEP_DIAG");
+  s.keepWorkFile = keep && *keep && std::string(keep) != "0";
+  s.traceRatio = p.traceRatio;
+  s.cvFolds = p.cvFolds;
   return s;
 }
 
@@ -95,6 +124,7 @@ TestSettings testSettingsOf(const RunParams& p) {
   s.read = readSettingsOf(p);
   s.modelFile = p.modelFile;
   s.predictionFile = p.predictionFile;
+  s.labelFile = p.labelFile;
   s.penalty = p.penalty;
   s.negativeFactor = p.negativeFactor;
   return s;
@@ -109,7 +139,7 @@ char* parseCommandLine(char*** argv) {
 
 void completeRunParams(const char* dataFile) {
   if (params.modelFile.empty()) params.modelFile = std::string(dataFile) + ".model";
-  if (!params.ompThreads.empty()) std::puts("OMP not supported");
+  setRunThreads(params.ompThreads);
   if (params.maxIterations < 0) {
     // Sub-sampling: a fraction 4^it of the points with the penalty raised to match.
     double s = std::pow(4.0, params.maxIterations);
@@ -117,6 +147,81 @@ void completeRunParams(const char* dataFile) {
     params.penalty /= s;
     params.maxIterations = 0;
   }
+}
+
+namespace {
+
+[[noreturn]] void badValue(const char* option, const std::string& text, const char* rule) {
+  tarnFail(stderr, 1, formatText("svmtarn: bad value for -%s: \"%s\" (%s)\n", option, text.c_str(), rule),
+           false);
+}
+
+// The whole word as a number, or false.
+bool wholeDouble(const std::string& text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size();
+}
+
+bool wholeInt(const std::string& text, int* value) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size() || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+    return false;
+  *value = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+void completeKernelOptions(RunParams& p) {
+  if (!p.gammaText.empty()) {
+    double g = 0.0;
+    if (!wholeDouble(p.gammaText, &g) || !std::isfinite(g) || !(g > 0.0))
+      badValue("g", p.gammaText, "the kernel gamma must be a finite number above 0");
+    p.kernelParam = g;
+  }
+  if (!p.degreeText.empty()) {
+    int d = 0;
+    if (!wholeInt(p.degreeText, &d) || d < 1 || d > 20)
+      badValue("d", p.degreeText, "the polynomial degree must be an integer from 1 to 20");
+    p.kernelDegree = d;
+  }
+  if (!p.cvText.empty()) {
+    int k = 0;
+    if (!wholeInt(p.cvText, &k) || k < 2)
+      badValue("cv", p.cvText, "the number of folds must be an integer of at least 2");
+    p.cvFolds = k;
+  }
+  if (!p.traceText.empty()) {
+    double t = 0.0;
+    if (!wholeDouble(p.traceText, &t) || !(t > 0.0 && t < 1.0))
+      badValue("tr", p.traceText, "the remaining trace ratio must be a number above 0 and below 1");
+    p.traceRatio = t;
+  }
+}
+
+void checkRunParams(const RunParams& p, const char* dataFile, char* const* after) {
+  if (after && after[0]) {
+    std::fprintf(stderr,
+                 "svmtarn: unexpected argument \"%s\" after the data file %s: options go before the data "
+                 "file, and only one data file is read\n",
+                 after[0], dataFile);
+    usage(&Oinfo, 1);
+  }
+  auto positive = [](const char* option, double v, const char* what) {
+    if (!(std::isfinite(v) && v > 0.0)) {
+      tarnFail(stderr, 1, formatText("svmtarn: bad value for -%s: %g (%s must be a finite number above 0)\n", option, v, what),
+               false);
+    }
+  };
+  positive("c", p.penalty, "the loss penalty");
+  positive("cneg", p.negativeFactor, "the factor on the penalty of negative labels");
+  positive("e", p.tolerance, "the tolerance");
+  const bool training = p.testMode != 1 && p.convertMode != 1;
+  if (training && (p.kernelType < 0 || p.kernelType > 3))
+    tarnFail(stderr, 1, formatText("Unknown kernel type %d (use 0-3)\n", p.kernelType), false);
 }
 
 int svmtarnMain(int, char** argv) {
@@ -127,11 +232,15 @@ int svmtarnMain(int, char** argv) {
     std::fputs("No stub!\n", stderr);
     usage(&Oinfo, 1);
   }
+  checkRunParams(params, dataFile, argv + 1);
   completeRunParams(dataFile);
+  completeKernelOptions(params);
   if (params.testMode == 1)
     testData(dataFile, testSettingsOf(params));
   else if (params.convertMode == 1)
     convertData(dataFile, readSettingsOf(params));
+  else if (params.cvFolds >= 2)
+    crossValidateData(dataFile, trainSettingsOf(params));
   else
     trainData(dataFile, trainSettingsOf(params));
   params.modelFile.clear();

@@ -30,8 +30,15 @@ struct RunParams {
   int numFeatures = 255;        // -m: feature count with -sized; largest kernel rank
   double tolerance = 0.001;     // -e: optimality tolerance of the solver
   int maxIterations = 100;      // -it: solver iteration limit (negative: sub-sampling)
-  std::string ompThreads;       // -omp: accepted, only reported as unsupported
+  std::string ompThreads;       // -omp: threads of OpenMP and the BLAS (empty: the environment)
   double sampleFraction = 1.0;  // fraction of the data points used
+  std::string gammaText;        // -g: kernel gamma as typed (kernelParam once checked)
+  std::string degreeText;       // -d: polynomial degree as typed (kernelDegree once checked)
+  std::string cvText;           // -cv: number of folds as typed (cvFolds once checked)
+  std::string traceText;        // -tr: remaining trace ratio as typed (traceRatio once checked)
+  std::string labelFile;        // -tl: predicted labels of a test run, empty: none
+  int cvFolds = 0;              // folds of a cross-validation run, 0: none
+  double traceRatio = 0.0;      // > 0: the kernel basis stops at this remaining trace ratio
 };
 
 // The command line's record; the modes get settings built from it.
@@ -53,6 +60,18 @@ char* parseCommandLine(char*** argv);
 // name, the notice for -omp and the sub-sampling rule of a negative
 // iteration limit (sample fraction 4^it, penalty divided by it, limit 0).
 void completeRunParams(const char* dataFile);
+
+// Checks the typed values of -g, -d, -cv and -tr and stores them in `p`. A
+// bad value prints "svmtarn: bad value for -<option>: ..." on standard error
+// and throws TarnError (status 1, without the leaving line).
+void completeKernelOptions(RunParams& p);
+
+// Checks the run parameters before a run: nothing may follow the data file
+// (`after`, the arguments after it, null-terminated; the usage text then),
+// -c, -cneg and -e must be finite numbers above 0 and a training kernel type
+// 0 to 3. A refusal prints its message on standard error and throws TarnError
+// (status 1, without the leaving line).
+void checkRunParams(const RunParams& p, const char* dataFile, char* const* after);
 
 // The program: starts from default run parameters, parses argv and runs the
 // chosen mode. Returns the exit status of a completed run; failures arrive

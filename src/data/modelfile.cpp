@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "util/alloc.h"
+#include "util/atomicout.h"
 #include "util/fileptr.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
@@ -17,6 +18,9 @@
 namespace {
 
 const char* const kUnit = "modelfile";
+
+// Largest number of classes a model file may name.
+constexpr int kMaxModelClasses = 65536;
 
 const char* nameOf(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
@@ -29,8 +33,17 @@ class ModelReader {
 
   // Splits the next data line into tokens (blanks, tabs, CR, LF).
   void nextLine() {
+    if (!tryNextLine()) tarnFail(stdout, -1, "Not enough data to read.\n");
+  }
+
+  // nextLine() that returns false at the end of the file.
+  bool tryNextLine() {
+    if (pending_) {
+      pending_ = false;
+      return true;
+    }
     for (;;) {
-      if (!readLine()) tarnFail(stdout, -1, "Not enough data to read.\n");
+      if (!readLine()) return false;
       if (!line_.empty() && line_[0] == '#') continue;
       break;
     }
@@ -44,7 +57,13 @@ class ModelReader {
       tokens_.push_back(p);
       while (p < end && !std::strchr(" \t\r\n", *p)) ++p;
     }
+    return true;
   }
+
+  // The next nextLine() returns the current line again.
+  void keepLine() { pending_ = true; }
+
+  bool startsWith(const char* word) const { return !tokens_.empty() && std::strcmp(tokens_[0], word) == 0; }
 
   size_t count() const { return tokens_.size(); }
 
@@ -108,6 +127,7 @@ class ModelReader {
   FILE* fp_;
   const char* name_;
   long lineNo_ = 0;
+  bool pending_ = false;
   std::string line_;
   std::vector<char*> tokens_;  // into line_
 };
@@ -125,15 +145,15 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
   if (!file) tarnVariableFailure(kUnit, __LINE__, "modelFile", 12);
   TARN_CHECK(model, "model");
   std::printf("Writing to file: %s\n", file);
-  FilePtr fp(std::fopen(file, "w"));
-  if (!fp) {
-    std::printf("Cannot write model file %s\n", file);
+  AtomicOutput out(file);
+  if (!out.ok()) {
+    std::printf("Cannot write model file %s: %s\n", file, out.reason().c_str());
     return -1;
   }
   const int r = model->rank;
   const int m = model->sizeFeatures;
   TARN_CHECK(r >= 0 && static_cast<size_t>(r) <= model->w.size(), "model->w");
-  FILE* f = fp.get();
+  FILE* f = out.file();
   std::fprintf(f, "#SVM model file for data file %s\n", model->dataFile.c_str());
   std::fprintf(f, "#Input features:\t%d\n", m);
   const KernelSettings& kernel = model->kernel;
@@ -144,7 +164,27 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
   std::fprintf(f, "#W bound limit:\t%g\n", notes.wBound);
   std::fprintf(f, "%d\t%d\t%16.10g\n", r, model->k, model->w0);
   std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, kernel.kernelType, kernel.kernelDegree, kernel.kernelParam);
-  for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
+  const int k = model->k;
+  if (!model->labels.empty()) {
+    TARN_CHECK(model->labels.size() == static_cast<size_t>(k), "model->labels.size() == model->k");
+    std::fputs("labels", f);
+    for (double label : model->labels) std::fprintf(f, "\t%.17g", label);
+    std::fputc('\n', f);
+  }
+  if (k > 2) {
+    TARN_CHECK(model->biases.size() == static_cast<size_t>(k), "model->biases.size() == model->k");
+    TARN_CHECK(model->w.size() >= static_cast<size_t>(k) * r, "model->w");
+    std::fputs("biases", f);
+    for (double b : model->biases) std::fprintf(f, "\t%16.10g", b);
+    std::fputc('\n', f);
+    for (int j = 0; j < r; ++j) {
+      for (int c = 0; c < k; ++c)
+        std::fprintf(f, c == 0 ? "%16.10g" : "\t%16.10g", model->w[static_cast<size_t>(c) * r + j]);
+      std::fputc('\n', f);
+    }
+  } else {
+    for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
+  }
   if (kernel.kernelType != 0) {
     TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m), "model->samples");
     for (int i = 0; i < r; ++i) {
@@ -153,10 +193,8 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
       std::fputc('\n', f);
     }
   }
-  bool bad = std::ferror(f) != 0;
-  if (std::fclose(fp.release()) != 0) bad = true;
-  if (bad) {
-    std::printf("Cannot write model file %s\n", file);
+  if (!out.commit()) {
+    std::printf("Cannot write model file %s: %s\n", file, out.reason().c_str());
     return -1;
   }
   return 0;
@@ -194,12 +232,46 @@ int readModelFile(const char* filename, SvmModel* model) {
 
   const size_t r = static_cast<size_t>(model->rank);
   const size_t m = static_cast<size_t>(model->sizeFeatures);
-  model->w.clear();
-  reserveOrFail(model->w, capped(r), kUnit, __LINE__, "model->w");
+  model->labels.clear();
+  model->biases.clear();
+  // Labels other than -1/+1, and the biases of a multi-class model.
+  if (in.tryNextLine()) {
+    if (in.startsWith("labels")) {
+      if (model->k < 2 || model->k > kMaxModelClasses) in.fail("the number of classes is not 2 to 65536");
+      in.expectCount(static_cast<size_t>(model->k) + 1, "labels line");
+      for (int c = 0; c < model->k; ++c) {
+        const double label = in.real(static_cast<size_t>(c) + 1, "label");
+        if (c > 0 && !(label > model->labels.back())) in.fail("the labels are not in ascending order");
+        pushOrFail(model->labels, label, kUnit, __LINE__, "model->labels");
+      }
+      if (model->k > 2) {
+        in.nextLine();
+        if (!in.startsWith("biases")) in.fail("expected the biases line of a multi-class model");
+        in.expectCount(static_cast<size_t>(model->k) + 1, "biases line");
+        for (int c = 0; c < model->k; ++c)
+          pushOrFail(model->biases, in.real(static_cast<size_t>(c) + 1, "bias"), kUnit, __LINE__,
+                     "model->biases");
+      }
+    } else {
+      in.keepLine();
+    }
+  }
+  // Weight lines: one value each, or one per class for k > 2 (then stored
+  // class after class).
+  const size_t k = model->biases.empty() ? 1 : static_cast<size_t>(model->k);
+  std::vector<double> rows;
+  reserveOrFail(rows, capped(r * k), kUnit, __LINE__, "model->w");
   for (size_t j = 0; j < r; ++j) {
     in.nextLine();
-    in.expectCount(1, "weight");
-    pushOrFail(model->w, in.real(0, "weight"), kUnit, __LINE__, "model->w");
+    in.expectCount(k, k == 1 ? "weight" : "weights of every class");
+    for (size_t c = 0; c < k; ++c) pushOrFail(rows, in.real(c, "weight"), kUnit, __LINE__, "model->w");
+  }
+  if (k == 1) {
+    model->w = std::move(rows);
+  } else {
+    allocOrFail(model->w, k * r, kUnit, __LINE__, "model->w");
+    for (size_t j = 0; j < r; ++j)
+      for (size_t c = 0; c < k; ++c) model->w[c * r + j] = rows[j * k + c];
   }
   model->samples.clear();
   model->basis.clear();

@@ -2,8 +2,10 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -13,10 +15,12 @@
 #include "data/readfile.h"
 #include "kernel/partchol.h"
 #include "util/alloc.h"
+#include "util/atomicout.h"
 #include "util/fileptr.h"
 #include "util/parutil.h"
 #include "util/tarntime.h"
 #include "util/textformat.h"
+#include "util/threads.h"
 
 // LAPACK Cholesky factorisation (column-major).
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
@@ -36,7 +40,140 @@ double ratio(double num, double den) {
   return num / den;
 }
 
+// Line of the data file that holds point i: the SVMTorch file and the label
+// file of the binary pair start with a header line.
+int lineOfPoint(int i, int inputFormat) {
+  const bool header = inputFormat == kFormatSVMTorch || inputFormat == kFormatSvmTarnBinary;
+  return i + 1 + (header ? 1 : 0);
+}
+
+// Class index of every label in the model's label set (ascending); a label
+// outside it is refused with the file and line.
+std::vector<int> classesOf(const SvmModel& model, const std::vector<double>& labels, int n,
+                           const char* dataFile, int inputFormat) {
+  std::vector<int> classes;
+  allocOrFail(classes, static_cast<size_t>(n), "testdata", __LINE__, "classes");
+  for (int i = 0; i < n; ++i) {
+    const auto at = std::lower_bound(model.labels.begin(), model.labels.end(), labels[i]);
+    if (at == model.labels.end() || *at != labels[i]) {
+      std::fflush(stderr);
+      tarnFail(stdout, -1,
+               formatText("Label %g on line %d of %s is not one of the model's labels.\n", labels[i],
+                          lineOfPoint(i, inputFormat), dataFile));
+    }
+    classes[i] = static_cast<int>(at - model.labels.begin());
+  }
+  return classes;
+}
+
+// Per class: its points and how many were predicted right; for more than two
+// classes also the table of true against predicted labels.
+void printClassReport(const SvmModel& model, const std::vector<int>& truth,
+                      const std::vector<int>& predicted) {
+  const int k = static_cast<int>(model.labels.size());
+  std::vector<long> table(static_cast<size_t>(k) * k, 0);
+  for (size_t i = 0; i < truth.size(); ++i) ++table[static_cast<size_t>(truth[i]) * k + predicted[i]];
+  for (int c = 0; c < k; ++c) {
+    long points = 0;
+    for (int d = 0; d < k; ++d) points += table[static_cast<size_t>(c) * k + d];
+    const long right = table[static_cast<size_t>(c) * k + c];
+    std::printf("Class %g:\tpoints %ld\tcorrect %ld\taccuracy %f\n", model.labels[c], points, right,
+                ratio(static_cast<double>(right), static_cast<double>(points)));
+  }
+  if (k <= 2) return;
+  std::puts("Confusion table (rows: true label, columns: predicted label):");
+  for (int d = 0; d < k; ++d) std::printf("\t%g", model.labels[d]);
+  std::putchar('\n');
+  for (int c = 0; c < k; ++c) {
+    std::printf("%g", model.labels[c]);
+    for (int d = 0; d < k; ++d) std::printf("\t%ld", table[static_cast<size_t>(c) * k + d]);
+    std::putchar('\n');
+  }
+}
+
+// A test run refuses data it cannot give a meaningful answer for: a feature
+// that is not a finite number (as training does).
+void checkFiniteFeatures(const DataSet& data, const char* fileName, int inputFormat) {
+  const size_t m = static_cast<size_t>(data.sizeFeatures);
+  for (int i = 0; i < data.sizeData; ++i) {
+    for (size_t j = 0; j < m; ++j) {
+      const double v = data.data[static_cast<size_t>(i) * m + j];
+      if (!std::isfinite(v)) {
+        std::fflush(stdout);
+        tarnFail(stderr, -1,
+                 formatText("Feature %zu of the point on line %d of %s is not a finite number (%g): testing "
+                            "needs finite feature values.\n",
+                            j + 1, lineOfPoint(i, inputFormat), fileName, v));
+      }
+    }
+  }
+}
+
+// Every decision value must be a number: a kernel that overflows gives none.
+void checkFiniteDecisions(const std::vector<double>& values, int perPoint, const char* fileName,
+                          int inputFormat) {
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (!std::isfinite(values[k])) {
+      std::fflush(stdout);
+      const int i = static_cast<int>(k / static_cast<size_t>(perPoint));
+      tarnFail(stderr, -1,
+               formatText("The decision value of the point on line %d of %s is not a finite number (%g): the "
+                          "model cannot be applied to this data (check its kernel settings); no predictions "
+                          "written.\n",
+                          lineOfPoint(i, inputFormat), fileName, values[k]));
+    }
+  }
+}
+
+// The predictions file (-to), written whole or not at all.
+std::unique_ptr<AtomicOutput> openPredictions(const std::string& path) {
+  if (path.empty()) return nullptr;
+  auto out = std::make_unique<AtomicOutput>(path);
+  if (!out->ok()) {
+    std::fflush(stdout);
+    tarnFail(stderr, -1, formatText("Cannot write predictions file %s: %s\n", path.c_str(), out->reason().c_str()));
+  }
+  return out;
+}
+
+void commitPredictions(AtomicOutput* out) {
+  if (out && !out->commit()) {
+    std::fflush(stdout);
+    tarnFail(stderr, -1,
+             formatText("Cannot write predictions file %s: %s\n", out->target().c_str(), out->reason().c_str()));
+  }
+}
+
 }  // namespace
+
+double classLabel(const SvmModel& model, int c) {
+  if (!model.labels.empty()) return model.labels[c];
+  return c == 0 ? -1.0 : 1.0;
+}
+
+void decisionValues(const SvmModel& model, int n, const double* phi, std::vector<double>* values) {
+  const int r = model.rank;
+  const bool multi = model.k > 2 && !model.biases.empty();
+  const int k = multi ? model.k : 1;
+  TARN_CHECK(model.w.size() >= static_cast<size_t>(k) * r, "model->w");
+  allocOrFail(*values, static_cast<size_t>(n) * k, "testdata", __LINE__, "decision");
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < k; ++c)
+      (*values)[static_cast<size_t>(i) * k + c] = multi ? model.biases[c] : model.w0;
+  if (n > 0 && r > 0) {
+    // values (n x k) += phi (n x r) * W^T, W = the k weight vectors (k x r).
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, k, r, 1.0, phi, r, model.w.data(), r, 1.0,
+                values->data(), k);
+  }
+}
+
+int predictedClass(const SvmModel& model, const double* values) {
+  if (!(model.k > 2 && !model.biases.empty())) return std::signbit(values[0]) ? 0 : 1;
+  int best = 0;
+  for (int c = 1; c < model.k; ++c)
+    if (values[c] > values[best]) best = c;
+  return best;
+}
 
 void testData(const char* dataFile, const TestSettings& settings) {
   if (!dataFile) tarnVariableFailure("testdata", __LINE__, "stub", 12);
@@ -52,6 +189,10 @@ void testData(const char* dataFile, const TestSettings& settings) {
   const int rd = readData(&origData, dataFile, 0, settings.read);
   if (rd < 0) tarnCallFailure("testdata", __LINE__, "readData( origData, stub, 0 )", rd);
   if (!origData.sparseList.empty()) {
+    // Trailing features that are zero in every point do not appear in a
+    // sparse file: such a file has the model's feature count.
+    if (!settings.read.sized && origData.sizeFeatures < model.sizeFeatures)
+      origData.sizeFeatures = model.sizeFeatures;
     if (origData.data.empty()) convertSparseToDense(&origData, settings.read);
     std::vector<SparseNode>().swap(origData.sparseList);
   }
@@ -60,6 +201,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
              origData.sizeFeatures);
   }
 
+  checkFiniteFeatures(origData, dataFile, settings.read.inputFormat);
   const double t0 = tarntime();
   const int n = origData.sizeData;
   TARN_CHECK(n >= 0 && origData.target.size() >= static_cast<size_t>(n), "origData->target");
@@ -91,11 +233,61 @@ void testData(const char* dataFile, const TestSettings& settings) {
   const int r = phiData.size_r;
   TARN_CHECK(model.w.size() >= static_cast<size_t>(r), "model->w");
 
-  FilePtr Fp;
-  if (!settings.predictionFile.empty()) {
-    Fp.reset(std::fopen(settings.predictionFile.c_str(), "w"));
-    if (!Fp) tarnVariableFailure("testdata", __LINE__, "Fp", -1);
+  // The user's labels: their classes, and the -1/+1 signs of a binary model.
+  std::vector<int> truth;
+  if (!model.labels.empty()) {
+    truth = classesOf(model, phiData.labels, n, dataFile, settings.read.inputFormat);
+    if (model.labels.size() == 2)
+      for (int i = 0; i < n; ++i) phiData.labels[i] = truth[i] == 1 ? 1.0 : -1.0;
   }
+  std::unique_ptr<AtomicOutput> labelOut;
+  if (!settings.labelFile.empty()) {
+    labelOut = std::make_unique<AtomicOutput>(settings.labelFile);
+    if (!labelOut->ok()) {
+      tarnFail(stderr, -1,
+               formatText("Cannot write label file %s: %s\n", settings.labelFile.c_str(),
+                          labelOut->reason().c_str()));
+    }
+  }
+  auto commitLabels = [&labelOut, &settings]() {
+    if (labelOut && !labelOut->commit()) {
+      tarnFail(stderr, -1,
+               formatText("Cannot write label file %s: %s\n", settings.labelFile.c_str(),
+                          labelOut->reason().c_str()));
+    }
+  };
+
+  if (model.k > 2 && !model.biases.empty()) {
+    // One versus the rest: the label of the largest decision value.
+    const int k = model.k;
+    std::unique_ptr<AtomicOutput> Fp = openPredictions(settings.predictionFile);
+    const double t1 = tarntime();
+    std::vector<double> scores;
+    decisionValues(model, n, phiData.acoeff.data(), &scores);
+    checkFiniteDecisions(scores, k, dataFile, settings.read.inputFormat);
+    std::vector<int> predicted;
+    allocOrFail(predicted, static_cast<size_t>(n), "testdata", __LINE__, "predicted");
+    int misclassified = 0;
+    for (int i = 0; i < n; ++i) {
+      const double* values = scores.data() + static_cast<size_t>(i) * k;
+      predicted[i] = predictedClass(model, values);
+      if (predicted[i] != truth[i]) ++misclassified;
+      if (Fp) std::fprintf(Fp->file(), "%g ", values[predicted[i]]);
+      if (labelOut) std::fprintf(labelOut->file(), "%.17g\n", model.labels[predicted[i]]);
+    }
+    const double t2 = tarntime();
+    commitPredictions(Fp.get());
+    std::printf("Number data points:\t%d\n", n);
+    std::printf("Number misclassified:\t%d\n", misclassified);
+    std::printf("Accuracy:            \t%f\n", 1.0 - ratio(misclassified, n));
+    printClassReport(model, truth, predicted);
+    commitLabels();
+    std::printf("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
+                runThreads());
+    return;
+  }
+
+  std::unique_ptr<AtomicOutput> Fp = openPredictions(settings.predictionFile);
 
   const double t1 = tarntime();
   // Decision values f = w0 + acoeff * w.
@@ -106,6 +298,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
     cblas_dgemv(CblasRowMajor, CblasNoTrans, n, r, 1.0, phiData.acoeff.data(), r, model.w.data(), 1, 1.0,
                 f.data(), 1);
   }
+  checkFiniteDecisions(f, 1, dataFile, settings.read.inputFormat);
   int misclassified = 0, positives = 0, correctPositives = 0, negatives = 0, correctNegatives = 0;
   double error = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -126,10 +319,11 @@ void testData(const char* dataFile, const TestSettings& settings) {
     } else if (yi < 0.0 && fi > -1.0) {
       error += (fi + 1.0) * settings.negativeFactor;
     }
-    if (Fp) std::fprintf(Fp.get(), "%g ", fi);
+    if (Fp) std::fprintf(Fp->file(), "%g ", fi);
+    if (labelOut) std::fprintf(labelOut->file(), "%.17g\n", classLabel(model, negativePrediction ? 0 : 1));
   }
   const double t2 = tarntime();
-  if (Fp && std::fclose(Fp.release()) != 0) tarnVariableFailure("testdata", __LINE__, "Fp", -1);
+  commitPredictions(Fp.get());
 
   const double wTw = 0.5 * (r > 0 ? cblas_ddot(r, model.w.data(), 1, model.w.data(), 1) : 0.0);
   std::printf("0.5wTw=%g\tC=%g\tTotal error=%g\n", wTw, settings.penalty, error);
@@ -138,5 +332,12 @@ void testData(const char* dataFile, const TestSettings& settings) {
   std::printf("Number misclassified:\t%d\n", misclassified);
   std::printf("Accuracy:            \t%f\tPos: %f\tNeg: %f\n", 1.0 - ratio(misclassified, n),
               ratio(correctPositives, positives), ratio(correctNegatives, negatives));
-  std::printf("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\n", t1 - t0, t2 - t1);
+  if (!truth.empty()) {
+    std::vector<int> predicted(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) predicted[i] = std::signbit(f[i]) ? 0 : 1;
+    printClassReport(model, truth, predicted);
+  }
+  commitLabels();
+  std::printf("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
+                runThreads());
 }

@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
 #include "svm/svmtarn.h"
+#include "svm/testdata.h"
 #include "util/alloc.h"
 #include "util/parutil.h"
 #include "util/tarntime.h"
 #include "util/textformat.h"
+#include "util/threads.h"
 
 namespace {
 
@@ -38,21 +43,22 @@ int dataLineOfPoint(int i, int inputFormat) {
   tarnFail(stderr, -1, message);
 }
 
-// Training needs labels that are exactly +1 or -1, finite feature values and
-// points of both classes; anything else would give a wrong or undefined model.
+// Training needs finite labels and feature values and points of at least
+// two classes; anything else would give a wrong or undefined model.
 // `rows` holds n rows of m values (may be null when m is 0).
 void checkTrainingData(const char* fileName, int inputFormat, int n, int m, const double* labels,
                        const double* rows) {
   char text[512];
   int positives = 0;
+  bool oneLabel = true;
   for (int i = 0; i < n; ++i) {
     const double y = labels[i];
-    if (y != 1.0 && y != -1.0) {
-      std::snprintf(text, sizeof text,
-                    "Label %g on line %d of %s is not +1 or -1: training needs labels +1 and -1.\n", y,
+    if (!std::isfinite(y)) {
+      std::snprintf(text, sizeof text, "Label %g on line %d of %s is not a finite number.\n", y,
                     dataLineOfPoint(i, inputFormat), fileName);
       refuseTrainingData(text);
     }
+    if (y != labels[0]) oneLabel = false;
     if (y > 0) ++positives;
     if (rows) {
       const double* row = rows + static_cast<size_t>(i) * m;
@@ -71,7 +77,13 @@ void checkTrainingData(const char* fileName, int inputFormat, int n, int m, cons
     std::snprintf(text, sizeof text, "No data points to train on in %s.\n", fileName);
     refuseTrainingData(text);
   }
-  if (positives == 0 || positives == n) {
+  if (oneLabel && labels[0] != 1.0 && labels[0] != -1.0) {
+    std::snprintf(text, sizeof text,
+                  "All %d points of %s are labelled %g: training needs at least two classes.\n", n, fileName,
+                  labels[0]);
+    refuseTrainingData(text);
+  }
+  if (oneLabel) {
     std::snprintf(text, sizeof text,
                   "All %d points of %s are labelled %s: training needs points of both classes (+1 and -1).\n",
                   n, fileName, positives == 0 ? "-1" : "+1");
@@ -107,6 +119,126 @@ const char* solverStatusText(int status) {
       return "scaling failure";
     default:
       return "unknown failure";
+  }
+}
+
+// Hinge-loss objective 0.5 w'w + sum_i C_i max(0, 1 - y_i (w'x_i + w0)) of the
+// linear model (w, w0) on the feature rows of `phi` (row i = y_i x_i).
+double hingeObjective(const PhiData& phi, const SvmModel& model, const TrainSettings& settings) {
+  const int r = phi.size_r;
+  double wTw = 0.0;
+  for (int j = 0; j < r; ++j) wTw += model.w[j] * model.w[j];
+  double loss = 0.0;
+  for (int i = 0; i < phi.size_n; ++i) {
+    const double* row = phi.acoeff.data() + static_cast<size_t>(i) * r;
+    double margin = phi.labels[i] * model.w0;
+    for (int j = 0; j < r; ++j) margin += row[j] * model.w[j];
+    if (margin < 1.0) {
+      const double c = phi.labels[i] < 0 ? settings.penalty * settings.negativeFactor : settings.penalty;
+      loss += c * (1.0 - margin);
+    }
+  }
+  return 0.5 * wTw + loss;
+}
+
+// Why a solve that returned a model is not optimal, or empty when it is: the
+// iteration limit, a relative precision far above the tolerance, or (when
+// `hinge` is a number) a hinge objective of the returned (w, w0) well above
+// the dual bound, the sign of badly scaled features.
+std::string notOptimalReason(const MorvaResult& result, const TrainSettings& settings, double hinge) {
+  const double gapLimit = std::max(10.0 * settings.tolerance, 1e-6);
+  if (result.status == MorvaIterationLimit) {
+    return formatText("the solver stopped at the iteration limit (%d) with relative precision %.3g "
+                      "(tolerance %g)",
+                      settings.maxIterations, result.rel_gap, settings.tolerance);
+  }
+  if (result.status == MorvaNearOptimal || !(std::fabs(result.rel_gap) <= gapLimit)) {
+    return formatText("the solver stopped with relative precision %.3g (tolerance %g)", result.rel_gap,
+                      settings.tolerance);
+  }
+  if (std::isnan(hinge)) return std::string();
+  const double gap = (hinge - result.dobj) / std::max(1.0, std::fabs(hinge));
+  if (gap <= gapLimit) return std::string();
+  return formatText("the hinge-loss objective of the model, %.8g, is %.3g (relative) above the dual bound "
+                    "%.8g; the features may be badly scaled",
+                    hinge, gap, result.dobj);
+}
+
+// The class labels of the first n labels, ascending.
+std::vector<double> distinctLabels(const std::vector<double>& labels, int n) {
+  std::vector<double> classes(labels.begin(), labels.begin() + n);
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  return classes;
+}
+
+bool plusMinusOne(const std::vector<double>& classes) {
+  return classes.size() == 2 && classes[0] == -1.0 && classes[1] == 1.0;
+}
+
+void printObjectives(const MorvaResult& result) {
+  std::printf("\nObjective values from final SVM solve:\nPrimal obj: %.8g\tDual obj: %.8g\tPrecision: %.6g\n",
+              result.pobj, result.dobj, result.rel_gap);
+}
+
+// A solve that ended without a solution point leaves no usable model.
+void checkSolution(const MorvaResult& result, const SvmModel& model) {
+  const int status = result.status;
+  if (status != 0 && status != 4 && status != 5) {
+    trainingFailed(
+        formatText("Training failed: the solver ended with status %d (%s); no model file written.\n", status,
+                   solverStatusText(status)));
+  }
+  bool finite = std::isfinite(model.w0);
+  for (double v : model.w) finite = finite && std::isfinite(v);
+  if (!finite) {
+    trainingFailed(
+        "Training failed: the solution holds values that are not finite numbers; no model file written.\n");
+  }
+}
+
+// Trains the model on the record's unsigned feature rows with the user's
+// `labels` (n values) from `classes` (ascending, at least two). Two classes
+// are one binary problem, the greater label the positive class; more classes
+// are one problem per class against the rest, all on the same feature rows.
+void solveClasses(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
+                  const std::vector<double>& labels, const std::vector<double>& classes,
+                  const TrainSettings& settings, std::string* notOptimal = nullptr) {
+  const int k = static_cast<int>(classes.size());
+  const int n = matrixInfo->storeSize;
+  const int r = model->rank;
+  TARN_CHECK(k >= 2 && labels.size() >= static_cast<size_t>(n), "classes.size() >= 2");
+  std::vector<double> signs, weights, biases;
+  allocOrFail(signs, static_cast<size_t>(n), "traindata", __LINE__, "signs");
+  if (k == 2) {
+    std::printf("Labels: %g is the negative class (-1), %g the positive class (+1)\n", classes[0],
+                classes[1]);
+  } else {
+    std::printf("%d classes: one versus the rest, %d solves on one feature matrix\n", k, k);
+    allocOrFail(weights, static_cast<size_t>(k) * r, "traindata", __LINE__, "weights");
+    allocOrFail(biases, static_cast<size_t>(k), "traindata", __LINE__, "biases");
+  }
+  for (int c = k == 2 ? 1 : 0; c < k; ++c) {
+    if (k > 2) std::printf("\nClass %g versus the rest\n", classes[c]);
+    for (int i = 0; i < n; ++i) signs[i] = labels[i] == classes[c] ? 1.0 : -1.0;
+    chooseAllColsForClass(matrixInfo, settings.kernel.kernelType, signs);
+    std::unique_ptr<MorvaResult> result = solveSvmUsingTARN(dataFile, model, matrixInfo, settings);
+    if (!result) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
+    printObjectives(*result);
+    checkSolution(*result, *model);
+    if (notOptimal && notOptimal->empty())
+      *notOptimal = notOptimalReason(*result, settings, std::numeric_limits<double>::quiet_NaN());
+    if (k > 2) {
+      std::copy(model->w.begin(), model->w.begin() + r, weights.begin() + static_cast<size_t>(c) * r);
+      biases[c] = model->w0;
+    }
+  }
+  model->labels = classes;
+  if (k > 2) {
+    model->k = k;
+    model->w = std::move(weights);
+    model->w0 = 0.0;
+    model->biases = std::move(biases);
   }
 }
 
@@ -158,7 +290,7 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
                   __LINE__, "model->samples");
       allocOrFail(model->basis, static_cast<size_t>(model->rank) * model->rank, "traindata", __LINE__,
                   "model->basis");
-      determineBasis(&origData, model.get(), filename.c_str());
+      determineBasis(&origData, model.get(), filename.c_str(), settings.traceRatio);
     }
     // The data set goes here: the feature matrix reads the file again.
   }
@@ -184,34 +316,191 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
   std::puts("Data loaded. Starting timing for solve here.");
   const double t2 = tarntime();
 
-  chooseAllCols(matrixInfo.get(), settings.kernel.kernelType);
-  std::unique_ptr<MorvaResult> morvaRet =
-      solveSvmUsingTARN(dataFile, model.get(), matrixInfo.get(), settings);
+  std::string notOptimal;  // why the model is not optimal; empty when it is
+  PhiData& phi = *matrixInfo->phiData;
+  const std::vector<double> classes = distinctLabels(phi.labels, phi.size_n);
+  if (plusMinusOne(classes)) {
+    chooseAllCols(matrixInfo.get(), settings.kernel.kernelType);
+    std::unique_ptr<MorvaResult> morvaRet =
+        solveSvmUsingTARN(dataFile, model.get(), matrixInfo.get(), settings);
+    if (!morvaRet) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
+    printObjectives(*morvaRet);
+    checkSolution(*morvaRet, *model);
+    // For the linear kernel the rows are the data: recompute the objective.
+    notOptimal = notOptimalReason(
+        *morvaRet, settings,
+        linear ? hingeObjective(phi, *model, settings) : std::numeric_limits<double>::quiet_NaN());
+  } else {
+    // The reader signed the rows of points labelled -1; other labels mean
+    // other signs, so the rows go back to unsigned first.
+    const int r = phi.size_r;
+    for (int i = 0; i < phi.size_n; ++i) {
+      if (phi.labels[i] != -1.0) continue;
+      double* row = phi.acoeff.data() + static_cast<size_t>(i) * r;
+      for (int j = 0; j < r; ++j) row[j] = -row[j];
+    }
+    const std::vector<double> labels = phi.labels;
+    solveClasses(dataFile, model.get(), matrixInfo.get(), labels, classes, settings, &notOptimal);
+  }
   const double t3 = tarntime();
 
-  if (!morvaRet) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
-
-  std::printf("\nObjective values from final SVM solve:\nPrimal obj: %.8g\tDual obj: %.8g\tPrecision: %.6g\n",
-              morvaRet->pobj, morvaRet->dobj, morvaRet->rel_gap);
-
-  // A solve that ended without a solution point leaves no usable model.
-  const int status = morvaRet->status;
-  if (status != 0 && status != 4 && status != 5) {
-    trainingFailed(
-        formatText("Training failed: the solver ended with status %d (%s); no model file written.\n", status,
-                   solverStatusText(status)));
-  }
-  bool finite = std::isfinite(model->w0);
-  for (double v : model->w) finite = finite && std::isfinite(v);
-  if (!finite) {
-    trainingFailed(
-        "Training failed: the solution holds values that are not finite numbers; no model file written.\n");
+  if (!notOptimal.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Warning: the model is not optimal: %s.\n", notOptimal.c_str());
+    std::fflush(stderr);
   }
 
   const ModelFileNotes notes{settings.penalty, settings.tolerance, settings.wBound};
-  writeModelFile(model.get(),
-                 settings.modelFile.empty() ? std::string(dataFile) + ".model" : settings.modelFile, notes);
+  const int written = writeModelFile(
+      model.get(), settings.modelFile.empty() ? std::string(dataFile) + ".model" : settings.modelFile, notes);
 
-  std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\n", t1 - t0,
-              t2 - t1, t3 - t2, t3 - t0);
+  std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\tThreads: %d\n",
+              t1 - t0, t2 - t1, t3 - t2, t3 - t0, runThreads());
+  std::fflush(stdout);
+  if (written < 0) throw TarnError(-1, "model file not written");
+  // The work file of the kernel diagonals has served its purpose.
+  if (!linear && !settings.keepWorkFile) std::remove((createFileName(dataFile, 0, read.inputFormat) + ".diag").c_str());
+  if (!notOptimal.empty()) throw TarnError(kTrainNotOptimal, "model not optimal", false);
+}
+
+namespace {
+
+// Fold of every point: the points of each class in a shuffled order (a fixed
+// seed) are dealt to the folds in turn, continuing across classes, so every
+// fold holds its share of every class.
+std::vector<int> stratifiedFolds(const std::vector<double>& labels, int n, const std::vector<double>& classes,
+                                 int folds) {
+  std::vector<int> fold(static_cast<size_t>(n), 0);
+  std::mt19937 rng(20240601u);
+  int next = 0;
+  for (double label : classes) {
+    std::vector<int> members;
+    for (int i = 0; i < n; ++i)
+      if (labels[i] == label) members.push_back(i);
+    for (size_t i = members.size(); i > 1; --i) std::swap(members[i - 1], members[rng() % i]);
+    for (int i : members) {
+      fold[i] = next;
+      next = (next + 1) % folds;
+    }
+  }
+  return fold;
+}
+
+// Rows `which` of the n x m array x.
+std::vector<double> rowsOf(const double* x, int m, const std::vector<int>& which) {
+  std::vector<double> out;
+  allocOrFail(out, which.size() * static_cast<size_t>(m), "traindata", __LINE__, "rows");
+  for (size_t i = 0; i < which.size(); ++i)
+    std::copy(x + static_cast<size_t>(which[i]) * m, x + static_cast<size_t>(which[i] + 1) * m,
+              out.begin() + i * m);
+  return out;
+}
+
+}  // namespace
+
+double crossValidateData(const char* dataFile, const TrainSettings& settings) {
+  const ReadSettings& read = settings.read;
+  const int folds = settings.cvFolds;
+  TARN_CHECK(folds >= 2, "settings.cvFolds >= 2");
+  const std::string filename = createFileName(dataFile, 0, read.inputFormat);
+  DataSet data;
+  int res = readData(&data, filename.c_str(), 0, read);
+  if (res < 0) tarnCallFailure("traindata", __LINE__, "readData( origData, filename, block )", res);
+  if (!data.sparseList.empty()) {
+    if (data.data.empty()) convertSparseToDense(&data, read);
+    std::vector<SparseNode>().swap(data.sparseList);
+  }
+  const int n = data.sizeData;
+  const int m = data.sizeFeatures;
+  checkTrainingData(filename.c_str(), read.inputFormat, n, m, data.target.data(),
+                    data.data.empty() ? nullptr : data.data.data());
+  if (n < folds) {
+    trainingFailed(formatText("Cross-validation with %d folds needs at least %d points; %s has %d.\n", folds,
+                              folds, filename.c_str(), n));
+  }
+  const std::vector<double> classes = distinctLabels(data.target, n);
+  const std::vector<int> fold = stratifiedFolds(data.target, n, classes, folds);
+  const bool linear = settings.kernel.kernelType == 0;
+  KernelFunction kernel = nullptr;
+  setKernels(settings.kernel, &kernel);
+
+  int correctAll = 0;
+  for (int f = 0; f < folds; ++f) {
+    std::vector<int> trainRows, testRows;
+    for (int i = 0; i < n; ++i) (fold[i] == f ? testRows : trainRows).push_back(i);
+    const int nt = static_cast<int>(trainRows.size());
+    const int ne = static_cast<int>(testRows.size());
+    const std::vector<double> xTrain = rowsOf(data.data.data(), m, trainRows);
+    const std::vector<double> xTest = rowsOf(data.data.data(), m, testRows);
+    std::vector<double> yTrain(static_cast<size_t>(nt)), yTest(static_cast<size_t>(ne));
+    for (int i = 0; i < nt; ++i) yTrain[i] = data.target[trainRows[i]];
+    for (int i = 0; i < ne; ++i) yTest[i] = data.target[testRows[i]];
+    std::printf("\nFold %d of %d: training on %d points, testing on %d\n", f + 1, folds, nt, ne);
+
+    // The basis and the feature rows come from the training points alone.
+    SvmModel model;
+    model.dataFile = dataFile;
+    model.kernel = settings.kernel;
+    model.sizeFeatures = m;
+    auto phi = std::make_unique<PhiData>();
+    phi->size_n = nt;
+    allocOrFail(phi->qdiag, static_cast<size_t>(nt), "traindata", __LINE__, "phiData->qdiag");
+    std::vector<double> phiTest;
+    if (linear) {
+      model.rank = m;
+      phi->acoeff = xTrain;
+      phiTest = xTest;
+    } else {
+      int r = std::min(nt, settings.maxRank);
+      if (r < 1) {
+        trainingFailed(
+            formatText("The kernel approximation needs a rank of at least 1 (-m %d).\n", settings.maxRank));
+      }
+      allocOrFail(model.samples, static_cast<size_t>(r) * m, "traindata", __LINE__, "model->samples");
+      allocOrFail(model.basis, static_cast<size_t>(r) * r, "traindata", __LINE__, "model->basis");
+      double remaining = 0.0;
+      const int steps =
+          partialCholesky(nt, m, xTrain.data(), r, kernel, settings.kernel, model.samples.data(),
+                          model.basis.data(), phi->qdiag.data(), &remaining, settings.traceRatio);
+      // Keep the leading steps x steps factor, packed with its own row length.
+      for (int i = 0; i < steps; ++i)
+        for (int j = 0; j < steps; ++j)
+          model.basis[static_cast<size_t>(i) * steps + j] = model.basis[static_cast<size_t>(i) * r + j];
+      r = steps;
+      model.rank = r;
+      model.basis.resize(static_cast<size_t>(r) * r);
+      model.samples.resize(static_cast<size_t>(r) * m);
+      allocOrFail(phi->acoeff, static_cast<size_t>(nt) * r, "traindata", __LINE__, "phiData->acoeff");
+      allocOrFail(phiTest, static_cast<size_t>(ne) * r, "traindata", __LINE__, "phiTest");
+      phiRows(nt, m, xTrain.data(), r, model.samples.data(), model.basis.data(), kernel, settings.kernel,
+              phi->acoeff.data());
+      phiRows(ne, m, xTest.data(), r, model.samples.data(), model.basis.data(), kernel, settings.kernel,
+              phiTest.data());
+    }
+    phi->size_r = model.rank;
+    phi->labels = yTrain;
+    checkFeatureMatrix(filename.c_str(), *phi);
+    std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi));
+    std::vector<double> foldClasses = distinctLabels(yTrain, nt);
+    if (foldClasses.size() < 2) {
+      trainingFailed(
+          formatText("Fold %d of %s holds a single class: use fewer folds.\n", f + 1, filename.c_str()));
+    }
+    solveClasses(dataFile, &model, matrixInfo.get(), yTrain, foldClasses, settings);
+
+    std::vector<double> values;
+    decisionValues(model, ne, phiTest.data(), &values);
+    const int k = model.k > 2 ? model.k : 1;
+    int correct = 0;
+    for (int i = 0; i < ne; ++i) {
+      const int c = predictedClass(model, values.data() + static_cast<size_t>(i) * k);
+      if (classLabel(model, c) == yTest[i]) ++correct;
+    }
+    correctAll += correct;
+    std::printf("Fold %d of %d accuracy: %f (%d of %d)\n", f + 1, folds,
+                ne > 0 ? static_cast<double>(correct) / ne : 0.0, correct, ne);
+  }
+  const double accuracy = static_cast<double>(correctAll) / n;
+  std::printf("\nCross-validation accuracy: %f\n", accuracy);
+  return accuracy;
 }

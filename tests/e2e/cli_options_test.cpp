@@ -16,12 +16,21 @@ const std::string kUsageHead =
 
 const std::string kUsageTail =
     "\nusage: svmtarn [options] <training data file>\n"
+    "\nExamples:\n"
+    "  svmtarn -sl -t 2 -g 0.05 -c 10 train.txt          RBF kernel exp(-0.05 |x-y|^2), C = 10\n"
+    "  svmtarn -sl -t 2 -g 0.5 -c 10 iris.txt            any labels; more than two classes: one versus the "
+    "rest\n"
+    "  svmtarn -sl -test -o iris.txt.model -tl out iris.txt   per-class report, predicted labels in out\n"
+    "  svmtarn -sl -t 2 -c 10 -g 0.1 -cv 5 train.txt     5-fold cross-validation accuracy for this C and g\n"
     "\nOptions:\n"
     "\t-?        {show this help on usage}\n"
     "\t-c        {Value for loss penalty parameter}\n"
     "\t-cneg     {Multiplication factor for loss penalty parameter on negative labels}\n"
     "\t-convert  {Convert the input data file into SVM-TARN binary format}\n"
+    "\t-cv       {K-fold cross-validation of the training file (K >= 2); writes no model}\n"
+    "\t-d        {Polynomial kernel degree d, an integer from 1 to 20 (default 2)}\n"
     "\t-e        {Tolerance for terminating the optimization}\n"
+    "\t-g        {Kernel gamma > 0: RBF exp(-g |x-y|^2), polynomial (g x.y + 1)^d (default 1)}\n"
     "\t-it       {Maximum number of IPM iterations}\n"
     "\t-m        {Number of features (use with -sized)}\n"
     "\t-n        {Number of data samples to use from training file}\n"
@@ -34,7 +43,10 @@ const std::string kUsageTail =
     "\t-sv       {Write out the support vector dual variable values}\n"
     "\t-t        {Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx}\n"
     "\t-test     {Test the data file based on the model}\n"
+    "\t-tl       {Filename to write the predicted labels of the test file, one per line}\n"
     "\t-to       {Filename to write predictions of test file}\n"
+    "\t-tr       {Stop the kernel basis once its remaining trace ratio is at most tr (0 < tr < 1; capped by "
+    "-m)}\n"
     "\t-v        {just show version}\n";
 
 // The usage text: the fixed head, one citation line, then the fixed tail.
@@ -73,24 +85,31 @@ TEST(CliUsage, KeywordList) {
   e2e::RunResult r = e2e::runSvmtarn({"-="}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
-            "c        Value for loss penalty parameter\n"
-            "cneg     Multiplication factor for loss penalty parameter on negative labels\n"
-            "convert  Convert the input data file into SVM-TARN binary format\n"
-            "e        Tolerance for terminating the optimization\n"
-            "it       Maximum number of IPM iterations\n"
-            "m        Number of features (use with -sized)\n"
-            "n        Number of data samples to use from training file\n"
-            "o        Filename for model\n"
-            "omp      Number of OMP threads\n"
-            "sized    Use -n and -m to set the data size, rather than read from file\n"
-            "sl       Input file is in SVMlight / LibSVM format\n"
-            "sld      Input file is in SVMlight format but guaranteed to be dense\n"
-            "st       Input file is in SVMTorch format\n"
-            "sv       Write out the support vector dual variable values\n"
-            "t        Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx\n"
-            "test     Test the data file based on the model\n"
-            "to       Filename to write predictions of test file\n");
+  EXPECT_EQ(
+      r.out,
+      "c        Value for loss penalty parameter\n"
+      "cneg     Multiplication factor for loss penalty parameter on negative labels\n"
+      "convert  Convert the input data file into SVM-TARN binary format\n"
+      "cv       K-fold cross-validation of the training file (K >= 2); writes no model\n"
+      "d        Polynomial kernel degree d, an integer from 1 to 20 (default 2)\n"
+      "e        Tolerance for terminating the optimization\n"
+      "g        Kernel gamma > 0: RBF exp(-g |x-y|^2), polynomial (g x.y + 1)^d (default 1)\n"
+      "it       Maximum number of IPM iterations\n"
+      "m        Number of features (use with -sized)\n"
+      "n        Number of data samples to use from training file\n"
+      "o        Filename for model\n"
+      "omp      Number of OMP threads\n"
+      "sized    Use -n and -m to set the data size, rather than read from file\n"
+      "sl       Input file is in SVMlight / LibSVM format\n"
+      "sld      Input file is in SVMlight format but guaranteed to be dense\n"
+      "st       Input file is in SVMTorch format\n"
+      "sv       Write out the support vector dual variable values\n"
+      "t        Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx\n"
+      "test     Test the data file based on the model\n"
+      "tl       Filename to write the predicted labels of the test file, one per line\n"
+      "to       Filename to write predictions of test file\n"
+      "tr       Stop the kernel basis once its remaining trace ratio is at most tr (0 < tr < 1; capped by "
+      "-m)\n");
 }
 
 TEST(CliUsage, BadOptionsAndMissingDataFileGoToStandardErrorWithStatusOne) {
@@ -138,12 +157,12 @@ TEST(CliValues, QuestionMarkShowsTheCurrentValueAndMalformedNumbersAreIgnored) {
   }
 }
 
-TEST(CliModes, OmpIsAcceptedWithANoticeAndConversionRuns) {
+TEST(CliModes, OmpSetsThreadsAndConversionRuns) {
   e2e::ScratchDir dir;
   dir.write("f", kTiny);
   e2e::RunResult r = e2e::runSvmtarn({"-omp", "4", "-sv", "-sl", "-convert", "f"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("OMP not supported\nIn convertData\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("In convertData\n", 0), 0u) << r.out;
   EXPECT_EQ(e2e::readFile(dir.file("f.lab")), "2 2\n1\n-1\n");
 }
 
