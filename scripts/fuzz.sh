@@ -30,7 +30,8 @@ head -n 20 "$fx/data/breast_cancer.torch.train" >"$corpus/torch/bct"
 cp "$fx"/model/linear2.model "$corpus/model/"
 for f in "$fx"/golden/*.txt; do
   # Model files recorded in the transcripts.
-  awk '/^\[file .*\.model\]$/{on=1;next} /^\[end /{on=0} on' "$f" | head -n 60 >"$corpus/model/$(basename "$f" .txt)"
+  awk '/^\[file .*\.model\]$/{on=1;next} /^\[end /{on=0} on && n < 60 {print; n++}' "$f" \
+    >"$corpus/model/$(basename "$f" .txt)"
   [ -s "$corpus/model/$(basename "$f" .txt)" ] || rm -f "$corpus/model/$(basename "$f" .txt)"
 done
 printf '3 2\n1\n-1\n1\n\0' >"$corpus/binary/seed"
