@@ -164,7 +164,8 @@ TEST_F(ModelFileTest, UncreatableFileIsReportedAndReturnsMinusOne) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(writeModelFile(&model, modelFile, notes), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Writing to file: " + modelFile + "\nCannot write model file " + modelFile + "\n");
+            "Writing to file: " + modelFile + "\nCannot write model file " + modelFile +
+                ": No such file or directory\n");
 }
 
 TEST_F(ModelFileTest, FreeModelReleasesTheArrays) {
