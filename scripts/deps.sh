@@ -4,6 +4,8 @@ set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
+# OpenMP runtime of g++ (the threads of the per-point work).
+dpkg -s libgomp1 >/dev/null 2>&1 || need+=(libgomp1)
 command -v make >/dev/null 2>&1 || need+=(make)
 command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
 command -v clang++ >/dev/null 2>&1 || need+=(clang)

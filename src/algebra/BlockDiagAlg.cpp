@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "util/parutil.h"
+#include "util/threads.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
@@ -24,23 +26,103 @@ DenseVector* BlockRootDense(Vector* v) {
 }
 
 namespace {
-constexpr int kPanel = 256;  // columns per matrix-matrix product
+constexpr int kPanel = 256;         // columns per rank-k update of the wide kind
+constexpr int kShortCoupling = 64;  // at most this many rows: the point-chunk kind
+
+// acc (h x h, lower triangle by columns) = sum over the columns j of the
+// chunk of Bd(:, j) Bd(:, j)ᵀ / diag[j]; four columns per sweep over acc.
+// Built for AVX2 with FMA as well as for the baseline instruction set.
+__attribute__((target_clones("arch=haswell", "default"))) void chunkOuterProducts(int h, int n,
+                                                                                  const double* Bd,
+                                                                                  const double* diag,
+                                                                                  double* acc) {
+  std::fill(acc, acc + static_cast<size_t>(h) * h, 0.0);
+  double t[4][kShortCoupling];
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const double* b0 = Bd + static_cast<size_t>(j) * h;
+    const double* b1 = b0 + h;
+    const double* b2 = b1 + h;
+    const double* b3 = b2 + h;
+    for (int q = 0; q < 4; ++q) {
+      const double s = 1.0 / diag[j + q];
+      const double* b = b0 + static_cast<size_t>(q) * h;
+      for (int a = 0; a < h; ++a) t[q][a] = s * b[a];
+    }
+    for (int c = 0; c < h; ++c) {
+      double* col = acc + static_cast<size_t>(c) * h;
+      const double u0 = t[0][c], u1 = t[1][c], u2 = t[2][c], u3 = t[3][c];
+#pragma omp simd
+      for (int r = c; r < h; ++r) col[r] += b0[r] * u0 + b1[r] * u1 + b2[r] * u2 + b3[r] * u3;
+    }
+  }
+  for (; j < n; ++j) {
+    const double* b0 = Bd + static_cast<size_t>(j) * h;
+    const double s0 = 1.0 / diag[j];
+    for (int c = 0; c < h; ++c) {
+      double* col = acc + static_cast<size_t>(c) * h;
+      const double u0 = s0 * b0[c];
+#pragma omp simd
+      for (int r = c; r < h; ++r) col[r] += b0[r] * u0;
+    }
+  }
 }
+}  // namespace
 
 void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, double* T, int ldt, double* W) {
   if (h <= 0 || n <= 0) return;
+  if (n <= kPointChunk) {
+    // A block of one point chunk: plain products of the panels with their
+    // scaled copies W(:, jj) = Bd(:, j) / diag[j] (both triangles of T).
+    for (int j0 = 0; j0 < n; j0 += kPanel) {
+      const int nb = std::min(kPanel, n - j0);
+      for (int jj = 0; jj < nb; ++jj) {
+        const double s = 1.0 / diag[j0 + jj];
+        const double* b = Bd + static_cast<size_t>(j0 + jj) * h;
+        double* w = W + static_cast<size_t>(jj) * h;
+        for (int i = 0; i < h; ++i) w[i] = s * b[i];
+      }
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, h, nb, 1.0, Bd + static_cast<size_t>(j0) * h, h,
+                  W, h, 1.0, T, ldt);
+    }
+    return;
+  }
+  if (h <= kShortCoupling) {
+    // Few linking rows: the points are cut into fixed chunks, each chunk's sum
+    // formed by one thread, the sums added in chunk order.
+    const int chunks = pointChunks(n);
+    const size_t hh = static_cast<size_t>(h) * h;
+    std::vector<double> part(hh * chunks);
+    forChunks(n, [&](int lo, int hi) {
+      chunkOuterProducts(h, hi - lo, Bd + static_cast<size_t>(lo) * h, diag + lo,
+                         part.data() + hh * static_cast<size_t>(lo / kPointChunk));
+    });
+    for (int c = 1; c < chunks; ++c)
+      for (size_t k = 0; k < hh; ++k) part[k] += part[hh * c + k];
+    for (int c = 0; c < h; ++c)
+      for (int r = c; r < h; ++r) T[r + static_cast<size_t>(c) * ldt] += part[r + static_cast<size_t>(c) * h];
+    return;
+  }
+  // Many linking rows: symmetric rank-k updates of panels of scaled columns
+  // W(:, jj) = Bd(:, j) / sqrt|diag[j]| (the threaded BLAS splits each update
+  // over the rows of T); when diag has both signs, products of Bd with
+  // Bd diag⁻¹ instead.
+  bool negative = true, positive = true;
+  for (int j = 0; j < n; ++j) negative = negative && diag[j] < 0.0, positive = positive && diag[j] > 0.0;
+  const bool symmetric = negative || positive;
   for (int j0 = 0; j0 < n; j0 += kPanel) {
     const int nb = std::min(kPanel, n - j0);
-    // W(:, jj) = Bd(:, j0 + jj) / diag[j0 + jj]
     for (int jj = 0; jj < nb; ++jj) {
-      const double s = 1.0 / diag[j0 + jj];
+      const double s = symmetric ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
       const double* b = Bd + static_cast<size_t>(j0 + jj) * h;
       double* w = W + static_cast<size_t>(jj) * h;
       for (int i = 0; i < h; ++i) w[i] = s * b[i];
     }
-    // T += Bd_panel * Wᵀ
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, h, nb, 1.0, Bd + static_cast<size_t>(j0) * h, h,
-                W, h, 1.0, T, ldt);
+    if (symmetric)
+      cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, h, nb, negative ? -1.0 : 1.0, W, h, 1.0, T, ldt);
+    else
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, h, nb, 1.0, Bd + static_cast<size_t>(j0) * h, h,
+                  W, h, 1.0, T, ldt);
   }
 }
 

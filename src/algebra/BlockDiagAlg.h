@@ -15,8 +15,12 @@ DenseVector* BlockRootDense(Vector* v);
 // Dense contribution of one block with a dense coupling Bd (h x n, by
 // columns, leading dimension h) and a diagonal factor `diag` (n):
 //   T := T + Bd diag⁻¹ Bdᵀ        (T h x h by columns, leading dimension ldt)
-// formed in panels of 256 columns with one matrix-matrix product per panel;
-// W is a work panel of h * 256 doubles.
+// on the lower triangle (i >= j) at least. Up to 8192 points (one point
+// chunk): one matrix product per panel of 256 columns, both triangles. Beyond,
+// the lower triangle only: up to 64 rows the points go in fixed chunks over
+// the threads (the result does not depend on the thread count); above, one
+// symmetric rank-k update per panel (threaded BLAS, the same result from run
+// to run for a given thread count). W is a work panel of h * 256 doubles.
 void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, double* T, int ldt, double* W);
 
 // Sparse contributions of the rows of V = L⁻¹ P Eᵀ to the lower triangle of

@@ -4,12 +4,15 @@
 
 #include <cblas.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "algebra/BlockDiagAlg.h"
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "algebra/MatrixSparseSimple.h"
 #include "util/parutil.h"
+#include "util/threads.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
@@ -22,7 +25,7 @@ std::atomic<int> noNameCounter{0};
 DenseSimpleMatrix* rec(void* M) { return static_cast<DenseSimpleMatrix*>(M); }
 
 void zeroDense(DenseVector* y) {
-  for (int i = 0; i < y->dim; ++i) y->elts[i] = 0.0;
+  forChunks(y->dim, [&](int lo, int hi) { std::fill(y->elts + lo, y->elts + hi, 0.0); });
 }
 
 void checkValues(const DenseSimpleMatrix* M) {
@@ -41,8 +44,8 @@ bool shortAndWide(const DenseSimpleMatrix* M) {
 }
 
 // y = alpha M x + beta y, one pass over the columns.
-void shortTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
-  double acc[kShortRows];
+// acc = M x over the columns [0, n) (a: the first column, x: its entry).
+void shortTimesAcc(int m, int n, const double* a, const double* x, double* acc) {
   for (int i = 0; i < m; ++i) acc[i] = 0.0;
   int j = 0;
   for (; j + 4 <= n; j += 4, a += 4 * m) {
@@ -61,12 +64,25 @@ void shortTimes(int m, int n, double alpha, const double* a, const double* x, do
     const double xj = x[j];
     for (int i = 0; i < m; ++i) acc[i] += a[i] * xj;
   }
-  for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * acc[i];
+}
+
+// y = alpha M x + beta y: the column chunks' sums (each on one thread) added
+// in chunk order.
+void shortTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
+  const int chunks = pointChunks(n);
+  std::vector<double> part(static_cast<size_t>(chunks) * m);
+  forChunks(n, [&](int lo, int hi) {
+    shortTimesAcc(m, hi - lo, a + static_cast<size_t>(lo) * m, x + lo,
+                  part.data() + static_cast<size_t>(lo / kPointChunk) * m);
+  });
+  for (int c = 1; c < chunks; ++c)
+    for (int i = 0; i < m; ++i) part[i] += part[static_cast<size_t>(c) * m + i];
+  for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * part[i];
 }
 
 // y = alpha Mᵀ x + beta y, one pass over the columns; four columns at a time
 // so that their sums proceed side by side.
-void shortTrTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
+void shortTrTimesPart(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
   int j = 0;
   for (; j + 4 <= n; j += 4, a += 4 * m) {
     const double* a1 = a + m;
@@ -96,11 +112,18 @@ void shortTrTimes(int m, int n, double alpha, const double* a, const double* x, 
   }
 }
 
+// The same over column chunks, each on one thread.
+void shortTrTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
+  forChunks(n, [&](int lo, int hi) {
+    shortTrTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x, beta, y + lo);
+  });
+}
+
 // Both at once: y = alpha M x + beta y and v = alpha Mᵀ u + beta v, reading
 // each column once (four columns at a time, as above).
-void shortBothTimes(int m, int n, double alpha, const double* a, const double* x, const double* u,
-                    double beta, double* y, double* v) {
-  double acc[kShortRows];
+// Here acc = M x over the columns [0, n), v as in shortTrTimes.
+void shortBothTimesPart(int m, int n, double alpha, const double* a, const double* x, const double* u,
+                        double beta, double* acc, double* v) {
   for (int i = 0; i < m; ++i) acc[i] = 0.0;
   int j = 0;
   for (; j + 4 <= n; j += 4, a += 4 * m) {
@@ -138,7 +161,19 @@ void shortBothTimes(int m, int n, double alpha, const double* a, const double* x
     for (int i = 0; i < m; ++i) s += a[i] * u[i];
     v[j] = (beta == 0.0 ? 0.0 : beta * v[j]) + alpha * s;
   }
-  for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * acc[i];
+}
+
+void shortBothTimes(int m, int n, double alpha, const double* a, const double* x, const double* u,
+                    double beta, double* y, double* v) {
+  const int chunks = pointChunks(n);
+  std::vector<double> part(static_cast<size_t>(chunks) * m);
+  forChunks(n, [&](int lo, int hi) {
+    shortBothTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x + lo, u, beta,
+                       part.data() + static_cast<size_t>(lo / kPointChunk) * m, v + lo);
+  });
+  for (int c = 1; c < chunks; ++c)
+    for (int i = 0; i < m; ++i) part[i] += part[static_cast<size_t>(c) * m + i];
+  for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * part[i];
 }
 
 }  // namespace

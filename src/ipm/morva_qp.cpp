@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "algebra/Algebra.h"
 #include "util/interrupt.h"
 #include "util/parutil.h"
+#include "util/threads.h"
 #include "vector/LogiVector.h"
 #include "vector/Vector.h"
 
@@ -420,40 +422,45 @@ void MaxStepRatio(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* 
               const double* v = V->elts;
               const double* d = D->elts;
               const int16_t* f = M ? M->elts : nullptr;
-              double best = r;
-              // Chunks are first screened without branches; the few that hold
-              // a candidate are then scanned entry by entry.
-              constexpr int kChunk = 64;
-              for (int i0 = 0; i0 < V->dim; i0 += kChunk) {
-                const int i1 = std::min(V->dim, i0 + kChunk);
-                const double bound = best * kMargin;
-                int hit = 0;
-                if (f) {
-                  for (int i = i0; i < i1; ++i) {
-                    const double m = -d[i];
-                    const double nd = m > 0.0 ? m : 0.0;
-                    hit |= static_cast<int>(f[i] != 0) &
-                           (static_cast<int>(std::fabs(v[i]) < bound * nd) |
-                            (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280)));
+              // The minimum is exact, so the point chunks (each on one thread)
+              // may meet in any order.
+              const double start = r;
+              r = -chunkedExtreme(V->dim, -start, std::greater<double>(), [&](int lo, int hi) {
+                double best = start;
+                // Runs are first screened without branches; the few that hold
+                // a candidate are then scanned entry by entry.
+                constexpr int kChunk = 64;
+                for (int i0 = lo; i0 < hi; i0 += kChunk) {
+                  const int i1 = std::min(hi, i0 + kChunk);
+                  const double bound = best * kMargin;
+                  int hit = 0;
+                  if (f) {
+                    for (int i = i0; i < i1; ++i) {
+                      const double m = -d[i];
+                      const double nd = m > 0.0 ? m : 0.0;
+                      hit |= static_cast<int>(f[i] != 0) &
+                             (static_cast<int>(std::fabs(v[i]) < bound * nd) |
+                              (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280)));
+                    }
+                  } else {
+                    for (int i = i0; i < i1; ++i) {
+                      const double m = -d[i];
+                      const double nd = m > 0.0 ? m : 0.0;
+                      hit |= static_cast<int>(std::fabs(v[i]) < bound * nd) |
+                             (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280));
+                    }
                   }
-                } else {
+                  if (!hit) continue;
                   for (int i = i0; i < i1; ++i) {
-                    const double m = -d[i];
-                    const double nd = m > 0.0 ? m : 0.0;
-                    hit |= static_cast<int>(std::fabs(v[i]) < bound * nd) |
-                           (static_cast<int>(nd > 0.0) & static_cast<int>(nd < 1e-280));
+                    const double nd = (d[i] < 0 && (!f || f[i])) ? -d[i] : 0.0;
+                    if (std::fabs(v[i]) < best * nd * kMargin || (nd > 0.0 && nd < 1e-280)) {
+                      const double q = std::fabs(v[i] / d[i]);
+                      if (q < best) best = q;
+                    }
                   }
                 }
-                if (!hit) continue;
-                for (int i = i0; i < i1; ++i) {
-                  const double nd = (d[i] < 0 && (!f || f[i])) ? -d[i] : 0.0;
-                  if (std::fabs(v[i]) < best * nd * kMargin || (nd > 0.0 && nd < 1e-280)) {
-                    const double q = std::fabs(v[i] / d[i]);
-                    if (q < best) best = q;
-                  }
-                }
-              }
-              r = best;
+                return -best;
+              });
             });
   *ratio = r;
 }

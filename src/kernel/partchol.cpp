@@ -12,6 +12,7 @@
 #include "util/alloc.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
+#include "util/threads.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   bool traceReached = false;
 
   std::vector<int> order, cand, pivots;
-  std::vector<double> Lc, xc, dc, pointsT, tile;
+  std::vector<double> Lc, xc, dc, pointsT, tile, tileWork;
   allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
 
   int steps = 0;
@@ -353,21 +354,30 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     // The block's columns for all points.
     const int nb = kc - k0;
     if (nb > 0) {
+      // One tile and kernel work array per thread; the row tiles are independent.
+      const int threads = runThreads();
       const size_t tileSize = static_cast<size_t>(kTileRows) * nb;
-      if (tile.size() < tileSize) allocOrFail(tile, tileSize, kUnit, __LINE__, "tile");
+      const size_t workSize = static_cast<size_t>(m) + 1;
+      if (tile.size() < tileSize * threads) allocOrFail(tile, tileSize * threads, kUnit, __LINE__, "tile");
+      if (tileWork.size() < workSize * threads)
+        allocOrFail(tileWork, workSize * threads, kUnit, __LINE__, "wrkKernel");
       if (pointsT.size() < static_cast<size_t>(m) * nb) {
         allocOrFail(pointsT, static_cast<size_t>(m) * nb, kUnit, __LINE__, "pointsT");
       }
       const double* groupPoints = samples + static_cast<size_t>(k0) * m;
       transposePoints(nb, m, groupPoints, pointsT.data());
       double* block = L.data() + static_cast<size_t>(k0) * nn;
-      for (int i0 = 0; i0 < n; i0 += kTileRows) {
+      const int tiles = (n + kTileRows - 1) / kTileRows;
+#pragma omp parallel for schedule(static) num_threads(threads)
+      for (int t = 0; t < tiles; ++t) {
+        const int i0 = t * kTileRows;
         const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
-        kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints, tile.data(),
-                   work);
+        double* own = tile.data() + tileSize * threadIndex();
+        kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints, own,
+                   tileWork.data() + workSize * threadIndex());
         for (int s = 0; s < nb; ++s) {
           double* col = block + static_cast<size_t>(s) * nn + i0;
-          for (int i = 0; i < nr; ++i) col[i] = tile[static_cast<size_t>(i) * nb + s];
+          for (int i = 0; i < nr; ++i) col[i] = own[static_cast<size_t>(i) * nb + s];
         }
       }
       // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
@@ -453,7 +463,9 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
              KernelFunction kernel, const KernelSettings& settings, double* phi) {
   if (n <= 0 || r <= 0) return;
   std::vector<double> wrkKernel, samplesT;
-  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+  const int threads = runThreads();
+  const size_t workSize = static_cast<size_t>(m) + 1;
+  allocOrFail(wrkKernel, workSize * threads, kUnit, __LINE__, "wrkKernel");
   allocOrFail(samplesT, static_cast<size_t>(m) * r, kUnit, __LINE__, "samplesT");
   transposePoints(r, m, samples, samplesT.data());
   const KernelEval ke = kernelEval(kernel, settings, m);
@@ -461,10 +473,13 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
   for (int c0 = 0; c0 < n; c0 += kPhiChunkRows) {
     const int nc = n - c0 < kPhiChunkRows ? n - c0 : kPhiChunkRows;
     double* chunk = phi + static_cast<size_t>(c0) * r;
-    for (int i0 = 0; i0 < nc; i0 += kTileRows) {
+    const int tiles = (nc + kTileRows - 1) / kTileRows;
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int t = 0; t < tiles; ++t) {
+      const int i0 = t * kTileRows;
       const int nr = nc - i0 < kTileRows ? nc - i0 : kTileRows;
       kernelTile(ke, nr, x + static_cast<size_t>(c0 + i0) * m, r, samplesT.data(), samples,
-                 chunk + static_cast<size_t>(i0) * r, wrkKernel.data());
+                 chunk + static_cast<size_t>(i0) * r, wrkKernel.data() + workSize * threadIndex());
     }
     // phi * L^T = K(x, s)  =>  row i = L^{-1} k(x_i)
     cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, nc, r, 1.0, basis, r, chunk,

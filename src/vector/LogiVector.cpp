@@ -5,6 +5,7 @@
 #include <new>
 
 #include "util/parutil.h"
+#include "util/threads.h"
 #include "vector/VectorWalk.h"
 
 using vecwalk::AddRecord;
@@ -188,8 +189,10 @@ void SetVectorToDoubleWhere(Vector* x, double a, const LogiVector* l) {
         Covers(ld, n, kCoverL);
         double* xe = xd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < n; ++i)
-          if (le[i]) xe[i] = a;
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i)
+            if (le[i]) xe[i] = a;
+        });
         xd->is_zero = 0;
       },
       x, l);
@@ -209,8 +212,10 @@ void CopyVectorWhere(const Vector* x, Vector* y, const LogiVector* l) {
         const double* xe = xd->elts;
         double* ye = yd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < n; ++i)
-          if (le[i]) ye[i] = xe[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i)
+            if (le[i]) ye[i] = xe[i];
+        });
         if (xd->is_zero == 0) yd->is_zero = 0;
       },
       x, y, l);
@@ -226,8 +231,10 @@ void daxpyVectorWhere(const Vector* x, Vector* y, double a, const LogiVector* l)
         const double* xe = xd->elts;
         double* ye = yd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < n; ++i)
-          if (le[i]) ye[i] += a * xe[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i)
+            if (le[i]) ye[i] += a * xe[i];
+        });
         if (xd->is_zero == 0) yd->is_zero = 0;
       },
       x, y, l);
@@ -249,8 +256,10 @@ void daypbzVectorWhere(Vector* x, const Vector* y, const Vector* z, double a, do
         const double* ye = yd->elts;
         const double* ze = zd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < n; ++i)
-          if (le[i]) xe[i] = a * ye[i] + b * ze[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i)
+            if (le[i]) xe[i] = a * ye[i] + b * ze[i];
+        });
         if (yd->is_zero == 0 || zd->is_zero == 0) xd->is_zero = 0;
       },
       x, y, z, l);
@@ -266,8 +275,10 @@ void MaxVectorWhere(Vector* x, const Vector* y, const LogiVector* l) {
         double* xe = xd->elts;
         const double* ye = yd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < n; ++i)
-          if (le[i] && ye[i] > xe[i]) xe[i] = ye[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i)
+            if (le[i] && ye[i] > xe[i]) xe[i] = ye[i];
+        });
         if (yd->is_zero == 0) xd->is_zero = 0;
       },
       x, y, l);
@@ -287,14 +298,20 @@ void kroneckProdWhere(Vector* x, const Vector* y, double (*f)(double), const Log
         const double* ye = yd->elts;
         const int16_t* le = ld->elts;
         if (f) {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] = xe[i] * f(ye[i]);
+          forChunks(x_dim, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i)
+              if (le[i]) xe[i] = xe[i] * f(ye[i]);
+          });
         } else if constexpr (Divide) {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] = xe[i] / ye[i];
+          forChunks(x_dim, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i)
+              if (le[i]) xe[i] = xe[i] / ye[i];
+          });
         } else {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] = xe[i] * ye[i];
+          forChunks(x_dim, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i)
+              if (le[i]) xe[i] = xe[i] * ye[i];
+          });
         }
       },
       x, y, l);
@@ -322,14 +339,20 @@ void daxpyKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z, do
         const double* ze = zd->elts;
         const int16_t* le = ld->elts;
         if (a == 1.0) {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] += ye[i] * ze[i];
+          forChunks(x_dim, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i)
+              if (le[i]) xe[i] += ye[i] * ze[i];
+          });
         } else if (a == -1.0) {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] -= ye[i] * ze[i];
+          forChunks(x_dim, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i)
+              if (le[i]) xe[i] -= ye[i] * ze[i];
+          });
         } else {
-          for (int i = 0; i < x_dim; ++i)
-            if (le[i]) xe[i] += a * ye[i] * ze[i];
+          forChunks(x_dim, [&](int lo, int hi) {
+            for (int i = lo; i < hi; ++i)
+              if (le[i]) xe[i] += a * ye[i] * ze[i];
+          });
         }
         if (yd->is_zero == 0 && zd->is_zero == 0) xd->is_zero = 0;
       },
@@ -352,14 +375,20 @@ void daxpyInvKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z,
           const double* ye = yd->elts;
           const double* ze = zd->elts;
           if (a == 1.0) {
-            for (int i = 0; i < x_dim; ++i)
-              if (le[i]) xe[i] += ye[i] / ze[i];
+            forChunks(x_dim, [&](int lo, int hi) {
+              for (int i = lo; i < hi; ++i)
+                if (le[i]) xe[i] += ye[i] / ze[i];
+            });
           } else if (a == -1.0) {
-            for (int i = 0; i < x_dim; ++i)
-              if (le[i]) xe[i] -= ye[i] / ze[i];
+            forChunks(x_dim, [&](int lo, int hi) {
+              for (int i = lo; i < hi; ++i)
+                if (le[i]) xe[i] -= ye[i] / ze[i];
+            });
           } else {
-            for (int i = 0; i < x_dim; ++i)
-              if (le[i]) xe[i] += a * ye[i] / ze[i];
+            forChunks(x_dim, [&](int lo, int hi) {
+              for (int i = lo; i < hi; ++i)
+                if (le[i]) xe[i] += a * ye[i] / ze[i];
+            });
           }
           if (yd->is_zero == 0 && zd->is_zero == 0) xd->is_zero = 0;
         } else {
@@ -367,14 +396,20 @@ void daxpyInvKroneckProdVectorWhere(Vector* x, const Vector* y, const Vector* z,
           Covers(zd, x_dim, kCoverZ);
           const double* ze = zd->elts;
           if (a == 1.0) {
-            for (int i = 0; i < x_dim; ++i)
-              if (le[i]) xe[i] += 1.0 / ze[i];
+            forChunks(x_dim, [&](int lo, int hi) {
+              for (int i = lo; i < hi; ++i)
+                if (le[i]) xe[i] += 1.0 / ze[i];
+            });
           } else if (a == -1.0) {
-            for (int i = 0; i < x_dim; ++i)
-              if (le[i]) xe[i] -= 1.0 / ze[i];
+            forChunks(x_dim, [&](int lo, int hi) {
+              for (int i = lo; i < hi; ++i)
+                if (le[i]) xe[i] -= 1.0 / ze[i];
+            });
           } else {
-            for (int i = 0; i < x_dim; ++i)
-              if (le[i]) xe[i] += a / ze[i];
+            forChunks(x_dim, [&](int lo, int hi) {
+              for (int i = lo; i < hi; ++i)
+                if (le[i]) xe[i] += a / ze[i];
+            });
           }
           if (zd->is_zero == 0) xd->is_zero = 0;
         }
@@ -394,14 +429,16 @@ void BalanceKronProdVectorWhere(Vector* x, Vector* y, double a, const LogiVector
         double* xe = xd->elts;
         double* ye = yd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < n; ++i) {
-          if (le[i] && xe[i] * ye[i] < a) {
-            if (xe[i] <= ye[i])
-              xe[i] = a / ye[i];
-            else
-              ye[i] = a / xe[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) {
+            if (le[i] && xe[i] * ye[i] < a) {
+              if (xe[i] <= ye[i])
+                xe[i] = a / ye[i];
+              else
+                ye[i] = a / xe[i];
+            }
           }
-        }
+        });
       },
       x, y, l);
 }
@@ -415,8 +452,10 @@ void FuncVectorWhere(Vector* x, double (*f)(double), const LogiVector* l) {
         Covers(ld, n, kCoverL);
         double* xe = xd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < n; ++i)
-          if (le[i]) xe[i] = f(xe[i]);
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i)
+            if (le[i]) xe[i] = f(xe[i]);
+        });
       },
       x, l);
 }
@@ -432,10 +471,12 @@ double ddotVectorParWhere(const Vector* x, const Vector* y, const LogiVector* l)
                            const double* xe = xd->elts;
                            const double* ye = yd->elts;
                            const int16_t* le = ld->elts;
-                           double sum = 0.0;
-                           for (int i = 0; i < n; ++i)
-                             if (le[i]) sum += xe[i] * ye[i];
-                           return sum;
+                           return chunkedSum(n, [&](int lo, int hi) {
+                             double sum = 0.0;
+                             for (int i = lo; i < hi; ++i)
+                               if (le[i]) sum += xe[i] * ye[i];
+                             return sum;
+                           });
                          },
                          x, y, l);
 }
@@ -456,10 +497,12 @@ double ddotLinCombParWhere(const Vector* x, const Vector* y, const Vector* z, co
                            const double* ze = zd->elts;
                            const double* we = wd->elts;
                            const int16_t* le = ld->elts;
-                           double sum = 0.0;
-                           for (int i = 0; i < n; ++i)
-                             if (le[i]) sum += (xe[i] + a * ze[i]) * (ye[i] + b * we[i]);
-                           return sum;
+                           return chunkedSum(n, [&](int lo, int hi) {
+                             double sum = 0.0;
+                             for (int i = lo; i < hi; ++i)
+                               if (le[i]) sum += (xe[i] + a * ze[i]) * (ye[i] + b * we[i]);
+                             return sum;
+                           });
                          },
                          x, y, z, w, l);
 }
@@ -469,12 +512,16 @@ void InfNormVectorWhere(const Vector* x, double* norm, int* position, const Logi
       -1.0, [](double c, double best) { return c > best; },
       [](const DenseVector* xd, const DenseLogiVector* ld) {
         Covers(ld, xd->dim, kCoverL);
-        Extreme best{-1.0, 0};
-        for (int i = 0; i < xd->dim; ++i) {
-          const double v = std::fabs(xd->elts[i]);
-          if (ld->elts[i] && v > best.value) best = {v, i};
-        }
-        return best;
+        return chunkedExtreme(
+            xd->dim, Extreme{-1.0, 0}, [](const Extreme& c, const Extreme& b) { return c.value > b.value; },
+            [&](int lo, int hi) {
+              Extreme best{-1.0, 0};
+              for (int i = lo; i < hi; ++i) {
+                const double v = std::fabs(xd->elts[i]);
+                if (ld->elts[i] && v > best.value) best = {v, i};
+              }
+              return best;
+            });
       },
       x, l);
   *norm = e.value;
@@ -486,12 +533,16 @@ void MinInfNormVectorWhere(const Vector* x, double* value, int* position, const 
       1e30, [](double c, double best) { return c < best; },
       [](const DenseVector* xd, const DenseLogiVector* ld) {
         Covers(ld, xd->dim, kCoverL);
-        Extreme best{1e30, 0};
-        for (int i = 0; i < xd->dim; ++i) {
-          const double v = std::fabs(xd->elts[i]);
-          if (ld->elts[i] && v < best.value) best = {v, i};
-        }
-        return best;
+        return chunkedExtreme(
+            xd->dim, Extreme{1e30, 0}, [](const Extreme& c, const Extreme& b) { return c.value < b.value; },
+            [&](int lo, int hi) {
+              Extreme best{1e30, 0};
+              for (int i = lo; i < hi; ++i) {
+                const double v = std::fabs(xd->elts[i]);
+                if (ld->elts[i] && v < best.value) best = {v, i};
+              }
+              return best;
+            });
       },
       x, l);
   *value = e.value;
@@ -503,10 +554,14 @@ void MinCompVectorWhere(const Vector* x, double* value, int* position, const Log
       1e30, [](double c, double best) { return c < best; },
       [](const DenseVector* xd, const DenseLogiVector* ld) {
         Covers(ld, xd->dim, kCoverL);
-        Extreme best{1e30, 0};
-        for (int i = 0; i < xd->dim; ++i)
-          if (ld->elts[i] && xd->elts[i] < best.value) best = {xd->elts[i], i};
-        return best;
+        return chunkedExtreme(
+            xd->dim, Extreme{1e30, 0}, [](const Extreme& c, const Extreme& b) { return c.value < b.value; },
+            [&](int lo, int hi) {
+              Extreme best{1e30, 0};
+              for (int i = lo; i < hi; ++i)
+                if (ld->elts[i] && xd->elts[i] < best.value) best = {xd->elts[i], i};
+              return best;
+            });
       },
       x, l);
   *value = e.value;
@@ -540,14 +595,16 @@ void CentricCorrVectorWhere(const Vector* s, const Vector* ds, const Vector* w, 
         double* swe = swd->elts;
         double* re = rd->elts;
         const int16_t* le = ld->elts;
-        for (int i = 0; i < s_dim; ++i) {
-          if (!le[i]) continue;
-          swe[i] = 0.0;
-          const double p = (se[i] + alpha_x * dse[i]) * (we[i] + alpha_z * dwe[i]);
-          if (p < 0.1 * mu) swe[i] = mu - p;
-          if (p > 10.0 * mu) swe[i] = -5.0 * mu;
-          re[i] += swe[i] / se[i];
-        }
+        forChunks(s_dim, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) {
+            if (!le[i]) continue;
+            swe[i] = 0.0;
+            const double p = (se[i] + alpha_x * dse[i]) * (we[i] + alpha_z * dwe[i]);
+            if (p < 0.1 * mu) swe[i] = mu - p;
+            if (p > 10.0 * mu) swe[i] = -5.0 * mu;
+            re[i] += swe[i] / se[i];
+          }
+        });
       },
       s, ds, w, dw, sw, rhs, l);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "util/parutil.h"
+#include "util/threads.h"
 #include "vector/VectorWalk.h"
 
 using vecwalk::AddRecord;
@@ -114,7 +115,8 @@ void CopyVector(const Vector* x, Vector* y) {
   Walk([](const Tree* Tx, const Tree* Ty) { TARN_CHECK(Tx->above == Ty->above, "Tx->above == Ty->above"); },
        [](const DenseVector* xd, DenseVector* yd) {
          TARN_CHECK(xd->dim == yd->dim, "x_dense->dim == y_dense->dim");
-         cblas_dcopy(xd->dim, xd->elts, 1, yd->elts, 1);
+         forChunks(xd->dim,
+                   [&](int lo, int hi) { cblas_dcopy(hi - lo, xd->elts + lo, 1, yd->elts + lo, 1); });
          yd->is_zero = xd->is_zero;
        },
        x, y);
@@ -152,14 +154,18 @@ void CopyDenseToVector(const DenseVector* d, Vector* x) {
 
 void ZeroVector(Vector* x) {
   Walk(
-      vecwalk::NoCheck, [](DenseVector* xd) { std::fill(xd->elts, xd->elts + xd->dim, 0.0); }, x);
+      vecwalk::NoCheck,
+      [](DenseVector* xd) {
+        forChunks(xd->dim, [&](int lo, int hi) { std::fill(xd->elts + lo, xd->elts + hi, 0.0); });
+      },
+      x);
 }
 
 void SetVectorToDouble(Vector* x, double a) {
   Walk(
       vecwalk::NoCheck,
       [a](DenseVector* xd) {
-        std::fill(xd->elts, xd->elts + xd->dim, a);
+        forChunks(xd->dim, [&](int lo, int hi) { std::fill(xd->elts + lo, xd->elts + hi, a); });
         xd->is_zero = 0;
       },
       x);
@@ -188,7 +194,9 @@ void invertVector(Vector* x, double a) {
       [a](DenseVector* xd) {
         double* xe = xd->elts;
         const int n = xd->dim;
-        for (int i = 0; i < n; ++i) xe[i] = 1.0 / (a + xe[i]);
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) xe[i] = 1.0 / (a + xe[i]);
+        });
       },
       x);
 }
@@ -199,7 +207,9 @@ void MultScalarVector(Vector* x, double a) {
       [a](DenseVector* xd) {
         double* xe = xd->elts;
         const int n = xd->dim;
-        for (int i = 0; i < n; ++i) xe[i] = a * xe[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) xe[i] = a * xe[i];
+        });
       },
       x);
 }
@@ -212,8 +222,10 @@ void MaxVector(Vector* x, const Vector* y) {
         Covers(yd, n, kCoverY);
         double* xe = xd->elts;
         const double* ye = yd->elts;
-        for (int i = 0; i < n; ++i)
-          if (ye[i] > xe[i]) xe[i] = ye[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i)
+            if (ye[i] > xe[i]) xe[i] = ye[i];
+        });
         if (yd->is_zero == 0) xd->is_zero = 0;
       },
       x, y);
@@ -224,7 +236,8 @@ void daxpyVector(const Vector* x, Vector* y, double a) {
       CheckAbove2,
       [a](const DenseVector* xd, DenseVector* yd) {
         Covers(yd, xd->dim, kCoverY);
-        cblas_daxpy(xd->dim, a, xd->elts, 1, yd->elts, 1);
+        forChunks(xd->dim,
+                  [&](int lo, int hi) { cblas_daxpy(hi - lo, a, xd->elts + lo, 1, yd->elts + lo, 1); });
         if (xd->is_zero == 0) yd->is_zero = 0;
       },
       x, y);
@@ -240,7 +253,9 @@ void daypbzVector(Vector* x, const Vector* y, const Vector* z, double a, double 
         double* xe = xd->elts;
         const double* ye = yd->elts;
         const double* ze = zd->elts;
-        for (int i = 0; i < n; ++i) xe[i] = a * ye[i] + b * ze[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) xe[i] = a * ye[i] + b * ze[i];
+        });
         if (yd->is_zero == 0 || zd->is_zero == 0) xd->is_zero = 0;
       },
       x, y, z);
@@ -258,13 +273,15 @@ void kroneckProd(Vector* x, const Vector* y, double (*f)(double)) {
         double* xe = xd->elts;
         const double* ye = yd->elts;
         const int n = xd->dim;
-        if (f) {
-          for (int i = 0; i < n; ++i) xe[i] = xe[i] * f(ye[i]);
-        } else if constexpr (Divide) {
-          for (int i = 0; i < n; ++i) xe[i] = xe[i] / ye[i];
-        } else {
-          for (int i = 0; i < n; ++i) xe[i] = xe[i] * ye[i];
-        }
+        forChunks(n, [&](int lo, int hi) {
+          if (f) {
+            for (int i = lo; i < hi; ++i) xe[i] = xe[i] * f(ye[i]);
+          } else if constexpr (Divide) {
+            for (int i = lo; i < hi; ++i) xe[i] = xe[i] / ye[i];
+          } else {
+            for (int i = lo; i < hi; ++i) xe[i] = xe[i] * ye[i];
+          }
+        });
         if constexpr (!Divide) {
           if (yd->is_zero == 1) xd->is_zero = 1;
         }
@@ -287,13 +304,15 @@ void daxpyKroneckProdVector(Vector* x, const Vector* y, const Vector* z, double 
         double* xe = xd->elts;
         const double* ye = yd->elts;
         const double* ze = zd->elts;
-        if (a == 1.0) {
-          for (int i = 0; i < n; ++i) xe[i] += ye[i] * ze[i];
-        } else if (a == -1.0) {
-          for (int i = 0; i < n; ++i) xe[i] -= ye[i] * ze[i];
-        } else {
-          for (int i = 0; i < n; ++i) xe[i] += a * ye[i] * ze[i];
-        }
+        forChunks(n, [&](int lo, int hi) {
+          if (a == 1.0) {
+            for (int i = lo; i < hi; ++i) xe[i] += ye[i] * ze[i];
+          } else if (a == -1.0) {
+            for (int i = lo; i < hi; ++i) xe[i] -= ye[i] * ze[i];
+          } else {
+            for (int i = lo; i < hi; ++i) xe[i] += a * ye[i] * ze[i];
+          }
+        });
         if (yd->is_zero == 0 && zd->is_zero == 0) xd->is_zero = 0;
       },
       x, y, z);
@@ -311,24 +330,28 @@ void daxpyInvKroneckProdVector(Vector* x, const Vector* y, const Vector* z, doub
           Covers(zd, n, kCoverZ);
           ze = zd->elts;
           const double* ye = yd->elts;
-          if (a == 1.0) {
-            for (int i = 0; i < n; ++i) xe[i] += ye[i] / ze[i];
-          } else if (a == -1.0) {
-            for (int i = 0; i < n; ++i) xe[i] -= ye[i] / ze[i];
-          } else {
-            for (int i = 0; i < n; ++i) xe[i] += a * ye[i] / ze[i];
-          }
+          forChunks(n, [&](int lo, int hi) {
+            if (a == 1.0) {
+              for (int i = lo; i < hi; ++i) xe[i] += ye[i] / ze[i];
+            } else if (a == -1.0) {
+              for (int i = lo; i < hi; ++i) xe[i] -= ye[i] / ze[i];
+            } else {
+              for (int i = lo; i < hi; ++i) xe[i] += a * ye[i] / ze[i];
+            }
+          });
           if (yd->is_zero == 0) xd->is_zero = 0;
         } else {
           TARN_CHECK(xd->dim == zd->dim, "x_dim == z_dim");
           ze = zd->elts;
-          if (a == 1.0) {
-            for (int i = 0; i < n; ++i) xe[i] += 1.0 / ze[i];
-          } else if (a == -1.0) {
-            for (int i = 0; i < n; ++i) xe[i] -= 1.0 / ze[i];
-          } else {
-            for (int i = 0; i < n; ++i) xe[i] += a / ze[i];
-          }
+          forChunks(n, [&](int lo, int hi) {
+            if (a == 1.0) {
+              for (int i = lo; i < hi; ++i) xe[i] += 1.0 / ze[i];
+            } else if (a == -1.0) {
+              for (int i = lo; i < hi; ++i) xe[i] -= 1.0 / ze[i];
+            } else {
+              for (int i = lo; i < hi; ++i) xe[i] += a / ze[i];
+            }
+          });
         }
       },
       x, y, z);
@@ -344,7 +367,9 @@ void getThetaVector(Vector* x, const Vector* y, const Vector* z) {
         double* xe = xd->elts;
         const double* ye = yd->elts;
         const double* ze = zd->elts;
-        for (int i = 0; i < n; ++i) xe[i] = ye[i] / (1.0 + ye[i] * ze[i]);
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) xe[i] = ye[i] / (1.0 + ye[i] * ze[i]);
+        });
       },
       x, y, z);
 }
@@ -357,14 +382,16 @@ void BalanceKronProdVector(Vector* x, Vector* y, double a) {
         Covers(yd, n, kCoverY);
         double* xe = xd->elts;
         double* ye = yd->elts;
-        for (int i = 0; i < n; ++i) {
-          if (xe[i] * ye[i] < a) {
-            if (xe[i] <= ye[i])
-              xe[i] = a / ye[i];
-            else
-              ye[i] = a / xe[i];
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) {
+            if (xe[i] * ye[i] < a) {
+              if (xe[i] <= ye[i])
+                xe[i] = a / ye[i];
+              else
+                ye[i] = a / xe[i];
+            }
           }
-        }
+        });
       },
       x, y);
 }
@@ -376,7 +403,8 @@ double ddotVectorPar(const Vector* x, const Vector* y) {
       vecwalk::DotAbove,
       [](const DenseVector* xd, const DenseVector* yd) {
         Covers(yd, xd->dim, kCoverY);
-        return cblas_ddot(xd->dim, xd->elts, 1, yd->elts, 1);
+        return chunkedSum(
+            xd->dim, [&](int lo, int hi) { return cblas_ddot(hi - lo, xd->elts + lo, 1, yd->elts + lo, 1); });
       },
       x, y);
 }
@@ -394,9 +422,11 @@ double ddotLinCombPar(const Vector* x, const Vector* y, const Vector* z, const V
         const double* ye = yd->elts;
         const double* ze = zd->elts;
         const double* we = wd->elts;
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i) sum += (xe[i] + a * ze[i]) * (ye[i] + b * we[i]);
-        return sum;
+        return chunkedSum(n, [&](int lo, int hi) {
+          double sum = 0.0;
+          for (int i = lo; i < hi; ++i) sum += (xe[i] + a * ze[i]) * (ye[i] + b * we[i]);
+          return sum;
+        });
       },
       x, y, z, w);
 }
@@ -405,13 +435,17 @@ void InfNormVector(const Vector* x, double* norm, int* position) {
   Extreme e = WalkExtreme(
       -1.0, [](double c, double best) { return c > best; },
       [](const DenseVector* xd) {
-        Extreme best{-1.0, 0};
         const double* xe = xd->elts;
-        for (int i = 0; i < xd->dim; ++i) {
-          const double v = std::fabs(xe[i]);
-          if (v > best.value) best = {v, i};
-        }
-        return best;
+        return chunkedExtreme(
+            xd->dim, Extreme{-1.0, 0}, [](const Extreme& c, const Extreme& b) { return c.value > b.value; },
+            [&](int lo, int hi) {
+              Extreme best{-1.0, 0};
+              for (int i = lo; i < hi; ++i) {
+                const double v = std::fabs(xe[i]);
+                if (v > best.value) best = {v, i};
+              }
+              return best;
+            });
       },
       x);
   *norm = e.value;
@@ -422,13 +456,17 @@ void MinInfNormVector(const Vector* x, double* value, int* position, double floo
   Extreme e = WalkExtreme(
       1e30, [](double c, double best) { return c < best; },
       [floor](const DenseVector* xd) {
-        Extreme best{1e30, 0};
         const double* xe = xd->elts;
-        for (int i = 0; i < xd->dim; ++i) {
-          const double v = std::fabs(xe[i]);
-          if (v >= floor && v < best.value) best = {v, i};
-        }
-        return best;
+        return chunkedExtreme(
+            xd->dim, Extreme{1e30, 0}, [](const Extreme& c, const Extreme& b) { return c.value < b.value; },
+            [&](int lo, int hi) {
+              Extreme best{1e30, 0};
+              for (int i = lo; i < hi; ++i) {
+                const double v = std::fabs(xe[i]);
+                if (v >= floor && v < best.value) best = {v, i};
+              }
+              return best;
+            });
       },
       x);
   *value = e.value;
@@ -439,11 +477,15 @@ void MinCompVector(const Vector* x, double* value, int* position) {
   Extreme e = WalkExtreme(
       1e30, [](double c, double best) { return c < best; },
       [](const DenseVector* xd) {
-        Extreme best{1e30, 0};
         const double* xe = xd->elts;
-        for (int i = 0; i < xd->dim; ++i)
-          if (xe[i] < best.value) best = {xe[i], i};
-        return best;
+        return chunkedExtreme(
+            xd->dim, Extreme{1e30, 0}, [](const Extreme& c, const Extreme& b) { return c.value < b.value; },
+            [&](int lo, int hi) {
+              Extreme best{1e30, 0};
+              for (int i = lo; i < hi; ++i)
+                if (xe[i] < best.value) best = {xe[i], i};
+              return best;
+            });
       },
       x);
   *value = e.value;
@@ -454,10 +496,12 @@ int CountNzVector(const Vector* x) {
   return WalkSum<int>(
       vecwalk::NoCheck,
       [](const DenseVector* xd) {
-        int count = 0;
         const double* xe = xd->elts;
-        for (int i = 0; i < xd->dim; ++i) count += std::fabs(xe[i]) > 1e-10 ? 1 : 0;
-        return count;
+        return chunkedSum<int>(xd->dim, [&](int lo, int hi) {
+          int count = 0;
+          for (int i = lo; i < hi; ++i) count += std::fabs(xe[i]) > 1e-10 ? 1 : 0;
+          return count;
+        });
       },
       x);
 }
@@ -479,18 +523,20 @@ void CentricCorr(const DenseVector* x, const DenseVector* dx, const DenseVector*
   double* xze = xz->elts;
   double* re = rhs->elts;
   const double t = mu;
-  for (int i = 0; i < x_dim; ++i) {
-    const double p = (xe[i] + alpha_x * dxe[i]) * (ze[i] + alpha_z * dze[i]);
-    double v;
-    if (p < 0.1 * t)
-      v = t - p;
-    else if (p > 10.0 * t)
-      v = -5.0 * t;
-    else
-      v = 0.0;
-    xze[i] = v;
-    re[i] = -v / xe[i];
-  }
+  forChunks(x_dim, [&](int lo, int hi) {
+    for (int i = lo; i < hi; ++i) {
+      const double p = (xe[i] + alpha_x * dxe[i]) * (ze[i] + alpha_z * dze[i]);
+      double v;
+      if (p < 0.1 * t)
+        v = t - p;
+      else if (p > 10.0 * t)
+        v = -5.0 * t;
+      else
+        v = 0.0;
+      xze[i] = v;
+      re[i] = -v / xe[i];
+    }
+  });
 }
 
 void CentricCorrVector(const Vector* x, const Vector* dx, const Vector* z, const Vector* dz, Vector* xz,

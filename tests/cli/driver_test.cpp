@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cli/main.h"
+#include "util/parutil.h"
+#include "util/threads.h"
 
 namespace {
 
@@ -110,11 +112,21 @@ TEST_F(Driver, NegativeIterationLimitSubSamples) {
   }
 }
 
-TEST_F(Driver, OmpOnlyPrintsANotice) {
-  params.ompThreads = "4";
-  testing::internal::CaptureStdout();
-  completeRunParams("d");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "OMP not supported\n");
+TEST_F(Driver, OmpSetsTheThreadCountSilently) {
+  for (const char* n : {"3", "1"}) {
+    params.ompThreads = n;
+    testing::internal::CaptureStdout();
+    completeRunParams("d");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(runThreads(), std::stoi(n));
+  }
   EXPECT_EQ(params.maxIterations, 100);
   EXPECT_EQ(params.sampleFraction, 1.0);
+  for (const char* bad : {"0", "-2", "two", "2x"}) {
+    params.ompThreads = bad;
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(completeRunParams("d"), TarnError) << bad;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("bad value for -omp"), std::string::npos) << bad;
+  }
+  EXPECT_EQ(runThreads(), 1);
 }

@@ -1,0 +1,82 @@
+// Thread count of a run and the fixed partition of per-point work.
+//
+// One count serves OpenMP and the BLAS together. Work over the n data points
+// is cut into chunks whose size depends only on n (never on the thread count
+// or on timing); reductions combine the chunks' partial results in chunk
+// order, so a result does not depend on scheduling and, for the reductions
+// written this way, not on the thread count either.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Sets the thread count of OpenMP and of the BLAS and returns it. `text` is
+// the -omp value: a positive integer; empty means the environment decides
+// (OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS, else every core). A bad value
+// fails with a report naming the option.
+int setRunThreads(const std::string& text);
+
+// The thread count the parallel loops use now.
+int runThreads();
+
+// The index of the calling thread within its parallel loop (0 outside one).
+int threadIndex();
+
+// Points per chunk of the fixed partition of n points: chunks of this size,
+// the last one shorter.
+constexpr int kPointChunk = 8192;
+inline int pointChunks(int n) { return n <= 0 ? 0 : (n + kPointChunk - 1) / kPointChunk; }
+
+// Runs f(lo, hi) over the chunks [lo, hi) of [0, n), in parallel when there
+// are several chunks (each chunk on one thread, the chunks independent).
+template <class F>
+void forChunks(int n, F&& f) {
+  const int chunks = pointChunks(n);
+  if (chunks <= 1) {
+    if (n > 0) f(0, n);
+    return;
+  }
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < chunks; ++c) {
+    const int lo = c * kPointChunk;
+    f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
+  }
+}
+
+// Sum of f(lo, hi) over the chunks [lo, hi) of [0, n), each chunk's value
+// computed by one thread, added in chunk order. With a single chunk it is
+// f(0, n) itself.
+template <class T = double, class F>
+T chunkedSum(int n, F&& f) {
+  const int chunks = pointChunks(n);
+  if (chunks <= 1) return n > 0 ? f(0, n) : T(0);
+  std::vector<T> part(chunks);
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < chunks; ++c) {
+    const int lo = c * kPointChunk;
+    const int hi = lo + kPointChunk < n ? lo + kPointChunk : n;
+    part[c] = f(lo, hi);
+  }
+  T s = part[0];
+  for (int c = 1; c < chunks; ++c) s += part[c];
+  return s;
+}
+
+// The first extreme element: f(lo, hi) returns the chunk's best (value,
+// position) by `better` (strict), the chunks are compared in order, so the
+// result is the one a single pass from 0 to n finds.
+template <class R, class Better, class F>
+R chunkedExtreme(int n, R none, Better&& better, F&& f) {
+  const int chunks = pointChunks(n);
+  if (chunks <= 1) return n > 0 ? f(0, n) : none;
+  std::vector<R> part(chunks, none);
+#pragma omp parallel for schedule(static)
+  for (int c = 0; c < chunks; ++c) {
+    const int lo = c * kPointChunk;
+    part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
+  }
+  R best = part[0];
+  for (int c = 1; c < chunks; ++c)
+    if (better(part[c], best)) best = part[c];
+  return best;
+}
