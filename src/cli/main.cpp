@@ -212,7 +212,9 @@ void checkRunParams(const RunParams& p, const char* dataFile, char* const* after
   }
   auto positive = [](const char* option, double v, const char* what) {
     if (!(std::isfinite(v) && v > 0.0)) {
-      tarnFail(stderr, 1, formatText("svmtarn: bad value for -%s: %g (%s must be a finite number above 0)\n", option, v, what),
+      tarnFail(stderr, 1,
+               formatText("svmtarn: bad value for -%s: %g (%s must be a finite number above 0)\n", option, v,
+                          what),
                false);
     }
   };

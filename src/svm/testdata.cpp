@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,7 +131,8 @@ std::unique_ptr<AtomicOutput> openPredictions(const std::string& path) {
   auto out = std::make_unique<AtomicOutput>(path);
   if (!out->ok()) {
     std::fflush(stdout);
-    tarnFail(stderr, -1, formatText("Cannot write predictions file %s: %s\n", path.c_str(), out->reason().c_str()));
+    tarnFail(stderr, -1,
+             formatText("Cannot write predictions file %s: %s\n", path.c_str(), out->reason().c_str()));
   }
   return out;
 }
@@ -139,8 +140,9 @@ std::unique_ptr<AtomicOutput> openPredictions(const std::string& path) {
 void commitPredictions(AtomicOutput* out) {
   if (out && !out->commit()) {
     std::fflush(stdout);
-    tarnFail(stderr, -1,
-             formatText("Cannot write predictions file %s: %s\n", out->target().c_str(), out->reason().c_str()));
+    tarnFail(
+        stderr, -1,
+        formatText("Cannot write predictions file %s: %s\n", out->target().c_str(), out->reason().c_str()));
   }
 }
 
@@ -339,5 +341,5 @@ void testData(const char* dataFile, const TestSettings& settings) {
   }
   commitLabels();
   std::printf("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
-                runThreads());
+              runThreads());
 }

@@ -148,9 +148,10 @@ double hingeObjective(const PhiData& phi, const SvmModel& model, const TrainSett
 std::string notOptimalReason(const MorvaResult& result, const TrainSettings& settings, double hinge) {
   const double gapLimit = std::max(10.0 * settings.tolerance, 1e-6);
   if (result.status == MorvaIterationLimit) {
-    return formatText("the solver stopped at the iteration limit (%d) with relative precision %.3g "
-                      "(tolerance %g)",
-                      settings.maxIterations, result.rel_gap, settings.tolerance);
+    return formatText(
+        "the solver stopped at the iteration limit (%d) with relative precision %.3g "
+        "(tolerance %g)",
+        settings.maxIterations, result.rel_gap, settings.tolerance);
   }
   if (result.status == MorvaNearOptimal || !(std::fabs(result.rel_gap) <= gapLimit)) {
     return formatText("the solver stopped with relative precision %.3g (tolerance %g)", result.rel_gap,
@@ -159,9 +160,10 @@ std::string notOptimalReason(const MorvaResult& result, const TrainSettings& set
   if (std::isnan(hinge)) return std::string();
   const double gap = (hinge - result.dobj) / std::max(1.0, std::fabs(hinge));
   if (gap <= gapLimit) return std::string();
-  return formatText("the hinge-loss objective of the model, %.8g, is %.3g (relative) above the dual bound "
-                    "%.8g; the features may be badly scaled",
-                    hinge, gap, result.dobj);
+  return formatText(
+      "the hinge-loss objective of the model, %.8g, is %.3g (relative) above the dual bound "
+      "%.8g; the features may be badly scaled",
+      hinge, gap, result.dobj);
 }
 
 // The class labels of the first n labels, ascending.
@@ -359,7 +361,8 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
   std::fflush(stdout);
   if (written < 0) throw TarnError(-1, "model file not written");
   // The work file of the kernel diagonals has served its purpose.
-  if (!linear && !settings.keepWorkFile) std::remove((createFileName(dataFile, 0, read.inputFormat) + ".diag").c_str());
+  if (!linear && !settings.keepWorkFile)
+    std::remove((createFileName(dataFile, 0, read.inputFormat) + ".diag").c_str());
   if (!notOptimal.empty()) throw TarnError(kTrainNotOptimal, "model not optimal", false);
 }
 

@@ -163,9 +163,9 @@ TEST_F(ModelFileTest, UncreatableFileIsReportedAndReturnsMinusOne) {
   modelFile = path("no/such/dir/m.model");
   testing::internal::CaptureStdout();
   EXPECT_EQ(writeModelFile(&model, modelFile, notes), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Writing to file: " + modelFile + "\nCannot write model file " + modelFile +
-                ": No such file or directory\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Writing to file: " + modelFile +
+                                                        "\nCannot write model file " + modelFile +
+                                                        ": No such file or directory\n");
 }
 
 TEST_F(ModelFileTest, FreeModelReleasesTheArrays) {
