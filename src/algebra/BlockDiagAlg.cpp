@@ -26,7 +26,8 @@ DenseVector* BlockRootDense(Vector* v) {
 }
 
 namespace {
-constexpr int kPanel = 256;         // columns per rank-k update of the wide kind
+constexpr int kPanel = 256;         // columns per matrix product
+constexpr int kWidePanel = 1024;    // columns per symmetric rank-k update
 constexpr int kShortCoupling = 64;  // at most this many rows: the point-chunk kind
 
 // acc (h x h, lower triangle by columns) = sum over the columns j of the
@@ -110,8 +111,16 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
   bool negative = true, positive = true;
   for (int j = 0; j < n; ++j) negative = negative && diag[j] < 0.0, positive = positive && diag[j] > 0.0;
   const bool symmetric = negative || positive;
-  for (int j0 = 0; j0 < n; j0 += kPanel) {
-    const int nb = std::min(kPanel, n - j0);
+  // Wide panels: fewer, larger updates for the threads of the BLAS to share.
+  std::vector<double> wide;
+  int panel = kPanel;
+  if (symmetric) {
+    panel = kWidePanel;
+    wide.resize(static_cast<size_t>(h) * panel);
+    W = wide.data();
+  }
+  for (int j0 = 0; j0 < n; j0 += panel) {
+    const int nb = std::min(panel, n - j0);
     for (int jj = 0; jj < nb; ++jj) {
       const double s = symmetric ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
       const double* b = Bd + static_cast<size_t>(j0 + jj) * h;

@@ -142,8 +142,10 @@ char* nextToken(char** cursor, char** tokenEnd) {
 // [s, e) as "%lg" would; returns false when there is none.
 bool scanDouble(const char* s, const char* e, double* v) {
   const char* p = s;
-  if (p < e && *p == '+') ++p;
-  if (p < e && *p != '+' && *p != '-') {
+  const bool plus = p < e && *p == '+';
+  if (plus) ++p;
+  // from_chars reads a minus sign itself; a sign after '+' is for strtod to refuse.
+  if (p < e && *p != '+' && !(plus && *p == '-')) {
     auto r = std::from_chars(p, e, *v);
     if (r.ec == std::errc() && !(r.ptr < e && (*r.ptr == 'x' || *r.ptr == 'X'))) return true;
   }
@@ -158,8 +160,12 @@ bool scanDouble(const char* s, const char* e, double* v) {
 enum class PairScan { kNoIndex, kNoValue, kOk };
 
 PairScan scanPair(const char* token, const char* tokenEnd, long* index, double* value) {
-  char* end = nullptr;
-  long i = std::strtol(token, &end, 10);
+  // The index as strtol reads it: an optional sign, saturating at the limits.
+  const char* p = token < tokenEnd && *token == '+' ? token + 1 : token;
+  long i = 0;
+  const auto r = std::from_chars(p, tokenEnd, i);
+  const char* end = r.ec == std::errc::invalid_argument || (p != token && *p == '-') ? token : r.ptr;
+  if (r.ec == std::errc::result_out_of_range) i = *p == '-' ? LONG_MIN : LONG_MAX;
   if (end == token) return PairScan::kNoIndex;
   *index = i;
   if (*end != ':' || end + 1 >= tokenEnd) return PairScan::kNoValue;

@@ -32,8 +32,9 @@ inline int pointChunks(int n) { return n <= 0 ? 0 : (n + kPointChunk - 1) / kPoi
 template <class F>
 void forChunks(int n, F&& f) {
   const int chunks = pointChunks(n);
-  if (chunks <= 1) {
-    if (n > 0) f(0, n);
+  if (chunks <= 1 || runThreads() == 1) {
+    // One thread: the chunks in a plain loop (the body inlined here).
+    for (int lo = 0; lo < n; lo += kPointChunk) f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
     return;
   }
 #pragma omp parallel for schedule(static)

@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# svmtarn against LIBLINEAR and LIBSVM on synthetic data (not a test).
+#
+#   bash bench/compare.sh [linear|rbf|threads|all]
+#
+# Generates its data with fixed seeds (two overlapping Gaussian classes, dense
+# SVMlight text; a separate test file of a tenth of the size) and runs, in one
+# go, each program on the same text files:
+#   linear:  svmtarn -t 0 against liblinear-train -s 3 and -s 2 (-B 1), at
+#            C = 1 and C = 100 (POINTS_LINEAR x FEATURES_LINEAR);
+#   rbf:     svmtarn -t 2 (rank RANK) against svm-train -t 2 with the same
+#            gamma (POINTS_RBF x FEATURES_RBF), and the time per svmtarn
+#            iteration against one cblas_dsyrk of the n x (rank + 1) block;
+#   threads: svmtarn with one thread against THREADS threads (linear and RBF
+#            at POINTS_THREADS_RBF points).
+# Every pair is timed A B A B (ROUNDS rounds) and the medians are compared,
+# so that a machine shared with other work disturbs both sides alike. Figures
+# are whole-process: wall time, peak resident memory, iterations and the test
+# accuracy, then each ratio.
+#
+# Environment: BUILD_DIR (default build-bench), WORK_DIR (default a fresh
+# temporary directory, removed unless KEEP_WORK=1), THREADS (default all
+# cores), OMP_WAIT_POLICY (default passive), ROUNDS (default 2), GAMMA
+# (default 0.1), RANK (default 255),
+# POINTS_LINEAR (1000000), FEATURES_LINEAR (20), POINTS_RBF (43000),
+# FEATURES_RBF (9), POINTS_THREADS_RBF (100000), SVM_TRAIN_LIMIT (seconds
+# LIBSVM may run before it is stopped, default 1800).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+which_runs="${1:-all}"
+build="${BUILD_DIR:-$root/build-bench}"
+threads="${THREADS:-$(nproc)}"
+# Idle OpenMP threads sleep instead of spinning: on a machine shared with
+# other work, spinning threads take the cores the working ones wait for.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
+rounds="${ROUNDS:-2}"
+gamma="${GAMMA:-0.1}"
+rank="${RANK:-255}"
+n_lin="${POINTS_LINEAR:-1000000}"
+f_lin="${FEATURES_LINEAR:-20}"
+n_rbf="${POINTS_RBF:-43000}"
+f_rbf="${FEATURES_RBF:-9}"
+n_thr="${POINTS_THREADS_RBF:-100000}"
+svm_limit="${SVM_TRAIN_LIMIT:-1800}"
+
+# The peers are Debian's packages; install them when missing.
+need=()
+command -v liblinear-train >/dev/null 2>&1 || need+=(liblinear-tools)
+command -v svm-train >/dev/null 2>&1 || need+=(libsvm-tools)
+command -v bc >/dev/null 2>&1 || need+=(bc)
+[[ -x /usr/bin/time ]] || need+=(time)
+if [[ ${#need[@]} -gt 0 ]]; then
+  SUDO=""
+  [[ "$(id -u)" -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSVMTARN_BENCH=ON >/dev/null
+cmake --build "$build" --target svmtarn train_bench dsyrk_bench -j2 >/dev/null
+svmtarn="$build/svmtarn"
+gen="$build/bench/train_bench"
+syrk="$build/bench/dsyrk_bench"
+
+if [[ -n "${WORK_DIR:-}" ]]; then
+  work="$WORK_DIR"
+  mkdir -p "$work"
+else
+  work="$(mktemp -d)"
+  if [[ "${KEEP_WORK:-0}" != 1 ]]; then trap 'rm -rf "$work"' EXIT; fi
+fi
+cd "$work"
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); threads $threads;" \
+  "OMP_WAIT_POLICY=$OMP_WAIT_POLICY; $rounds A/B rounds"
+
+# data <name> <points> <features> <seed>: <name>.txt and <name>.test
+data() {
+  [[ -f "$1.txt" ]] || "$gen" "$2" "$3" "$1.txt" "$4"
+  [[ -f "$1.test" ]] || "$gen" "$(($2 / 10 > 1000 ? $2 / 10 : 1000))" "$3" "$1.test" "$(($4 + 1000))"
+}
+
+# timed <tag> <command...>: runs it, appends "<tag> <wall s> <peak MB>" to
+# runs.txt and keeps its output in <tag>.out.
+timed() {
+  local tag="$1"
+  shift
+  local rc=0
+  /usr/bin/time -f '%e %M' -o "$tag.time" "$@" >"$tag.out" 2>&1 || rc=$?
+  if [[ $rc -ne 0 ]]; then
+    echo "$tag: exit status $rc" >>"$tag.out"
+    echo "$tag NaN NaN" >>runs.txt
+    return 0
+  fi
+  read -r wall peak <"$tag.time"
+  echo "$tag $wall $((peak / 1024))" >>runs.txt
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {if (NR == 0) print "NaN"; else if (NR % 2) print a[(NR+1)/2]; else print (a[NR/2]+a[NR/2+1])/2}'; }
+wall_of() { awk -v t="$1" '$1 == t {print $2}' runs.txt | median; }
+peak_of() { awk -v t="$1" '$1 == t {print $3}' runs.txt | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "NaN"}'; }
+
+svmtarn_iters() { sed -n 's/.*found after \([0-9]*\) iters.*/\1/p' "$1" | tail -1; }
+svmtarn_training() { sed -n 's/^Timings:.*Training: \([0-9.e+-]*\).*/\1/p' "$1" | tail -1; }
+svmtarn_acc() { sed -n 's/^Accuracy: *\t*\([0-9.]*\).*/\1/p' "$1" | awk '{printf "%.4f", $1}'; }
+lib_acc() { sed -n 's/^Accuracy = \([0-9.]*\)%.*/\1/p' "$1" | awk '{printf "%.4f", $1 / 100}'; }
+liblinear_iters() { grep -Eo '(#iter = [0-9]+|^iter +[0-9]+)' "$1" | grep -Eo '[0-9]+' | tail -1; }
+libsvm_iters() { sed -n 's/.*#iter = \([0-9]*\).*/\1/p' "$1" | tail -1; }
+
+# row <label> <tag> <iterations> <accuracy> <reference tag>
+row() {
+  local w p
+  w=$(wall_of "$2")
+  p=$(peak_of "$2")
+  printf '  %-34s %9s s %8s MB  %6s iters  accuracy %-7s' "$1" "$w" "$p" "${3:-?}" "${4:-?}"
+  if [[ -n "${5:-}" ]]; then printf '  svmtarn / this: %s' "$(ratio "$(wall_of "$5")" "$w")"; fi
+  echo
+}
+
+run_linear() {
+  data lin "$n_lin" "$f_lin" 11
+  echo "== linear: $n_lin x $f_lin (dense text $(du -m lin.txt | cut -f1) MB), test $(wc -l <lin.test) points"
+  for c in 1 100; do
+    : >runs.txt
+    for ((k = 0; k < rounds; ++k)); do
+      timed "tarn_c$c" "$svmtarn" -omp "$threads" -sld -t 0 -c "$c" -o lin.model lin.txt
+      timed "ll3_c$c" liblinear-train -s 3 -B 1 -c "$c" lin.txt lin.ll3
+      timed "ll2_c$c" liblinear-train -s 2 -B 1 -c "$c" lin.txt lin.ll2
+    done
+    "$svmtarn" -sld -test -o lin.model lin.test >tarn_test.out 2>&1 || true
+    liblinear-predict lin.test lin.ll3 /dev/null >ll3_test.out 2>&1 || true
+    liblinear-predict lin.test lin.ll2 /dev/null >ll2_test.out 2>&1 || true
+    echo " C = $c"
+    row "svmtarn -t 0 ($threads threads)" "tarn_c$c" "$(svmtarn_iters "tarn_c$c.out")" "$(svmtarn_acc tarn_test.out)"
+    row "liblinear-train -s 3 -B 1" "ll3_c$c" "$(liblinear_iters "ll3_c$c.out")" "$(lib_acc ll3_test.out)" "tarn_c$c"
+    row "liblinear-train -s 2 -B 1" "ll2_c$c" "$(liblinear_iters "ll2_c$c.out")" "$(lib_acc ll2_test.out)" "tarn_c$c"
+    cp runs.txt "runs_linear_c$c.txt"
+  done
+}
+
+run_rbf() {
+  data rbf "$n_rbf" "$f_rbf" 21
+  echo "== RBF: $n_rbf x $f_rbf, gamma $gamma, C = 1, rank $rank; test $(wc -l <rbf.test) points"
+  : >runs.txt
+  for ((k = 0; k < rounds; ++k)); do
+    timed tarn "$svmtarn" -omp "$threads" -sld -t 2 -g "$gamma" -m "$rank" -o rbf.model rbf.txt
+    if [[ $k -eq 0 ]]; then
+      timed libsvm timeout "$svm_limit" svm-train -t 2 -g "$gamma" -c 1 -m 1000 rbf.txt rbf.libsvm
+    fi
+  done
+  "$svmtarn" -sld -test -o rbf.model rbf.test >tarn_test.out 2>&1 || true
+  svm-predict rbf.test rbf.libsvm /dev/null >libsvm_test.out 2>&1 || true
+  row "svmtarn -t 2 -m $rank ($threads threads)" tarn "$(svmtarn_iters tarn.out)" "$(svmtarn_acc tarn_test.out)"
+  row "svm-train -t 2 (one run)" libsvm "$(libsvm_iters libsvm.out)" "$(lib_acc libsvm_test.out)" tarn
+  local iters training per floor
+  iters=$(svmtarn_iters tarn.out)
+  training=$(svmtarn_training tarn.out)
+  per=$(awk -v t="$training" -v i="$iters" 'BEGIN {printf "%.4f", t / i}')
+  floor=$("$syrk" "$n_rbf" "$((rank + 1))" "$threads" 5)
+  echo "  per iteration $per s; one dsyrk of the $n_rbf x $((rank + 1)) block ($threads threads) $floor s;" \
+    "ratio $(ratio "$per" "$floor")"
+  cp runs.txt runs_rbf.txt
+}
+
+run_threads() {
+  data lin "$n_lin" "$f_lin" 11
+  data rbft "$n_thr" "$f_rbf" 31
+  echo "== threads: 1 against $threads (median of $rounds A/B rounds)"
+  : >runs.txt
+  for ((k = 0; k < rounds; ++k)); do
+    timed lin1 "$svmtarn" -omp 1 -sld -t 0 -o lin.model lin.txt
+    timed linN "$svmtarn" -omp "$threads" -sld -t 0 -o lin.model lin.txt
+    timed rbf1 "$svmtarn" -omp 1 -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
+    timed rbfN "$svmtarn" -omp "$threads" -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
+  done
+  row "linear $n_lin x $f_lin, 1 thread" lin1 "$(svmtarn_iters lin1.out)"
+  row "linear, $threads threads" linN "$(svmtarn_iters linN.out)"
+  echo "  speed-up $(ratio "$(wall_of lin1)" "$(wall_of linN)")"
+  row "RBF $n_thr x $f_rbf rank $rank, 1 thread" rbf1 "$(svmtarn_iters rbf1.out)"
+  row "RBF, $threads threads" rbfN "$(svmtarn_iters rbfN.out)"
+  echo "  speed-up $(ratio "$(wall_of rbf1)" "$(wall_of rbfN)")"
+  cp runs.txt runs_threads.txt
+}
+
+case "$which_runs" in
+  linear) run_linear ;;
+  rbf) run_rbf ;;
+  threads) run_threads ;;
+  all)
+    run_linear
+    run_rbf
+    run_threads
+    ;;
+  *)
+    echo "usage: $0 [linear|rbf|threads|all]" >&2
+    exit 1
+    ;;
+esac
