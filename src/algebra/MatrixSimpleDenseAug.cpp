@@ -289,14 +289,9 @@ void SimpleDenseAugMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, doub
   Vector* x2 = BlockSubVector(x, 1);
   Vector* y1 = BlockSubVector(y, 0);
   Vector* y2 = BlockSubVector(y, 1);
+  M->A->MatrixTimesVect(M->A, x1, y2, add, alpha);
   Algebra* Bt = M->B ? M->B : M->A;
-  if (Bt == M->A && M->A->Type == DenseSimpleMatrix_type) {
-    // One pass over A for both of its products.
-    DenseSimpleMtxBothVectProd(M->A, x1, y2, x2, y1, add, alpha);
-  } else {
-    M->A->MatrixTimesVect(M->A, x1, y2, add, alpha);
-    Bt->MatrixTransTimesVect(Bt, x2, y1, add, alpha);
-  }
+  Bt->MatrixTransTimesVect(Bt, x2, y1, add, alpha);
   addDiagonalParts(M, M->Q->MatrixTimesVect, x1, x2, y1, y2, alpha);
 }
 
@@ -308,13 +303,9 @@ void SimpleDenseAugMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, do
   Vector* x2 = BlockSubVector(x, 1);
   Vector* y1 = BlockSubVector(y, 0);
   Vector* y2 = BlockSubVector(y, 1);
+  M->A->MatrixTransTimesVect(M->A, x2, y1, add, alpha);
   Algebra* Bp = M->B ? M->B : M->A;
-  if (Bp == M->A && M->A->Type == DenseSimpleMatrix_type) {
-    DenseSimpleMtxBothVectProd(M->A, x1, y2, x2, y1, add, alpha);
-  } else {
-    M->A->MatrixTransTimesVect(M->A, x2, y1, add, alpha);
-    Bp->MatrixTimesVect(Bp, x1, y2, add, alpha);
-  }
+  Bp->MatrixTimesVect(Bp, x1, y2, add, alpha);
   // The Hessian part enters transposed (Q need not be square in the unsymmetric form).
   addDiagonalParts(M, M->Q->MatrixTransTimesVect, x1, x2, y1, y2, alpha);
 }
