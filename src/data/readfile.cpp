@@ -174,10 +174,13 @@ PairScan scanPair(const char* token, const char* tokenEnd, long* index, double* 
 }
 
 // A data file must be a regular file: a FIFO or a device would be read
-// more than once, or never end. The reason goes to standard error first.
-void refuseUnreadable(const char* what, const char* filename) {
+// more than once, or never end. A file that cannot be found is reported with
+// the system's reason when `reportMissing` (otherwise the open that follows
+// reports it).
+void refuseUnreadable(const char* what, const char* filename, bool reportMissing) {
   struct stat st;
   if (::stat(filename, &st) != 0) {
+    if (!reportMissing) return;
     const int err = errno;
     std::fflush(stdout);
     std::fprintf(stderr, "Cannot open %s %s: %s\n", what, filename, std::strerror(err));
@@ -189,7 +192,7 @@ void refuseUnreadable(const char* what, const char* filename) {
 }
 
 FILE* openForReading(const char* filename, int line) {
-  refuseUnreadable("data file", filename);
+  refuseUnreadable("data file", filename, false);
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
     const int err = errno;
@@ -201,11 +204,13 @@ FILE* openForReading(const char* filename, int line) {
 }
 
 // What a token that is not index:value means on a sparse line: a comment
-// ("#...") ends the line, an SVMlight query id ("qid:N") is skipped, and
-// anything else is refused with the file and line.
+// ("#..." or a word without a colon) ends the line, an SVMlight query id
+// ("qid:N") is skipped, and any other token with a colon (":3", "abc:3") is
+// refused with the file and line rather than dropping the rest of the line.
 bool skipOrEndToken(const char* token, const char* file, long line) {
   if (token[0] == '#') return false;
   if (std::strncmp(token, "qid:", 4) == 0) return true;
+  if (std::strchr(token, ':') == nullptr) return false;
   refuseLine(file, line, "\"%.40s\" is not an index:value pair", token);
 }
 
@@ -263,7 +268,8 @@ void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* poi
 
 int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& settings) {
   bool needPoints = !(dataset->sizeData == -1 || settings.sized);
-  refuseUnreadable(settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename);
+  refuseUnreadable(settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename,
+                   false);
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
     const int err = errno;
@@ -529,7 +535,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   const size_t nzA = size_t(n) * size_t(m);
 
   // The header must not promise more values than the data file holds.
-  refuseUnreadable("binary data file", dataFile.c_str());
+  refuseUnreadable("binary data file", dataFile.c_str(), true);
   struct stat st;
   if (::stat(dataFile.c_str(), &st) == 0 &&
       static_cast<unsigned long long>(st.st_size) / sizeof(double) < nzA) {

@@ -356,12 +356,14 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
       {"sparse zero index", 1, "+1 0:1\n", "line 1: feature index 0 is not positive"},
       {"sparse label", 1, "abc 1:1\n", "line 1: the label is not a number"},
       {"sparse too many pairs", 1, wide + "\n", "line 1: more than 2500 index:value pairs"},
+      {"sparse pair without index", 1, "+1 1:1 :3 2:1\n", "line 1: \":3\" is not an index:value pair"},
+      {"sparse word with a colon", 1, "+1 1:1 abc:3 2:1\n", "line 1: \"abc:3\" is not an index:value pair"},
       {"dense index out of range", 2, "+1 1:1 2:2\n-1 3:1\n", "line 2: feature index 3 outside 1\\.\\.2"},
       {"dense index zero", 2, "+1 1:1 2:2\n-1 0:1\n", "line 2: feature index 0 outside 1\\.\\.2"},
       {"dense empty line", 2, "+1 1:1 2:2\n\n-1 1:1\n", "line 2: no label"},
       {"dense pair without value", 2, "+1 1:1 2:2\n-1 1:x\n", "line 2: the pair \"1:x\" has no value"},
       {"dense empty file", 2, "", "Not enough data to read\\."},
-      {"dense too wide", 2, wide + "\n", "dataset->sizeFeatures <= 2500"},
+      {"dense too wide", 2, wide + "\n", "line 1: 2501 features; at most 2500 are supported"},
       {"torch short line", 0, "2 3\n1 2 1\n1 2\n", "line 3: 2 values and a label required, no label found"},
       {"torch very short line", 0, "2 4\n1 2 3 1\n1\n",
        "line 3: 3 values and a label required, 1 values found"},
@@ -372,7 +374,7 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
       {"torch no header", 0, "", "Not enough data to read\\."},
       {"torch bad header", 0, "three 3\n", "line 1: the header must hold"},
       {"torch negative header", 0, "-3 3\n", "line 1: invalid header: -3 rows of 3 columns"},
-      {"torch too wide", 0, wideTorch, "dataset->sizeFeatures <= 2500"},
+      {"torch too wide", 0, wideTorch, "line 1: 2501 features; at most 2500 are supported"},
   };
   for (const Case& c : cases) {
     write("bad", c.content);
