@@ -94,10 +94,13 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
     const int chunks = pointChunks(n);
     const size_t hh = static_cast<size_t>(h) * h;
     std::vector<double> part(hh * chunks);
-    forChunks(n, [&](int lo, int hi) {
-      chunkOuterProducts(h, hi - lo, Bd + static_cast<size_t>(lo) * h, diag + lo,
-                         part.data() + hh * static_cast<size_t>(lo / kPointChunk));
-    });
+    forChunks(
+        n,
+        [&](int lo, int hi) {
+          chunkOuterProducts(h, hi - lo, Bd + static_cast<size_t>(lo) * h, diag + lo,
+                             part.data() + hh * static_cast<size_t>(lo / kPointChunk));
+        },
+        static_cast<long>(hh) / 2);
     for (int c = 1; c < chunks; ++c)
       for (size_t k = 0; k < hh; ++k) part[k] += part[hh * c + k];
     for (int c = 0; c < h; ++c)

@@ -71,10 +71,13 @@ void shortTimesAcc(int m, int n, const double* a, const double* x, double* acc) 
 void shortTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
   const int chunks = pointChunks(n);
   std::vector<double> part(static_cast<size_t>(chunks) * m);
-  forChunks(n, [&](int lo, int hi) {
-    shortTimesAcc(m, hi - lo, a + static_cast<size_t>(lo) * m, x + lo,
-                  part.data() + static_cast<size_t>(lo / kPointChunk) * m);
-  });
+  forChunks(
+      n,
+      [&](int lo, int hi) {
+        shortTimesAcc(m, hi - lo, a + static_cast<size_t>(lo) * m, x + lo,
+                      part.data() + static_cast<size_t>(lo / kPointChunk) * m);
+      },
+      m);
   for (int c = 1; c < chunks; ++c)
     for (int i = 0; i < m; ++i) part[i] += part[static_cast<size_t>(c) * m + i];
   for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * part[i];
@@ -114,9 +117,12 @@ void shortTrTimesPart(int m, int n, double alpha, const double* a, const double*
 
 // The same over column chunks, each on one thread.
 void shortTrTimes(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
-  forChunks(n, [&](int lo, int hi) {
-    shortTrTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x, beta, y + lo);
-  });
+  forChunks(
+      n,
+      [&](int lo, int hi) {
+        shortTrTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x, beta, y + lo);
+      },
+      m);
 }
 
 // Both at once: y = alpha M x + beta y and v = alpha Mᵀ u + beta v, reading
@@ -167,10 +173,13 @@ void shortBothTimes(int m, int n, double alpha, const double* a, const double* x
                     double beta, double* y, double* v) {
   const int chunks = pointChunks(n);
   std::vector<double> part(static_cast<size_t>(chunks) * m);
-  forChunks(n, [&](int lo, int hi) {
-    shortBothTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x + lo, u, beta,
-                       part.data() + static_cast<size_t>(lo / kPointChunk) * m, v + lo);
-  });
+  forChunks(
+      n,
+      [&](int lo, int hi) {
+        shortBothTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x + lo, u, beta,
+                           part.data() + static_cast<size_t>(lo / kPointChunk) * m, v + lo);
+      },
+      2L * m);
   for (int c = 1; c < chunks; ++c)
     for (int i = 0; i < m; ++i) part[i] += part[static_cast<size_t>(c) * m + i];
   for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * part[i];

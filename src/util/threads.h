@@ -27,13 +27,22 @@ int threadIndex();
 constexpr int kPointChunk = 8192;
 inline int pointChunks(int n) { return n <= 0 ? 0 : (n + kPointChunk - 1) / kPointChunk; }
 
+// Work (points times the operations per point, the `weight` of the calls
+// below) under which the chunks run on the calling thread alone: waking the
+// other threads costs more than they would save, most of all on a machine
+// busy with other work. The chunks, and so the results, stay the same.
+constexpr long kMinParallelWork = 1L << 19;
+inline bool runChunksInParallel(int n, long weight) {
+  return pointChunks(n) > 1 && static_cast<long>(n) * weight >= kMinParallelWork && runThreads() > 1;
+}
+
 // Runs f(lo, hi) over the chunks [lo, hi) of [0, n), in parallel when there
 // are several chunks (each chunk on one thread, the chunks independent).
 template <class F>
-void forChunks(int n, F&& f) {
+void forChunks(int n, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
-  if (chunks <= 1 || runThreads() == 1) {
-    // One thread: the chunks in a plain loop (the body inlined here).
+  if (!runChunksInParallel(n, weight)) {
+    // The chunks in a plain loop on this thread (the body inlined here).
     for (int lo = 0; lo < n; lo += kPointChunk) f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
     return;
   }
@@ -48,11 +57,11 @@ void forChunks(int n, F&& f) {
 // computed by one thread, added in chunk order. With a single chunk it is
 // f(0, n) itself.
 template <class T = double, class F>
-T chunkedSum(int n, F&& f) {
+T chunkedSum(int n, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
   if (chunks <= 1) return n > 0 ? f(0, n) : T(0);
   std::vector<T> part(chunks);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (runChunksInParallel(n, weight))
   for (int c = 0; c < chunks; ++c) {
     const int lo = c * kPointChunk;
     const int hi = lo + kPointChunk < n ? lo + kPointChunk : n;
@@ -67,11 +76,11 @@ T chunkedSum(int n, F&& f) {
 // position) by `better` (strict), the chunks are compared in order, so the
 // result is the one a single pass from 0 to n finds.
 template <class R, class Better, class F>
-R chunkedExtreme(int n, R none, Better&& better, F&& f) {
+R chunkedExtreme(int n, R none, Better&& better, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
   if (chunks <= 1) return n > 0 ? f(0, n) : none;
   std::vector<R> part(chunks, none);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (runChunksInParallel(n, weight))
   for (int c = 0; c < chunks; ++c) {
     const int lo = c * kPointChunk;
     part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);

@@ -35,7 +35,7 @@ TEST(TestModeLinear, ReportMatchesHandComputation) {
       "Accuracy:            \t0.600000\tPos: 0.666667\tNeg: 0.500000\n"
       "Timings:\tSetting basis: ";
   EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\tin seconds\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\tin seconds\tThreads: "), std::string::npos);
   // One value per point, each followed by one blank, in data order, no line feed.
   EXPECT_EQ(e2e::readFile(dir.file("pred.txt")), "1.5 -0.5 -1.5 1 1 ");
 }

@@ -1,7 +1,8 @@
 // Threads: for a given thread count a training writes the same model file
 // from run to run, and the solution does not depend on the count beyond
-// rounding. The data set is large enough for the per-point work to be cut into
-// several chunks (the parallel paths): 12,000 points of 3 features.
+// rounding. 12,000 points of 3 features: the per-point work is cut into two
+// chunks, the kernel tiles and the BLAS run on the threads (the chunks on
+// several threads are checked in tests/util/threads_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>

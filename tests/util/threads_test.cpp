@@ -1,0 +1,97 @@
+// The fixed partition of per-point work: every point in exactly one chunk,
+// sums added in chunk order and the first extreme found, whatever the thread
+// count, and the thread count itself.
+#include "util/threads.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr long kForceParallel = kMinParallelWork;  // weight that runs any two chunks in parallel
+
+std::vector<double> values(int n) {
+  std::vector<double> v(n);
+  for (int i = 0; i < n; ++i) v[i] = std::sin(0.37 * i) * (1.0 + 1e-3 * (i % 97));
+  return v;
+}
+
+TEST(PointChunks, ChunksCoverEveryPointOnceAndSumsAddInChunkOrder) {
+  const int n = 5 * kPointChunk + 123;
+  const std::vector<double> v = values(n);
+  // The sum written out: each chunk in order, the chunks' sums in order.
+  double expected = 0.0;
+  for (int lo = 0; lo < n; lo += kPointChunk) {
+    double s = 0.0;
+    for (int i = lo; i < std::min(n, lo + kPointChunk); ++i) s += v[i];
+    expected += s;
+  }
+  for (const char* count : {"1", "2", "3"}) {
+    ASSERT_EQ(setRunThreads(count), std::stoi(count));
+    std::vector<int> seen(n, 0);
+    forChunks(
+        n,
+        [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) ++seen[i];
+        },
+        kForceParallel);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), n) << count;
+    const double sum = chunkedSum(
+        n,
+        [&](int lo, int hi) {
+          double s = 0.0;
+          for (int i = lo; i < hi; ++i) s += v[i];
+          return s;
+        },
+        kForceParallel);
+    EXPECT_EQ(sum, expected) << count << " threads";
+  }
+  setRunThreads("1");
+}
+
+TEST(PointChunks, TheFirstExtremeIsFoundOnEveryCount) {
+  const int n = 4 * kPointChunk + 7;
+  std::vector<double> v = values(n);
+  // The smallest value twice, in two chunks: the first one wins.
+  v[kPointChunk + 5] = -10.0;
+  v[3 * kPointChunk + 1] = -10.0;
+  struct Best {
+    double value;
+    int position;
+  };
+  for (const char* count : {"1", "3"}) {
+    setRunThreads(count);
+    const Best b = chunkedExtreme(
+        n, Best{1e30, -1}, [](const Best& c, const Best& best) { return c.value < best.value; },
+        [&](int lo, int hi) {
+          Best best{1e30, -1};
+          for (int i = lo; i < hi; ++i)
+            if (v[i] < best.value) best = {v[i], i};
+          return best;
+        },
+        kForceParallel);
+    EXPECT_EQ(b.value, -10.0) << count;
+    EXPECT_EQ(b.position, kPointChunk + 5) << count;
+  }
+  setRunThreads("1");
+}
+
+TEST(PointChunks, CountFromTheOptionOrTheEnvironment) {
+  EXPECT_EQ(setRunThreads("4"), 4);
+  EXPECT_EQ(runThreads(), 4);
+  // Without the option: OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS (the suite sets it to 1).
+  ::setenv("OMP_NUM_THREADS", "3", 1);
+  EXPECT_EQ(setRunThreads(""), 3);
+  ::unsetenv("OMP_NUM_THREADS");
+  ::setenv("OPENBLAS_NUM_THREADS", "2", 1);
+  EXPECT_EQ(setRunThreads(""), 2);
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  EXPECT_EQ(setRunThreads(""), 1);
+}
+
+}  // namespace
