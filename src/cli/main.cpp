@@ -39,6 +39,9 @@ Keyword keywds[] = {
     {"n", I_val, &params.maxSamples, "Number of data samples to use from training file"},
     {"o", C_val, &params.modelFile, "Filename for model"},
     {"omp", C_val, &params.ompThreads, "Number of OMP threads"},
+    {"piv", C_val, &params.pivotText,
+     "Kernel basis pivots: 0 = largest remaining diagonal (default), 1 = drawn in proportion to it"},
+    {"seed", C_val, &params.seedText, "Seed of the random stream of -piv 1, an integer >= 0 (default 1)"},
     {"sized", IK1_val, &params.sized, "Use -n and -m to set the data size, rather than read from file"},
     {"sl", IK_val, &inputFormatInfoSVMlight, "Input file is in SVMlight / LibSVM format"},
     {"sld", IK_val, &inputFormatInfoSVMlightDense,
@@ -63,6 +66,8 @@ const char* const usageExamples[] = {
     "rest",
     "  svmtarn -sl -test -o iris.txt.model -tl out iris.txt   per-class report, predicted labels in out",
     "  svmtarn -sl -t 2 -c 10 -g 0.1 -cv 5 train.txt     5-fold cross-validation accuracy for this C and g",
+    "  svmtarn -sl -t 2 -g 0.05 -m 1000 -piv 1 train.txt  basis pivots drawn in proportion to the remaining "
+    "diagonal",
     nullptr,
 };
 
@@ -116,6 +121,8 @@ TrainSettings trainSettingsOf(const RunParams& p) {
   s.keepWorkFile = keep && *keep && std::string(keep) != "0";
   s.traceRatio = p.traceRatio;
   s.cvFolds = p.cvFolds;
+  s.pivotRule = p.pivotRule;
+  s.pivotSeed = p.pivotSeed;
   return s;
 }
 
@@ -199,6 +206,21 @@ void completeKernelOptions(RunParams& p) {
     if (!wholeDouble(p.traceText, &t) || !(t > 0.0 && t < 1.0))
       badValue("tr", p.traceText, "the remaining trace ratio must be a number above 0 and below 1");
     p.traceRatio = t;
+  }
+  if (!p.pivotText.empty()) {
+    int rule = 0;
+    if (!wholeInt(p.pivotText, &rule) || rule < 0 || rule > 1)
+      badValue("piv", p.pivotText, "the pivot rule must be 0 or 1");
+    p.pivotRule = rule;
+  }
+  if (!p.seedText.empty()) {
+    const std::string& t = p.seedText;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long seed = std::strtoull(t.c_str(), &end, 10);
+    if (t.empty() || t[0] < '0' || t[0] > '9' || end != t.c_str() + t.size() || errno == ERANGE)
+      badValue("seed", t, "the seed must be an integer from 0 to 18446744073709551615");
+    p.pivotSeed = seed;
   }
 }
 

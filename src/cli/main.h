@@ -39,6 +39,12 @@ struct RunParams {
   std::string labelFile;        // -tl: predicted labels of a test run, empty: none
   int cvFolds = 0;              // folds of a cross-validation run, 0: none
   double traceRatio = 0.0;      // > 0: the kernel basis stops at this remaining trace ratio
+  std::string pivotText;        // -piv: pivot rule of the kernel basis as typed (pivotRule once checked)
+  std::string seedText;         // -seed: seed of the random pivot rule as typed (pivotSeed once checked)
+  int pivotRule = 0;            // 0: largest remaining diagonal, 1: drawn in proportion to it
+
+  // Seed of the random stream of pivot rule 1.
+  unsigned long long pivotSeed = 1;
 };
 
 // The command line's record; the modes get settings built from it.
@@ -61,7 +67,8 @@ char* parseCommandLine(char*** argv);
 // iteration limit (sample fraction 4^it, penalty divided by it, limit 0).
 void completeRunParams(const char* dataFile);
 
-// Checks the typed values of -g, -d, -cv and -tr and stores them in `p`. A
+// Checks the typed values of -g, -d, -cv, -tr, -piv and -seed and stores
+// them in `p`. A
 // bad value prints "svmtarn: bad value for -<option>: ..." on standard error
 // and throws TarnError (status 1, without the leaving line).
 void completeKernelOptions(RunParams& p);

@@ -193,11 +193,114 @@ void transposePoints(int ns, int m, const double* pts, double* out) {
   }
 }
 
+// Columns k0 .. k0+nb-1 of L for all n points (column k at L + k n), from
+// the block's nb basis points (rows k0.. of `samples`) and the factor rows
+// k0.. of `basis` (row stride r, columns 0 .. k0+nb-1 filled):
+//
+//   block = K(X, S) - L[:, 0:k0] B21^T,  then  block B22^T = that,
+//
+// with B21, B22 the block's rows of the factor left of and on the diagonal.
+void blockColumns(const KernelEval& ke, int n, int m, const double* x, int r, int k0, int nb,
+                  const double* samples, const double* basis, double* L) {
+  const size_t nn = static_cast<size_t>(n);
+  std::vector<double> tile, tileWork, pointsT;
+  // One tile and kernel work array per thread; the row tiles are independent.
+  const int threads = runChunksInParallel(n, static_cast<long>(nb) * m) ? runThreads() : 1;
+  const size_t tileSize = static_cast<size_t>(kTileRows) * nb;
+  const size_t workSize = static_cast<size_t>(m) + 1;
+  allocOrFail(tile, tileSize * threads, kUnit, __LINE__, "tile");
+  allocOrFail(tileWork, workSize * threads, kUnit, __LINE__, "wrkKernel");
+  allocOrFail(pointsT, static_cast<size_t>(m) * nb, kUnit, __LINE__, "pointsT");
+  const double* groupPoints = samples + static_cast<size_t>(k0) * m;
+  transposePoints(nb, m, groupPoints, pointsT.data());
+  double* block = L + static_cast<size_t>(k0) * nn;
+  const int tiles = (n + kTileRows - 1) / kTileRows;
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (int t = 0; t < tiles; ++t) {
+    const int i0 = t * kTileRows;
+    const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
+    double* own = tile.data() + tileSize * threadIndex();
+    kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints, own,
+               tileWork.data() + workSize * threadIndex());
+    for (int s = 0; s < nb; ++s) {
+      double* col = block + static_cast<size_t>(s) * nn + i0;
+      for (int i = 0; i < nr; ++i) col[i] = own[static_cast<size_t>(i) * nb + s];
+    }
+  }
+  // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
+  // the block's lower triangle of the factor: column k of a row becomes
+  // (value - sum over earlier block columns) / q_k.
+  if (k0 > 0) {
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, nb, k0, -1.0, L, n,
+                basis + static_cast<size_t>(k0) * r, r, 1.0, block, n);
+  }
+  cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, n, nb, 1.0,
+              basis + static_cast<size_t>(k0) * r + k0, r, block, n);
+}
+
+// Closing lines of the basis: the reason a basis ended short, the remaining
+// trace ratio, and the remaining diagonal clipped at 0.
+void finishBasis(int n, double* diag, double total, int steps, int r, bool traceReached, double stopRatio,
+                 double* remainingRatio) {
+  double remaining = 0.0;
+  for (int i = 0; i < n; ++i) remaining += diag[i];
+  if (steps == 0) remaining = total;
+  if (traceReached) {
+    std::printf("Remaining trace ratio reached %g after %d of at most %d steps: rank %d\n", stopRatio, steps,
+                r, steps);
+  } else if (steps < r) {
+    std::printf(
+        "Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to "
+        "%d\n",
+        kBasisPivotTolerance, steps, r, steps);
+  }
+  *remainingRatio = total > 0.0 ? remaining / total : 0.0;
+  std::printf("Partial Cholesky factorization complete: %g remaining\n", *remainingRatio);
+  // The remaining diagonal is non-negative; rounding may leave tiny negatives.
+  for (int i = 0; i < n; ++i) {
+    if (diag[i] < 0.0) diag[i] = 0.0;
+  }
+}
+
 }  // namespace
+
+int drawPivot(int n, const double* diag, double u) {
+  double total = 0.0;
+  for (int i = 0; i < n; ++i) total += diag[i] > 0.0 ? diag[i] : 0.0;
+  if (!(total > 0.0)) return -1;
+  const double target = u * total;
+  double below = 0.0;
+  int last = -1;
+  for (int i = 0; i < n; ++i) {
+    if (!(diag[i] > 0.0)) continue;
+    below += diag[i];
+    last = i;
+    if (target < below) return i;
+  }
+  // Rounding of the running sum against the total: the last positive value.
+  return last;
+}
+
+PivotStream::PivotStream(std::uint64_t seed) : state_(seed) {}
+
+// splitmix64, its top 53 bits as a fraction.
+double PivotStream::next() {
+  state_ += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state_;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+  return static_cast<double>(z >> 11) * 0x1.0p-53;
+}
 
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
-                    double* remainingRatio, double stopRatio) {
+                    double* remainingRatio, double stopRatio, const PivotSettings& pivot) {
+  if (pivot.rule == kPivotRandom) {
+    return partialCholeskyRandom(n, m, x, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, basis,
+                                 diag, remainingRatio, stopRatio);
+  }
+  TARN_CHECK(pivot.rule == kPivotGreedy, "pivot.rule");
   return partialCholeskyBlocked(n, m, x, r, kernel, settings, kBasisBlockSteps, kBasisCandidates, samples,
                                 basis, diag, remainingRatio, stopRatio);
 }
@@ -253,7 +356,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   bool traceReached = false;
 
   std::vector<int> order, cand, pivots;
-  std::vector<double> Lc, xc, dc, pointsT, tile, tileWork;
+  std::vector<double> Lc, xc, dc;
   allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
 
   int steps = 0;
@@ -354,41 +457,8 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     // The block's columns for all points.
     const int nb = kc - k0;
     if (nb > 0) {
-      // One tile and kernel work array per thread; the row tiles are independent.
-      const int threads = runThreads();
-      const size_t tileSize = static_cast<size_t>(kTileRows) * nb;
-      const size_t workSize = static_cast<size_t>(m) + 1;
-      if (tile.size() < tileSize * threads) allocOrFail(tile, tileSize * threads, kUnit, __LINE__, "tile");
-      if (tileWork.size() < workSize * threads)
-        allocOrFail(tileWork, workSize * threads, kUnit, __LINE__, "wrkKernel");
-      if (pointsT.size() < static_cast<size_t>(m) * nb) {
-        allocOrFail(pointsT, static_cast<size_t>(m) * nb, kUnit, __LINE__, "pointsT");
-      }
-      const double* groupPoints = samples + static_cast<size_t>(k0) * m;
-      transposePoints(nb, m, groupPoints, pointsT.data());
+      blockColumns(ke, n, m, x, r, k0, nb, samples, basis, L.data());
       double* block = L.data() + static_cast<size_t>(k0) * nn;
-      const int tiles = (n + kTileRows - 1) / kTileRows;
-#pragma omp parallel for schedule(static) num_threads(threads)
-      for (int t = 0; t < tiles; ++t) {
-        const int i0 = t * kTileRows;
-        const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
-        double* own = tile.data() + tileSize * threadIndex();
-        kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints, own,
-                   tileWork.data() + workSize * threadIndex());
-        for (int s = 0; s < nb; ++s) {
-          double* col = block + static_cast<size_t>(s) * nn + i0;
-          for (int i = 0; i < nr; ++i) col[i] = own[static_cast<size_t>(i) * nb + s];
-        }
-      }
-      // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
-      // the block's lower triangle of the factor: column k of a row becomes
-      // (value - sum over earlier block columns) / q_k.
-      if (k0 > 0) {
-        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, nb, k0, -1.0, L.data(), n,
-                    basis + static_cast<size_t>(k0) * r, r, 1.0, block, n);
-      }
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, n, nb, 1.0,
-                  basis + static_cast<size_t>(k0) * r + k0, r, block, n);
       for (int s = 0; s < nb; ++s) {
         double* col = block + static_cast<size_t>(s) * nn;
         for (int i = 0; i < n; ++i) {
@@ -438,24 +508,156 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = 0.0;
   }
 
-  double remaining = 0.0;
-  for (int i = 0; i < n; ++i) remaining += diag[i];
-  if (steps == 0) remaining = total;
-  if (traceReached) {
-    std::printf("Remaining trace ratio reached %g after %d of at most %d steps: rank %d\n", stopRatio, steps,
-                r, steps);
-  } else if (steps < r) {
-    std::printf(
-        "Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to "
-        "%d\n",
-        kBasisPivotTolerance, steps, r, steps);
-  }
-  *remainingRatio = total > 0.0 ? remaining / total : 0.0;
-  std::printf("Partial Cholesky factorization complete: %g remaining\n", *remainingRatio);
-  // The remaining diagonal is non-negative; rounding may leave tiny negatives.
+  finishBasis(n, diag, total, steps, r, traceReached, stopRatio, remainingRatio);
+  return steps;
+}
+
+//  Random pivots in blocks. A block draws b candidates c_0 .. c_{b-1} from
+//  the remaining diagonal d (independent draws, repeats allowed) and forms
+//  their remaining kernel matrix
+//
+//      A = K(C, C) - L[C, :] L[C, :]^T        (b x b)
+//
+//  Candidate j is taken when u_j d_{c_j} < A_jj, and a taken candidate's
+//  Cholesky step is applied to the rest of A: with this acceptance the
+//  pivots are distributed as one draw per step from the remaining diagonal.
+//  The taken steps' factor rows come from A's steps; their columns for all
+//  points are one matrix product and one triangular solve (blockColumns).
+int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction kernel,
+                          const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
+                          double* basis, double* diag, double* remainingRatio, double stopRatio) {
+  std::vector<double> L;
+  std::vector<char> inBasis;
+  std::vector<double> wrkKernel;
+  const size_t nn = static_cast<size_t>(n);
+  allocOrFail(L, nn * static_cast<size_t>(r), kUnit, __LINE__, "L");
+  allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
+  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+  double* work = wrkKernel.data();
+  const KernelEval ke = kernelEval(kernel, settings, m);
+  const int bmax = blockSteps < 1 ? 1 : blockSteps;
+
+  double total = 0.0;
+  double largest = 0.0;
   for (int i = 0; i < n; ++i) {
-    if (diag[i] < 0.0) diag[i] = 0.0;
+    const double* xi = x + static_cast<size_t>(i) * m;
+    diag[i] = kernel(settings, m, xi, xi, work);
+    total += diag[i];
+    if (diag[i] > largest) largest = diag[i];
   }
+  const double threshold = kBasisPivotTolerance * largest;
+  const double traceTarget = stopRatio > 0.0 ? stopRatio * total : -1.0;
+  bool traceReached = false;
+
+  std::vector<int> cand, taken, pivots;
+  std::vector<double> xc, xcT, A, d0;
+  allocOrFail(cand, static_cast<size_t>(bmax), kUnit, __LINE__, "cand");
+  allocOrFail(taken, static_cast<size_t>(bmax), kUnit, __LINE__, "taken");
+  allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
+  allocOrFail(xc, static_cast<size_t>(bmax) * m, kUnit, __LINE__, "xc");
+  allocOrFail(xcT, static_cast<size_t>(bmax) * m, kUnit, __LINE__, "xcT");
+  allocOrFail(A, static_cast<size_t>(bmax) * bmax, kUnit, __LINE__, "A");
+  allocOrFail(d0, static_cast<size_t>(bmax), kUnit, __LINE__, "d0");
+  std::vector<double> Lc;
+  PivotStream stream(seed);
+
+  // Blocks in a row that took no step; a pivot above the threshold is drawn
+  // and taken with probability near 1, so many empty blocks mean the
+  // remaining diagonal is rounding noise.
+  constexpr int kMaxEmptyBlocks = 64;
+  int emptyBlocks = 0;
+  int steps = 0;
+  while (steps < r) {
+    if (!(diag[firstLargest(n, diag)] > threshold) || emptyBlocks >= kMaxEmptyBlocks) break;
+    const int k0 = steps;
+    const int b = r - k0 < bmax ? r - k0 : bmax;
+    for (int c = 0; c < b; ++c) cand[c] = drawPivot(n, diag, stream.next());
+    if (cand[0] < 0) break;
+    for (int c = 0; c < b; ++c) {
+      if (cand[c] < 0) cand[c] = cand[0];
+      const double* xp = x + static_cast<size_t>(cand[c]) * m;
+      for (int j = 0; j < m; ++j) xc[static_cast<size_t>(c) * m + j] = xp[j];
+      d0[c] = diag[cand[c]];
+    }
+    // A = K(C, C) - Lc Lc^T, column-major b x b (symmetric).
+    transposePoints(b, m, xc.data(), xcT.data());
+    kernelTile(ke, b, xc.data(), b, xcT.data(), xc.data(), A.data(), work);
+    if (k0 > 0) {
+      if (Lc.size() < static_cast<size_t>(b) * k0)
+        allocOrFail(Lc, static_cast<size_t>(b) * r, kUnit, __LINE__, "Lc");
+      for (int j = 0; j < k0; ++j) {
+        const double* col = L.data() + static_cast<size_t>(j) * nn;
+        for (int c = 0; c < b; ++c) Lc[static_cast<size_t>(j) * b + c] = col[cand[c]];
+      }
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, b, b, k0, -1.0, Lc.data(), b, Lc.data(), b, 1.0,
+                  A.data(), b);
+    }
+    // Acceptance in candidate order; every candidate uses one value of the
+    // stream whatever happens, so the stream does not depend on rounding.
+    int nb = 0;
+    for (int j = 0; j < b; ++j) {
+      const double u = stream.next();
+      double* aj = A.data() + static_cast<size_t>(j) * b;
+      const double ajj = aj[j];
+      const int p = cand[j];
+      if (inBasis[p] || !(ajj > threshold) || !(u * d0[j] < ajj)) continue;
+      // Step on A: column j / sqrt(A_jj) becomes the step's column over the
+      // candidates, and the later candidates lose its outer product.
+      const double q = std::sqrt(ajj);
+      for (int c = j; c < b; ++c) aj[c] /= q;
+      for (int l = j + 1; l < b; ++l) {
+        double* al = A.data() + static_cast<size_t>(l) * b;
+        for (int c = l; c < b; ++c) al[c] -= aj[c] * aj[l];
+      }
+      const int k = k0 + nb;
+      inBasis[p] = 1;
+      pivots[k] = p;
+      taken[nb] = j;
+      // Factor row k: the point's earlier columns, then the block's steps.
+      double* bk = basis + static_cast<size_t>(k) * r;
+      for (int t = 0; t < k0; ++t) bk[t] = L[static_cast<size_t>(t) * nn + p];
+      for (int t = 0; t < nb; ++t) bk[k0 + t] = A[static_cast<size_t>(taken[t]) * b + j];
+      bk[k] = q;
+      for (int t = k + 1; t < r; ++t) bk[t] = 0.0;
+      const double* xp = x + static_cast<size_t>(p) * m;
+      for (int t = 0; t < m; ++t) samples[static_cast<size_t>(k) * m + t] = xp[t];
+      ++nb;
+    }
+    if (nb == 0) {
+      ++emptyBlocks;
+      continue;
+    }
+    emptyBlocks = 0;
+    blockColumns(ke, n, m, x, r, k0, nb, samples, basis, L.data());
+    // Basis points: their own factor rows, 0 past their step.
+    for (int i = 0; i < k0; ++i) {
+      for (int s = 0; s < nb; ++s) L[static_cast<size_t>(k0 + s) * nn + pivots[i]] = 0.0;
+    }
+    for (int t = 0; t < nb; ++t) {
+      const double* bk = basis + static_cast<size_t>(k0 + t) * r;
+      for (int s = 0; s < nb; ++s) L[static_cast<size_t>(k0 + s) * nn + pivots[k0 + t]] = bk[k0 + s];
+    }
+    // Remaining diagonal, column by column, and the trace rule.
+    int kept = nb;
+    for (int s = 0; s < nb; ++s) {
+      const double* col = L.data() + static_cast<size_t>(k0 + s) * nn;
+      for (int i = 0; i < n; ++i) diag[i] -= col[i] * col[i];
+      diag[pivots[k0 + s]] = 0.0;
+      if (traceTarget >= 0.0 && sumOf(n, diag) <= traceTarget) {
+        traceReached = true;
+        kept = s + 1;
+        break;
+      }
+    }
+    for (int t = kept; t < nb; ++t) {
+      inBasis[pivots[k0 + t]] = 0;
+      for (int j = 0; j < r; ++j) basis[static_cast<size_t>(k0 + t) * r + j] = 0.0;
+      for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k0 + t) * m + j] = 0.0;
+    }
+    steps = k0 + kept;
+    if (traceReached) break;
+  }
+  finishBasis(n, diag, total, steps, r, traceReached, stopRatio, remainingRatio);
   return steps;
 }
 
@@ -496,7 +698,8 @@ static void ensureDense(DataSet* dataset) {
              "dataset->data");
 }
 
-void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, double stopRatio) {
+void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, double stopRatio,
+                    const PivotSettings& pivot) {
   TARN_CHECK(dataset, "dataset");
   TARN_CHECK(model, "model");
   ensureDense(dataset);
@@ -519,7 +722,7 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, dou
   double ratio = 0.0;
   const int steps =
       partialCholesky(n, m, dataset->data.data(), r, kernel, model->kernel, model->samples.data(),
-                      model->basis.data(), diag.data(), &ratio, stopRatio);
+                      model->basis.data(), diag.data(), &ratio, stopRatio, pivot);
   if (steps < r) {
     // Keep the leading steps x steps factor, packed with its own row length.
     for (int i = 0; i < steps; ++i) {

@@ -10,6 +10,7 @@
 // and K(x, x) - |phi(x)|^2 >= 0 is its remaining diagonal.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "data/modelfile.h"
@@ -43,6 +44,39 @@ struct PhiData {
 // diagonal of the data; otherwise the basis stops and the rank is lowered.
 inline constexpr double kBasisPivotTolerance = 1e-12;
 
+// How the basis chooses its pivots.
+//   greedy (0): the point of largest remaining diagonal, lowest index first;
+//   random (1): a point drawn with probability proportional to its remaining
+//               diagonal, from a random stream fixed by `seed`.
+inline constexpr int kPivotGreedy = 0;
+inline constexpr int kPivotRandom = 1;
+inline constexpr std::uint64_t kDefaultPivotSeed = 1;
+
+struct PivotSettings {
+  int rule = kPivotGreedy;
+  std::uint64_t seed = kDefaultPivotSeed;
+};
+
+// One draw of the random pivot rule from n remaining diagonal values (values
+// below 0 count as 0): with total = the sum of the values and u in [0, 1),
+// the index i of diag[i] > 0 whose prefix interval [sum of diag[0..i-1],
+// sum of diag[0..i]) holds u * total. Returns -1 when the total is 0. The
+// total is a plain sum and u comes from a stream every caller draws alike,
+// so a draw over points spread across processes needs one sum reduction and
+// the owner of the interval.
+int drawPivot(int n, const double* diag, double u);
+
+// The random stream of the random pivot rule: uniform values in [0, 1), the
+// same sequence on every platform for a given seed.
+class PivotStream {
+ public:
+  explicit PivotStream(std::uint64_t seed);
+  double next();
+
+ private:
+  std::uint64_t state_;
+};
+
 // Pivoted partial Cholesky factorisation of the kernel matrix of `dataset`
 // for the kernel of the model (dense data; sparse data are converted with
 // the data set's own sizes). The caller sets model->rank and
@@ -53,16 +87,32 @@ inline constexpr double kBasisPivotTolerance = 1e-12;
 // With stopRatio > 0 the basis also stops once the remaining trace (the sum
 // of the remaining diagonal over the kernel matrix's trace) is stopRatio or
 // less, so the rank adapts to the data (model->rank is lowered to match).
-void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, double stopRatio = 0.0);
+// `pivot` selects the pivot rule (greedy by default).
+void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, double stopRatio = 0.0,
+                    const PivotSettings& pivot = PivotSettings{});
 
 // Core of determineBasis on plain arrays, for n points of m features in row
 // order. `samples` (r x m) and `basis` (r x r) receive the basis points and
 // the factor with row stride r as given; `diag` (n) the remaining diagonal.
 // Returns the number of steps taken (<= r); with stopRatio > 0 the steps end
-// once the remaining trace ratio is stopRatio or less.
+// once the remaining trace ratio is stopRatio or less. `pivot` selects the
+// pivot rule: the random rule runs in blocks (see partialCholeskyRandom).
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
-                    double* remainingRatio, double stopRatio = 0.0);
+                    double* remainingRatio, double stopRatio = 0.0,
+                    const PivotSettings& pivot = PivotSettings{});
+
+// partialCholesky with the random pivot rule, `blockSteps` candidates per
+// block. A block draws its candidates independently from the remaining
+// diagonal d at its start (drawPivot), forms their remaining kernel matrix A
+// and takes them in order: candidate j becomes the next pivot when
+// u_j d_j < A_jj (u_j the stream's next value), after which A loses that
+// step. Accepted this way, the pivots follow exactly the distribution of one
+// draw per step from the remaining diagonal; the block's columns for all
+// points are then one matrix product and one triangular solve.
+int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction kernel,
+                          const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
+                          double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0);
 
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).

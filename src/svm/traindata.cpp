@@ -23,6 +23,14 @@
 
 namespace {
 
+// The kernel basis's pivot rule of a training run.
+PivotSettings pivotSettingsOf(const TrainSettings& settings) {
+  PivotSettings pivot;
+  pivot.rule = settings.pivotRule;
+  pivot.seed = settings.pivotSeed;
+  return pivot;
+}
+
 // Line of the data file that holds point i: the SVMTorch file and the label
 // file of the binary pair start with a header line.
 int dataLineOfPoint(int i, int inputFormat) {
@@ -292,7 +300,8 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
                   __LINE__, "model->samples");
       allocOrFail(model->basis, static_cast<size_t>(model->rank) * model->rank, "traindata", __LINE__,
                   "model->basis");
-      determineBasis(&origData, model.get(), filename.c_str(), settings.traceRatio);
+      determineBasis(&origData, model.get(), filename.c_str(), settings.traceRatio,
+                     pivotSettingsOf(settings));
     }
     // The data set goes here: the feature matrix reads the file again.
   }
@@ -462,9 +471,9 @@ double crossValidateData(const char* dataFile, const TrainSettings& settings) {
       allocOrFail(model.samples, static_cast<size_t>(r) * m, "traindata", __LINE__, "model->samples");
       allocOrFail(model.basis, static_cast<size_t>(r) * r, "traindata", __LINE__, "model->basis");
       double remaining = 0.0;
-      const int steps =
-          partialCholesky(nt, m, xTrain.data(), r, kernel, settings.kernel, model.samples.data(),
-                          model.basis.data(), phi->qdiag.data(), &remaining, settings.traceRatio);
+      const int steps = partialCholesky(nt, m, xTrain.data(), r, kernel, settings.kernel,
+                                        model.samples.data(), model.basis.data(), phi->qdiag.data(),
+                                        &remaining, settings.traceRatio, pivotSettingsOf(settings));
       // Keep the leading steps x steps factor, packed with its own row length.
       for (int i = 0; i < steps; ++i)
         for (int j = 0; j < steps; ++j)

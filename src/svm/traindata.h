@@ -21,6 +21,8 @@ struct TrainSettings {
   bool keepWorkFile = false;                                // keep the .diag work file after a successful run
   double traceRatio = 0.0;  // > 0: the basis stops once the remaining trace ratio is this or less
   int cvFolds = 0;          // folds of crossValidateData (at least 2)
+  int pivotRule = 0;        // kernel basis pivots: 0 largest remaining diagonal, 1 drawn in proportion to it
+  unsigned long long pivotSeed = 1;  // random stream of pivot rule 1
 };
 
 // Exit status of a training run that wrote its model although the solver did
