@@ -1,15 +1,18 @@
 #include "kernel/partchol.h"
 
 #include <cblas.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "util/alloc.h"
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
 #include "util/threads.h"
@@ -74,14 +77,12 @@ void setKernels(const KernelSettings& settings, KernelFunction* kernel) {
 
 namespace {
 
-// Rows per kernel tile: a tile of kernel values stays in the first-level cache.
-constexpr int kTileRows = 64;
 // Rows per chunk of the feature matrix.
-constexpr int kPhiChunkRows = 1024;
+constexpr int kPhiChunkRows = 2048;
 
 // How a kernel function is evaluated in bulk: the kernels of this file are
-// recognised and computed a tile at a time; any other function is called
-// once per pair.
+// recognised and computed from dot products in blocks (one matrix product);
+// any other function is called once per pair.
 enum class KernelForm { dot, polynomial, rbf, other };
 
 struct KernelEval {
@@ -105,128 +106,106 @@ KernelEval kernelEval(KernelFunction fn, const KernelSettings& settings, int m) 
   return {fn, &settings, form, m, settings.kernelParam, static_cast<double>(settings.kernelDegree)};
 }
 
-// Points per group of the kernel tile: one accumulator per point of a group.
-constexpr int kTileLanes = 8;
+// allocOrFail for a large array: its memory is offered to the system for
+// large pages before it is first touched, which saves most of the page
+// faults of filling it (on some virtual machines as costly as the
+// arithmetic that fills it).
+void allocLargeOrFail(std::vector<double>& v, size_t count, int line, const char* name) {
+  reserveOrFail(v, count, kUnit, line, name);
+  constexpr uintptr_t kLargePage = uintptr_t{1} << 21;
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(v.data());
+  const uintptr_t end = begin + count * sizeof(double);
+  const uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t last = end & ~(kLargePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  allocOrFail(v, count, kUnit, line, name);
+}
 
-// Sums over the m features of one row against a group of kLanes points
-// (RBF: squared differences; otherwise products), feature 0 first.
-template <bool kSquaredDistance>
-inline void accumulateGroup(int m, const double* xi, const double* sT, int ns, double* out) {
-  double acc[kTileLanes] = {};
-  for (int j = 0; j < m; ++j) {
-    const double v = xi[j];
-    const double* sj = sT + static_cast<size_t>(j) * ns;
-    for (int u = 0; u < kTileLanes; ++u) {
-      if constexpr (kSquaredDistance) {
-        const double diff = v - sj[u];
-        acc[u] += diff * diff;
-      } else {
-        acc[u] += v * sj[u];
+// Squared distance below which |x|^2 + |y|^2 - 2 x.y has lost most of its
+// digits to cancellation, relative to |x|^2 + |y|^2: such pairs (copies of a
+// point above all) are summed from their differences instead.
+constexpr double kCancellation = 1e-6;
+
+// out[i] = |x_i|^2 for n points of m features (row-major).
+void squaredNorms(int n, int m, const double* x, double* out) {
+  for (int i = 0; i < n; ++i) {
+    const double* xi = x + static_cast<size_t>(i) * m;
+    double sum = 0.0;
+    for (int j = 0; j < m; ++j) sum += xi[j] * xi[j];
+    out[i] = sum;
+  }
+}
+
+//   out[i * ldo + j] = K(a_i, b_j),  i < na, j < nb
+//
+// for points a (na x m) and b (nb x m), both row-major, with their squared
+// norms aNorm (na) and bNorm (nb) (read for the RBF kernel only). The dot
+// products are one matrix product; the kernel is then applied entry by entry
+// (RBF: exp(-gamma (|a|^2 + |b|^2 - 2 a.b))), rows spread over the threads
+// when there is enough work.
+void kernelMatrix(const KernelEval& ke, int na, const double* a, const double* aNorm, int nb, const double* b,
+                  const double* bNorm, double* out, int ldo) {
+  if (na <= 0 || nb <= 0) return;
+  const int m = ke.m;
+  if (ke.form == KernelForm::other) {
+    std::vector<double> work;
+    allocOrFail(work, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+    for (int i = 0; i < na; ++i) {
+      for (int j = 0; j < nb; ++j) {
+        out[static_cast<size_t>(i) * ldo + j] = ke.fn(*ke.settings, m, a + static_cast<size_t>(i) * m,
+                                                      b + static_cast<size_t>(j) * m, work.data());
       }
     }
+    return;
   }
-  for (int u = 0; u < kTileLanes; ++u) out[u] = acc[u];
-}
-
-template <bool kSquaredDistance>
-inline double accumulateOne(int m, const double* xi, const double* sT, int ns) {
-  double acc = 0.0;
-  for (int j = 0; j < m; ++j) {
-    if constexpr (kSquaredDistance) {
-      const double diff = xi[j] - sT[static_cast<size_t>(j) * ns];
-      acc += diff * diff;
-    } else {
-      acc += xi[j] * sT[static_cast<size_t>(j) * ns];
+  if (m > 0 && nb == 1) {
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, na, m, 1.0, a, m, b, 1, 0.0, out, ldo);
+  } else if (m > 0) {
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, na, nb, m, 1.0, a, m, b, m, 0.0, out, ldo);
+  } else {
+    for (int i = 0; i < na; ++i)
+      for (int j = 0; j < nb; ++j) out[static_cast<size_t>(i) * ldo + j] = 0.0;
+  }
+  if (ke.form == KernelForm::dot) return;
+  const bool parallel = runChunksInParallel(na > nb ? na : nb, static_cast<long>(na < nb ? na : nb) * 8);
+  const double gamma = ke.gamma, degree = ke.degree;
+  const KernelForm form = ke.form;
+#pragma omp parallel for schedule(static) if (parallel) num_threads(runThreads())
+  for (int i = 0; i < na; ++i) {
+    double* row = out + static_cast<size_t>(i) * ldo;
+    if (form == KernelForm::polynomial) {
+      for (int j = 0; j < nb; ++j) row[j] = std::pow(gamma * row[j] + 1.0, degree);
+      continue;
     }
-  }
-  return acc;
-}
-
-// One row of a tile. Built for AVX2 as well as for the baseline instruction
-// set, the loader choosing what the processor runs; both sum in the same
-// order and give the same values.
-template <bool kSquaredDistance>
-__attribute__((target_clones("avx2", "default"))) void accumulateRow(int m, const double* xi,
-                                                                     const double* sT, int ns, double* t) {
-  int s = 0;
-  for (; s + kTileLanes <= ns; s += kTileLanes) {
-    accumulateGroup<kSquaredDistance>(m, xi, sT + s, ns, t + s);
-  }
-  for (; s < ns; ++s) t[s] = accumulateOne<kSquaredDistance>(m, xi, sT + s, ns);
-}
-
-// tile[i * ns + s] = K(x_i, s_s) for the nr rows of x (row-major, m values
-// each) and ns points given feature by feature in sT (m x ns: sT[j * ns + s]
-// is feature j of point s) and row by row in sRows. Every value sums its
-// features in order 0 .. m-1, whatever the tile shape.
-void kernelTile(const KernelEval& ke, int nr, const double* x, int ns, const double* sT, const double* sRows,
-                double* tile, double* work) {
-  const int m = ke.m;
-  for (int i = 0; i < nr; ++i) {
-    const double* xi = x + static_cast<size_t>(i) * m;
-    double* t = tile + static_cast<size_t>(i) * ns;
-    switch (ke.form) {
-      case KernelForm::rbf:
-        accumulateRow<true>(m, xi, sT, ns, t);
-        for (int s = 0; s < ns; ++s) t[s] = std::exp(-ke.gamma * t[s]);
-        break;
-      case KernelForm::dot:
-        accumulateRow<false>(m, xi, sT, ns, t);
-        break;
-      case KernelForm::polynomial:
-        accumulateRow<false>(m, xi, sT, ns, t);
-        for (int s = 0; s < ns; ++s) t[s] = std::pow(ke.gamma * t[s] + 1.0, ke.degree);
-        break;
-      case KernelForm::other:
-        for (int s = 0; s < ns; ++s)
-          t[s] = ke.fn(*ke.settings, m, xi, sRows + static_cast<size_t>(s) * m, work);
-        break;
+    const double* ai = a + static_cast<size_t>(i) * m;
+    for (int j = 0; j < nb; ++j) {
+      const double norms = aNorm[i] + bNorm[j];
+      double d2 = norms - 2.0 * row[j];
+      if (d2 < kCancellation * norms) {
+        const double* bj = b + static_cast<size_t>(j) * m;
+        d2 = 0.0;
+        for (int t = 0; t < m; ++t) d2 += (ai[t] - bj[t]) * (ai[t] - bj[t]);
+      }
+      row[j] = std::exp(-gamma * d2);
     }
-  }
-}
-
-// Feature-major copy of ns points of m features: out[j * ns + s] = pts[s][j].
-void transposePoints(int ns, int m, const double* pts, double* out) {
-  for (int s = 0; s < ns; ++s) {
-    const double* point = pts + static_cast<size_t>(s) * m;
-    for (int j = 0; j < m; ++j) out[static_cast<size_t>(j) * ns + s] = point[j];
   }
 }
 
 // Columns k0 .. k0+nb-1 of L for all n points (column k at L + k n), from
-// the block's nb basis points (rows k0.. of `samples`) and the factor rows
-// k0.. of `basis` (row stride r, columns 0 .. k0+nb-1 filled):
+// the block's nb basis points (rows k0.. of `samples`, squared norms in
+// sNorm) and the factor rows k0.. of `basis` (row stride r, columns
+// 0 .. k0+nb-1 filled):
 //
 //   block = K(X, S) - L[:, 0:k0] B21^T,  then  block B22^T = that,
 //
 // with B21, B22 the block's rows of the factor left of and on the diagonal.
-void blockColumns(const KernelEval& ke, int n, int m, const double* x, int r, int k0, int nb,
-                  const double* samples, const double* basis, double* L) {
+// xNorm holds the squared norms of the n points.
+void blockColumns(const KernelEval& ke, int n, const double* x, const double* xNorm, int r, int k0, int nb,
+                  const double* samples, const double* sNorm, const double* basis, double* L) {
   const size_t nn = static_cast<size_t>(n);
-  std::vector<double> tile, tileWork, pointsT;
-  // One tile and kernel work array per thread; the row tiles are independent.
-  const int threads = runChunksInParallel(n, static_cast<long>(nb) * m) ? runThreads() : 1;
-  const size_t tileSize = static_cast<size_t>(kTileRows) * nb;
-  const size_t workSize = static_cast<size_t>(m) + 1;
-  allocOrFail(tile, tileSize * threads, kUnit, __LINE__, "tile");
-  allocOrFail(tileWork, workSize * threads, kUnit, __LINE__, "wrkKernel");
-  allocOrFail(pointsT, static_cast<size_t>(m) * nb, kUnit, __LINE__, "pointsT");
-  const double* groupPoints = samples + static_cast<size_t>(k0) * m;
-  transposePoints(nb, m, groupPoints, pointsT.data());
   double* block = L + static_cast<size_t>(k0) * nn;
-  const int tiles = (n + kTileRows - 1) / kTileRows;
-#pragma omp parallel for schedule(static) num_threads(threads)
-  for (int t = 0; t < tiles; ++t) {
-    const int i0 = t * kTileRows;
-    const int nr = n - i0 < kTileRows ? n - i0 : kTileRows;
-    double* own = tile.data() + tileSize * threadIndex();
-    kernelTile(ke, nr, x + static_cast<size_t>(i0) * m, nb, pointsT.data(), groupPoints, own,
-               tileWork.data() + workSize * threadIndex());
-    for (int s = 0; s < nb; ++s) {
-      double* col = block + static_cast<size_t>(s) * nn + i0;
-      for (int i = 0; i < nr; ++i) col[i] = own[static_cast<size_t>(i) * nb + s];
-    }
-  }
+  // Column-major n x nb is row-major nb x n: the block's points against all.
+  kernelMatrix(ke, nb, samples + static_cast<size_t>(k0) * ke.m, sNorm, n, x, xNorm, block, n);
   // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
   // the block's lower triangle of the factor: column k of a row becomes
   // (value - sum over earlier block columns) / q_k.
@@ -296,6 +275,11 @@ double PivotStream::next() {
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
                     double* remainingRatio, double stopRatio, const PivotSettings& pivot) {
+  // Points split over several processes: the global pivot of every step.
+  if (commSplit()) {
+    return partialCholeskySpread(n, m, x, r, kernel, settings, samples, basis, diag, remainingRatio,
+                                 stopRatio, pivot);
+  }
   if (pivot.rule == kPivotRandom) {
     return partialCholeskyRandom(n, m, x, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, basis,
                                  diag, remainingRatio, stopRatio);
@@ -334,7 +318,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
   const size_t nn = static_cast<size_t>(n);
-  allocOrFail(L, nn * static_cast<size_t>(r), kUnit, __LINE__, "L");
+  allocLargeOrFail(L, nn * static_cast<size_t>(r), __LINE__, "L");
   allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
   allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
   double* work = wrkKernel.data();
@@ -356,8 +340,11 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   bool traceReached = false;
 
   std::vector<int> order, cand, pivots;
-  std::vector<double> Lc, xc, dc;
+  std::vector<double> Lc, xc, dc, xcNorm, xNorm, sNorm;
   allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
+  allocOrFail(xNorm, nn, kUnit, __LINE__, "xNorm");
+  allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
+  squaredNorms(n, m, x, xNorm.data());
 
   int steps = 0;
   int written = 0;  // rows of basis and samples written so far
@@ -369,6 +356,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     const size_t ldc = static_cast<size_t>(mc);
     double* Lcp = L.data();
     const double* xcp = x;
+    const double* xnp = xNorm.data();
     double* dcp = diag;
     if (!all) {
       // Candidates: the mc largest remaining diagonals (lower index first on
@@ -386,10 +374,12 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       if (Lc.size() < lcSize) allocOrFail(Lc, lcSize, kUnit, __LINE__, "Lc");
       if (xc.size() < xcSize) allocOrFail(xc, xcSize, kUnit, __LINE__, "xc");
       if (dc.size() < ldc) allocOrFail(dc, ldc, kUnit, __LINE__, "dc");
+      if (xcNorm.size() < ldc) allocOrFail(xcNorm, ldc, kUnit, __LINE__, "xcNorm");
       for (int c = 0; c < mc; ++c) {
         const size_t i = static_cast<size_t>(cand[c]);
         for (int j = 0; j < m; ++j) xc[static_cast<size_t>(c) * m + j] = x[i * m + j];
         dc[c] = diag[i];
+        xcNorm[c] = xNorm[i];
       }
       for (int j = 0; j < k0; ++j) {
         const double* col = L.data() + static_cast<size_t>(j) * nn;
@@ -398,6 +388,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       }
       Lcp = Lc.data();
       xcp = xc.data();
+      xnp = xcNorm.data();
       dcp = dc.data();
     }
 
@@ -421,13 +412,11 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       bk[k] = q;
       const double* xp = x + static_cast<size_t>(p) * m;
       for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = xp[j];
+      sNorm[k] = xNorm[p];
       if (k + 1 > written) written = k + 1;
 
       double* Lk = Lcp + static_cast<size_t>(k) * ldc;
-      for (int c0 = 0; c0 < mc; c0 += kTileRows) {
-        const int nr = mc - c0 < kTileRows ? mc - c0 : kTileRows;
-        kernelTile(ke, nr, xcp + static_cast<size_t>(c0) * m, 1, xp, xp, Lk + c0, work);
-      }
+      kernelMatrix(ke, mc, xcp, xnp, 1, xp, &sNorm[k], Lk, 1);
       if (k > 0) {
         cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(ldc), bk, 1, 1.0, Lk, 1);
       }
@@ -457,7 +446,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     // The block's columns for all points.
     const int nb = kc - k0;
     if (nb > 0) {
-      blockColumns(ke, n, m, x, r, k0, nb, samples, basis, L.data());
+      blockColumns(ke, n, x, xNorm.data(), r, k0, nb, samples, sNorm.data() + k0, basis, L.data());
       double* block = L.data() + static_cast<size_t>(k0) * nn;
       for (int s = 0; s < nb; ++s) {
         double* col = block + static_cast<size_t>(s) * nn;
@@ -530,7 +519,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
   const size_t nn = static_cast<size_t>(n);
-  allocOrFail(L, nn * static_cast<size_t>(r), kUnit, __LINE__, "L");
+  allocLargeOrFail(L, nn * static_cast<size_t>(r), __LINE__, "L");
   allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
   allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
   double* work = wrkKernel.data();
@@ -550,12 +539,15 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
   bool traceReached = false;
 
   std::vector<int> cand, taken, pivots;
-  std::vector<double> xc, xcT, A, d0;
+  std::vector<double> xc, xcNorm, A, d0, xNorm, sNorm;
   allocOrFail(cand, static_cast<size_t>(bmax), kUnit, __LINE__, "cand");
   allocOrFail(taken, static_cast<size_t>(bmax), kUnit, __LINE__, "taken");
   allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
   allocOrFail(xc, static_cast<size_t>(bmax) * m, kUnit, __LINE__, "xc");
-  allocOrFail(xcT, static_cast<size_t>(bmax) * m, kUnit, __LINE__, "xcT");
+  allocOrFail(xcNorm, static_cast<size_t>(bmax), kUnit, __LINE__, "xcNorm");
+  allocOrFail(xNorm, nn, kUnit, __LINE__, "xNorm");
+  allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
+  squaredNorms(n, m, x, xNorm.data());
   allocOrFail(A, static_cast<size_t>(bmax) * bmax, kUnit, __LINE__, "A");
   allocOrFail(d0, static_cast<size_t>(bmax), kUnit, __LINE__, "d0");
   std::vector<double> Lc;
@@ -578,10 +570,10 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
       const double* xp = x + static_cast<size_t>(cand[c]) * m;
       for (int j = 0; j < m; ++j) xc[static_cast<size_t>(c) * m + j] = xp[j];
       d0[c] = diag[cand[c]];
+      xcNorm[c] = xNorm[cand[c]];
     }
     // A = K(C, C) - Lc Lc^T, column-major b x b (symmetric).
-    transposePoints(b, m, xc.data(), xcT.data());
-    kernelTile(ke, b, xc.data(), b, xcT.data(), xc.data(), A.data(), work);
+    kernelMatrix(ke, b, xc.data(), xcNorm.data(), b, xc.data(), xcNorm.data(), A.data(), b);
     if (k0 > 0) {
       if (Lc.size() < static_cast<size_t>(b) * k0)
         allocOrFail(Lc, static_cast<size_t>(b) * r, kUnit, __LINE__, "Lc");
@@ -621,6 +613,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
       for (int t = k + 1; t < r; ++t) bk[t] = 0.0;
       const double* xp = x + static_cast<size_t>(p) * m;
       for (int t = 0; t < m; ++t) samples[static_cast<size_t>(k) * m + t] = xp[t];
+      sNorm[k] = xNorm[p];
       ++nb;
     }
     if (nb == 0) {
@@ -628,7 +621,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
       continue;
     }
     emptyBlocks = 0;
-    blockColumns(ke, n, m, x, r, k0, nb, samples, basis, L.data());
+    blockColumns(ke, n, x, xNorm.data(), r, k0, nb, samples, sNorm.data() + k0, basis, L.data());
     // Basis points: their own factor rows, 0 past their step.
     for (int i = 0; i < k0; ++i) {
       for (int s = 0; s < nb; ++s) L[static_cast<size_t>(k0 + s) * nn + pivots[i]] = 0.0;
@@ -664,25 +657,19 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
 void phiRows(int n, int m, const double* x, int r, const double* samples, const double* basis,
              KernelFunction kernel, const KernelSettings& settings, double* phi) {
   if (n <= 0 || r <= 0) return;
-  std::vector<double> wrkKernel, samplesT;
-  const int threads = runThreads();
-  const size_t workSize = static_cast<size_t>(m) + 1;
-  allocOrFail(wrkKernel, workSize * threads, kUnit, __LINE__, "wrkKernel");
-  allocOrFail(samplesT, static_cast<size_t>(m) * r, kUnit, __LINE__, "samplesT");
-  transposePoints(r, m, samples, samplesT.data());
+  std::vector<double> sNorm, xNorm;
+  allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
+  allocOrFail(xNorm, static_cast<size_t>(n < kPhiChunkRows ? n : kPhiChunkRows), kUnit, __LINE__, "xNorm");
+  squaredNorms(r, m, samples, sNorm.data());
   const KernelEval ke = kernelEval(kernel, settings, m);
-  // Rows in chunks, each solved while its kernel values are still in cache.
+  // Row blocks: the kernel values of a block (one matrix product), then one
+  // triangular solve on it while it is still in cache.
   for (int c0 = 0; c0 < n; c0 += kPhiChunkRows) {
     const int nc = n - c0 < kPhiChunkRows ? n - c0 : kPhiChunkRows;
     double* chunk = phi + static_cast<size_t>(c0) * r;
-    const int tiles = (nc + kTileRows - 1) / kTileRows;
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int t = 0; t < tiles; ++t) {
-      const int i0 = t * kTileRows;
-      const int nr = nc - i0 < kTileRows ? nc - i0 : kTileRows;
-      kernelTile(ke, nr, x + static_cast<size_t>(c0 + i0) * m, r, samplesT.data(), samples,
-                 chunk + static_cast<size_t>(i0) * r, wrkKernel.data() + workSize * threadIndex());
-    }
+    const double* xc = x + static_cast<size_t>(c0) * m;
+    squaredNorms(nc, m, xc, xNorm.data());
+    kernelMatrix(ke, nc, xc, xNorm.data(), r, samples, sNorm.data(), chunk, r);
     // phi * L^T = K(x, s)  =>  row i = L^{-1} k(x_i)
     cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, nc, r, 1.0, basis, r, chunk,
                 r);
@@ -706,7 +693,9 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, dou
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   const int r = model->rank;
-  TARN_CHECK(r >= 0 && r <= n, "model->rank <= dataset->sizeData");
+  // Over several processes n is this process's share of the points.
+  TARN_CHECK(r >= 0 && r <= (commSplit() ? commSum(static_cast<long>(n)) : n),
+             "model->rank <= dataset->sizeData");
   TARN_CHECK(model->sizeFeatures == m, "model->sizeFeatures == dataset->sizeFeatures");
   if (model->samples.size() != static_cast<size_t>(r) * m) {
     allocOrFail(model->samples, static_cast<size_t>(r) * m, kUnit, __LINE__, "model->samples");
@@ -748,8 +737,8 @@ void initPhiMatrix(DataSet* dataset, PhiData* phiData, int r) {
   phiData->labels = std::move(dataset->target);
   dataset->target.clear();
   phiData->labels.resize(static_cast<size_t>(n));
-  allocOrFail(phiData->acoeff, static_cast<size_t>(n) * static_cast<size_t>(r), kUnit, __LINE__,
-              "phiData->acoeff");
+  allocLargeOrFail(phiData->acoeff, static_cast<size_t>(n) * static_cast<size_t>(r), __LINE__,
+                   "phiData->acoeff");
 }
 
 void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model) {
