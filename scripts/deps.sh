@@ -13,6 +13,9 @@ dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || dpkg -s libclang-rt-dev >/dev/null
 dpkg -s libopenblas-dev >/dev/null 2>&1 || need+=(libopenblas-dev)
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
+# Training over several processes (-DSVMTARN_MPI=ON): Debian's OpenMPI.
+dpkg -s libopenmpi-dev >/dev/null 2>&1 || need+=(libopenmpi-dev)
+dpkg -s openmpi-bin >/dev/null 2>&1 || need+=(openmpi-bin)
 # The Python module (python/): Debian's python3 with pybind11, NumPy, SciPy,
 # scikit-learn and pytest.
 for p in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-sklearn python3-pytest; do

@@ -1,15 +1,29 @@
 // Process entry: hands the argument vector to the driver. The only place the
 // process ends: a failure anywhere below arrives here as TarnError.
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "cli/main.h"
+#include "svm/traindata.h"
+#include "util/comm.h"
 #include "util/parutil.h"
 
 int main(int argc, char** argv) {
+  // The process group of an MPI build (one process otherwise); LeaveTARNErr ends it.
+  commInit(&argc, &argv);
+  // Only the first process prints its progress; failure reports of the
+  // others go to their standard error (tarnFail).
+  if (commRank() > 0 && !std::freopen("/dev/null", "w", stdout)) return 255;
   try {
     LeaveTARNErr(svmtarnMain(argc, argv));
   } catch (const TarnError& e) {
+    // A model written but not optimal: every process ends here together.
+    if (e.status() == kTrainNotOptimal && !e.leaving()) {
+      std::fflush(nullptr);
+      commFinish();
+      std::exit(e.status());
+    }
     LeaveTARNErr(e);
   } catch (const std::bad_alloc&) {
     // An allocation that no allocate-or-fail helper guarded: still a report, not an abort.

@@ -2,6 +2,19 @@
 
 #include <cstdlib>
 
+#include "util/comm.h"
+
+namespace {
+// Ends the process; on several processes a failure ends all of them (the
+// others may wait in a collective operation), a success ends the group.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  if (status != 0) commAbort(status);
+  commFinish();
+  std::exit(status);
+}
+}  // namespace
+
 void LeaveTARNErr(int status) {
   if (status != 0) {
     std::fputs("leaving...\n", stderr);
@@ -9,16 +22,18 @@ void LeaveTARNErr(int status) {
   }
   // Flushes every open output stream.
   std::fflush(nullptr);
-  std::exit(status);
+  endProcess(status);
 }
 
 void LeaveTARNErr(const TarnError& e) {
   if (e.leaving()) LeaveTARNErr(e.status());
   std::fflush(nullptr);
-  std::exit(e.status());
+  endProcess(e.status());
 }
 
 void tarnFail(FILE* stream, int status, const std::string& text, bool leaving) {
+  // Processes other than the first print nothing on standard output.
+  if (stream == stdout && commRank() > 0) stream = stderr;
   std::fputs(text.c_str(), stream);
   std::fflush(stream);
   throw TarnError(status, text, leaving);
