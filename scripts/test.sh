@@ -6,8 +6,15 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 status=0
 bash "$root/scripts/format.sh" --check || status=1
 # The optimised build includes the Python module; its pytest suite is one of
-# the CTest tests (pytest's status 5, no tests collected, fails it).
-bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=OFF -DSVMTARN_PYTHON=ON
+# the CTest tests (pytest's status 5, no tests collected, fails it). It is
+# built with MPI (installed by deps.sh): a program started without mpirun
+# runs as the plain build does, and the tests/e2e/mpi_* tests train on
+# several processes.
+mpi=OFF
+command -v mpicxx >/dev/null 2>&1 || bash "$root/scripts/deps.sh"
+command -v mpicxx >/dev/null 2>&1 && command -v mpirun >/dev/null 2>&1 && mpi=ON
+bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=OFF -DSVMTARN_PYTHON=ON \
+  -DSVMTARN_MPI=$mpi
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
 bash "$root/scripts/build.sh" "$root/build-asan" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=ON -DSVMTARN_PYTHON=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1

@@ -18,6 +18,7 @@
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
@@ -35,6 +36,10 @@ SparseVector* rootSparse(StrSparseVector* s) {
   StrSparseVector* r = s->subvectors[s->node->index];
   return r ? r->sparse : nullptr;
 }
+
+// Block i holds points spread over the processes: its contributions to the
+// linking rows are summed over the processes.
+bool spreadBlock(const DblBordDiagMatrix* M, int i) { return M->D[i]->Tcol && M->D[i]->Tcol->distributed; }
 
 }  // namespace
 
@@ -530,9 +535,22 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
       AlgebraFail(true, "SpDenseCompOuterProdSchur: denseSchurBlock allocation failed.\n");
     }
   }
+  // Blocks of points spread over the processes (dense ones) go first into the
+  // accumulator, which is then summed over the processes; the replicated
+  // blocks follow and are counted once.
+  bool anySpread = false;
+  for (int i = 0; i < nb; ++i) {
+    if (!spreadBlock(M, i)) continue;
+    TARN_CHECK(M->D[i]->Type == DenseSimpleAugMatrix_type, "spread block i is a dense augmented block");
+    denseBlockContribution(M, i, d, nN);
+    anySpread = true;
+  }
+  if (anySpread) commSum(M->accum.data(), static_cast<int>(M->accum.size()));
   for (int i = 0; i < nb; ++i) {
     const int type = M->D[i]->Type;
-    if (type == DenseSimpleAugMatrix_type) {
+    if (spreadBlock(M, i)) {
+      continue;
+    } else if (type == DenseSimpleAugMatrix_type) {
       denseBlockContribution(M, i, d, nN);
     } else if (type == SparseAugMatrix_type) {
       sparseBlockContribution(M, i, S, SS, nN);
@@ -605,6 +623,7 @@ void DblBordDiagSolveL(Algebra* alg, Vector* r, Vector* s, FILE* out) {
       Di->SolveLtPart(Di, g, l.get(), f);
       MatrixTimesVectAlg(Ei, l.get(), work2, 0, 1.0);
     }
+    if (spreadBlock(M, i)) SumOverProcessesVector(work2);
     daxpyVector(work2, sum, -1.0);
   }
   daxpyVector(sub(r, nb), sum, 1.0);
@@ -709,7 +728,16 @@ void DblBordDiagMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double 
     MatrixTransTimesVectAlg(M->Border[i], xN, sub(y, i), 1, alpha);
   }
   if (add == 0) ZeroVector(yN);
-  for (int i = 0; i < nb; ++i) MatrixTimesVectAlg(M->Border[i], sub(x, i), yN, 1, alpha);
+  for (int i = 0; i < nb; ++i) {
+    if (!spreadBlock(M, i)) {
+      MatrixTimesVectAlg(M->Border[i], sub(x, i), yN, 1, alpha);
+      continue;
+    }
+    VectorPtr spread(NewVector(yN->node, "spread"));
+    MatrixTimesVectAlg(M->Border[i], sub(x, i), spread.get(), 0, alpha);
+    SumOverProcessesVector(spread.get());
+    daxpyVector(spread.get(), yN, 1.0);
+  }
   MatrixTimesVectAlg(M->Border[nb], xN, yN, 1, alpha);
 }
 
@@ -828,6 +856,14 @@ void DblBordDiagGetStrSparseRow(void* Mv, int i0, StrSparseVector* s) { getStrSp
 int DblBordDiagCountNzCol(void* Mv, int j) { return countNzLine(Mv, j, false); }
 
 int DblBordDiagCountNzRow(void* Mv, int i0) { return countNzLine(Mv, i0, true); }
+
+void DblBordDiagMarkSpreadBlock(Algebra* alg, int i) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
+  TARN_CHECK(i >= 0 && i < M->nb_block, "i < M->nb_block");
+  MarkDistributedTree(M->D[i]->Tcol);
+  MarkDistributedTree(M->D[i]->Trow);
+  MarkDistributedTree(M->Border[i]->Tcol);
+}
 
 void DblBordDiagGetCholDiag(Algebra* alg, Vector* v) {
   DblBordDiagMatrix* M = rec(alg->Matrix);

@@ -38,6 +38,12 @@ Algebra* NewDblBordDiagAlgebra(DblBordDiagMatrix* M);
 // Releases the Schur complement (and the blocks when own_blocks is 1).
 void FreeDblBordDiagMatrix(void* M);
 
+// Marks block i as this process's share of points spread over the
+// processes (its trees, Tree::distributed): the block's contributions to the
+// linking rows (Schur complement, solves, products) are summed over the
+// processes; the linking block and the other blocks are replicated.
+void DblBordDiagMarkSpreadBlock(Algebra* alg, int i);
+
 // Slots of the kind.
 void DblBordDiagMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
 void DblBordDiagMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);

@@ -18,6 +18,17 @@ namespace {
 DblBordDiagSimpleMatrix* rec(void* M) { return static_cast<DblBordDiagSimpleMatrix*>(M); }
 
 int treeSize(const Vector* v) { return v->node->end - v->node->begin; }
+
+// Block i holds points spread over the processes: its part of the linking
+// rows is summed over the processes.
+bool spreadBlock(const DblBordDiagSimpleMatrix* M, int i) {
+  return M->D[i]->Tcol && M->D[i]->Tcol->distributed;
+}
+bool anySpreadBlock(const DblBordDiagSimpleMatrix* M) {
+  for (int i = 0; i < M->nb_block; ++i)
+    if (spreadBlock(M, i)) return true;
+  return false;
+}
 }  // namespace
 
 DblBordDiagSimpleMatrix* NewDblBordDiagSimpleMatrix(int nb_block, Algebra** B, Algebra** C, Algebra** D,
@@ -96,7 +107,18 @@ void borderedProduct(DblBordDiagSimpleMatrix* M, Vector* x, Vector* y, int add, 
   }
   ZeroVector(tmp);
   for (int i = 0; i < nb; ++i)
-    timesAlg<Trans>(Trans ? M->C[i] : M->B[i], BlockSubVector(x, i), tmp, 1, alpha);
+    if (!spreadBlock(M, i)) timesAlg<Trans>(Trans ? M->C[i] : M->B[i], BlockSubVector(x, i), tmp, 1, alpha);
+  if (anySpreadBlock(M)) {
+    // The blocks of points spread over the processes: their sum over the
+    // processes joins the replicated blocks' part.
+    VectorPtr spread(NewVector(yN->node, "spread"));
+    ZeroVector(spread.get());
+    for (int i = 0; i < nb; ++i)
+      if (spreadBlock(M, i))
+        timesAlg<Trans>(Trans ? M->C[i] : M->B[i], BlockSubVector(x, i), spread.get(), 1, alpha);
+    SumOverProcessesVector(spread.get());
+    daxpyVector(spread.get(), tmp, 1.0);
+  }
   if (add == 0) ZeroVector(yN);
   daxpyVector(tmp, yN, 1.0);
   timesAlg<Trans>(M->D[nb], xN, yN, 1, alpha);
@@ -148,14 +170,22 @@ void DblBordDiagSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector
     VectorPtr tmpOwned(NewVector(yN->node, "tmp"));
     Vector* tmp = tmpOwned.get();
     ZeroVector(tmp);
+    VectorPtr spreadOwned(anySpreadBlock(M) ? NewVector(yN->node, "spread") : nullptr);
+    Vector* spread = spreadOwned.get();
+    if (spread) ZeroVector(spread);
     for (int i = 0; i < nb; ++i) {
       Algebra* Bi = M->B[i];
+      Vector* sum = spreadBlock(M, i) ? spread : tmp;
       if (Bi->Type == DenseSimpleMatrix_type) {
-        DenseSimpleMtxBothVectProd(Bi, BlockSubVector(x, i), tmp, uN, BlockSubVector(v, i), 1, alpha);
+        DenseSimpleMtxBothVectProd(Bi, BlockSubVector(x, i), sum, uN, BlockSubVector(v, i), 1, alpha);
       } else {
-        MatrixTimesVectAlg(Bi, BlockSubVector(x, i), tmp, 1, alpha);
+        MatrixTimesVectAlg(Bi, BlockSubVector(x, i), sum, 1, alpha);
         MatrixTransTimesVectAlg(Bi, uN, BlockSubVector(v, i), 1, alpha);
       }
+    }
+    if (spread) {
+      SumOverProcessesVector(spread);
+      daxpyVector(spread, tmp, 1.0);
     }
     if (add == 0) ZeroVector(yN);
     daxpyVector(tmp, yN, 1.0);
@@ -165,7 +195,16 @@ void DblBordDiagSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector
   VectorPtr tmpNOwned(NewVector(vN->node, "tmp"));
   Vector* tmpN = tmpNOwned.get();
   ZeroVector(tmpN);
-  for (int i = 0; i < nb; ++i) MatrixTransTimesVectAlg(M->C[i], BlockSubVector(u, i), tmpN, 1, alpha);
+  for (int i = 0; i < nb; ++i)
+    if (!spreadBlock(M, i)) MatrixTransTimesVectAlg(M->C[i], BlockSubVector(u, i), tmpN, 1, alpha);
+  if (anySpreadBlock(M)) {
+    VectorPtr spread(NewVector(vN->node, "spread"));
+    ZeroVector(spread.get());
+    for (int i = 0; i < nb; ++i)
+      if (spreadBlock(M, i)) MatrixTransTimesVectAlg(M->C[i], BlockSubVector(u, i), spread.get(), 1, alpha);
+    SumOverProcessesVector(spread.get());
+    daxpyVector(spread.get(), tmpN, 1.0);
+  }
   if (add == 0) ZeroVector(vN);
   daxpyVector(tmpN, vN, 1.0);
   MatrixTransTimesVectAlg(M->D[nb], uN, vN, 1, alpha);

@@ -11,6 +11,7 @@
 #include "data/readfile.h"
 #include "svm/testdata.h"
 #include "svm/traindata.h"
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
 #include "util/threads.h"
@@ -56,7 +57,7 @@ Keyword keywds[] = {
      "Stop the kernel basis once its remaining trace ratio is at most tr (0 < tr < 1; capped by -m)"},
 };
 constexpr int keywdsCount = sizeof keywds / sizeof keywds[0];
-static_assert(keywdsCount == 22);
+static_assert(keywdsCount == 24);
 
 // Worked examples under the usage line.
 const char* const usageExamples[] = {
@@ -259,6 +260,13 @@ int svmtarnMain(int, char** argv) {
   checkRunParams(params, dataFile, argv + 1);
   completeRunParams(dataFile);
   completeKernelOptions(params);
+  // Over several processes only training is split; the other modes run on
+  // the first process alone while the others wait for it to end.
+  const bool training = params.testMode != 1 && params.convertMode != 1 && params.cvFolds < 2;
+  if (!training) {
+    if (commRank() > 0) return 0;
+    commRunAlone();
+  }
   if (params.testMode == 1)
     testData(dataFile, testSettingsOf(params));
   else if (params.convertMode == 1)

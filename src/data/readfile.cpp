@@ -13,6 +13,7 @@
 
 #include "util/alloc.h"
 #include "util/atomicout.h"
+#include "util/comm.h"
 #include "util/fileptr.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
@@ -107,6 +108,9 @@ class LineReader {
   }
 
   long lineNumber() const { return lineNumber_; }
+
+  // The next line read is line `line` of the file (a reader placed inside it).
+  void startAtLine(long line) { lineNumber_ = line - 1; }
 
  private:
   FILE* fp_;
@@ -245,6 +249,60 @@ bool scanTwoInts(char* line, long* a, long* b) {
 
 }  // namespace
 
+PointShare sharePointLines(const char* filename, int headerLines, long limit, bool stopAtBlank) {
+  const int size = commSize();
+  const int rank = commRank();
+  // Per process: first, count, total, offset, line.
+  std::vector<long> table(static_cast<size_t>(size) * 5, 0);
+  if (rank == 0) {
+    FILE* fp = openForReading(filename, __LINE__);
+    FilePtr closer(fp);
+    std::vector<long> starts;  // byte offset of every point line
+    std::vector<char> buf(size_t(1) << 20);
+    long pos = 0, lineStart = 0, line = 0;
+    bool blank = true, stopped = false, any = false;
+    auto endLine = [&](long next) {
+      ++line;
+      if (line > headerLines && !stopped) {
+        if (stopAtBlank && blank)
+          stopped = true;
+        else if (static_cast<long>(starts.size()) < limit)
+          pushOrFail(starts, lineStart, kUnit, __LINE__, "starts");
+      }
+      lineStart = next;
+      blank = true;
+    };
+    size_t got;
+    while (!stopped && (got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
+      for (size_t k = 0; k < got; ++k) {
+        const char c = buf[k];
+        any = true;
+        if (c == '\n') {
+          endLine(pos + static_cast<long>(k) + 1);
+        } else if (!isDelimiter(c)) {
+          blank = false;
+        }
+      }
+      pos += static_cast<long>(got);
+    }
+    if (std::ferror(fp)) tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
+    if (!stopped && any && lineStart < pos) endLine(pos);  // a last line without a line feed
+    const long total = static_cast<long>(starts.size());
+    for (int k = 0; k < size; ++k) {
+      const auto [first, count] = commRange(total, k, size);
+      long* row = table.data() + static_cast<size_t>(k) * 5;
+      row[0] = first;
+      row[1] = count;
+      row[2] = total;
+      row[3] = first < total ? starts[first] : pos;
+      row[4] = headerLines + first + 1;
+    }
+  }
+  commBroadcast(table.data(), table.size() * sizeof(long), 0);
+  const long* row = table.data() + static_cast<size_t>(rank) * 5;
+  return PointShare{row[0], row[1], row[2], row[3], row[4]};
+}
+
 std::string createFileName(const char* dataFile, int /*block*/, int inputFormat) {
   std::string name(dataFile);
   if (inputFormat == kFormatSvmTarnBinary && name.find(".lab") == std::string::npos) name += ".lab";
@@ -352,9 +410,17 @@ int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& s
 
 int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& settings) {
   TARN_CHECK(dataset->sparseList.empty(), "!dataset->sparseList");
+  // Over several processes every one reads its own range of the lines.
+  const bool split = settings.splitPoints && commSplit();
+  const PointShare share = split ? sharePointLines(filename, 0, LONG_MAX, true) : PointShare{};
   FILE* fp = openForReading(filename, __LINE__);
   FilePtr closer(fp);
   LineReader reader(fp, filename);
+  if (split) {
+    if (std::fseek(fp, share.offset, SEEK_SET) != 0)
+      tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
+    reader.startAtLine(share.line);
+  }
   std::vector<int> index;
   std::vector<double> value;
   index.reserve(kMaxFeatures);
@@ -363,7 +429,8 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
   char* line;
   size_t len;
   bool atEof;
-  while (reader.next(&line, &len, &atEof)) {
+  while ((!split || static_cast<long>(dataset->sparseList.size()) < share.count) &&
+         reader.next(&line, &len, &atEof)) {
     char* cursor = line;
     char* end;
     char* token = nextToken(&cursor, &end);
@@ -402,6 +469,12 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
   auto& list = dataset->sparseList;
   for (size_t k = 0; k + 1 < list.size(); ++k) list[k].next = &list[k + 1];
   long lines = static_cast<long>(list.size());
+  if (split) {
+    // The points before maxSamples over the whole file; the feature count of every process's lines.
+    dataset->sizeData = static_cast<int>(std::clamp<long>(settings.maxSamples - share.first, 0, lines));
+    dataset->sizeFeatures = static_cast<int>(commMax(static_cast<long>(largest)));
+    return 0;
+  }
   dataset->sizeData = static_cast<int>(std::max<long>(0, std::min<long>(lines, settings.maxSamples)));
   dataset->sizeFeatures = largest;
   return 0;
@@ -413,13 +486,22 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
   FilePtr closer(fp);
   dataset->sizeData = 0;
   readDimensions(dataset, filename, settings);
+  // Over several processes every one reads its own range of the lines.
+  const bool split = settings.splitPoints && commSplit();
+  const PointShare share = split ? sharePointLines(filename, 1, dataset->sizeData, false) : PointShare{};
+  if (split) dataset->sizeData = static_cast<int>(share.count);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   LineReader reader(fp, filename);
   char* line;
   size_t len;
   bool atEof;
-  if (!reader.next(&line, &len, &atEof)) notEnoughData();
+  if (!split && !reader.next(&line, &len, &atEof)) notEnoughData();
+  if (split) {
+    if (std::fseek(fp, share.offset, SEEK_SET) != 0)
+      tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
+    reader.startAtLine(share.line);
+  }
   if (m > kMaxFeatures) refuseLine(filename, 1, "%d features; at most %d are supported", m, kMaxFeatures);
   TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
   // The point count comes from the header: the arrays grow as lines arrive.
@@ -460,7 +542,23 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
   FILE* fp = openForReading(filename, __LINE__);
   FilePtr closer(fp);
   dataset->sizeData = 0;
+  // Over several processes the first one counts the lines while it finds
+  // every process's range; each reads its own.
+  const bool split = settings.splitPoints && commSplit();
+  if (split && !settings.sized) dataset->sizeData = -1;
   readDimensions(dataset, filename, settings);
+  PointShare share;
+  if (split) {
+    share = sharePointLines(filename, 0, settings.sized ? dataset->sizeData : settings.maxSamples, false);
+    if (!settings.sized) {
+      // The count the dimension scan gives on one process.
+      const long wanted = static_cast<long>(static_cast<double>(share.total) * settings.sampleFraction);
+      share.count = std::clamp<long>(wanted - share.first, 0, share.count);
+    }
+    dataset->sizeData = static_cast<int>(share.count);
+    if (std::fseek(fp, share.offset, SEEK_SET) != 0)
+      tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
+  }
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   if (m > kMaxFeatures) refuseLine(filename, 1, "%d features; at most %d are supported", m, kMaxFeatures);
@@ -473,6 +571,7 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
                 __LINE__, "dataset->target");
   std::printf("Block %d:\tMemory allocated OK\n", block);
   LineReader reader(fp, filename);
+  if (split) reader.startAtLine(share.line);
   char* line;
   size_t len;
   bool atEof;
@@ -563,8 +662,14 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
       }
     }
   }
-  allocOrFail(dataset->data, nzA, kUnit, __LINE__, "dataset->data");
-  allocOrFail(dataset->target, size_t(n), kUnit, __LINE__, "dataset->target");
+  // Over several processes every one reads its own range: its label lines
+  // (the first process finds where they start) and its rows of the data file.
+  const bool split = settings.splitPoints && commSplit();
+  const PointShare share = split ? sharePointLines(labelFile.c_str(), 1, n, false) : PointShare{};
+  const int nLocal = split ? static_cast<int>(share.count) : n;
+  const size_t nzLocal = size_t(nLocal) * size_t(m);
+  allocOrFail(dataset->data, nzLocal, kUnit, __LINE__, "dataset->data");
+  allocOrFail(dataset->target, size_t(nLocal), kUnit, __LINE__, "dataset->target");
 
   std::printf("Reading labels from file %s ... ", labelFile.c_str());
   FILE* fp = std::fopen(labelFile.c_str(), "r");
@@ -576,10 +681,16 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
     char* line;
     size_t len;
     bool atEof;
-    if (!reader.next(&line, &len, &atEof)) notEnoughData();
-    for (int i = 0; i < n; ++i) {
+    if (split) {
+      if (std::fseek(fp, share.offset, SEEK_SET) != 0)
+        tarnFail(stdout, -1, formatText("Error reading file %s\n", labelFile.c_str()));
+      reader.startAtLine(share.line);
+    } else if (!reader.next(&line, &len, &atEof)) {
+      notEnoughData();
+    }
+    for (int i = 0; i < nLocal; ++i) {
       if (!reader.next(&line, &len, &atEof)) notEnoughData();
-      if (atEof && i + 1 < n) shortData(formatText("Not enough data (%d required, %d read)\n", n, i));
+      if (atEof && i + 1 < nLocal) shortData(formatText("Not enough data (%d required, %d read)\n", n, i));
       char* cursor = line;
       char* end;
       char* token = nextToken(&cursor, &end);
@@ -590,6 +701,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
     }
   }
   std::puts("done");
+  if (split) positives = static_cast<int>(commSum(static_cast<long>(positives)));
   double fraction = static_cast<double>(positives) / n;
   std::printf("+1 class: %d (%g)\t-1 class: %d (%g)\n", positives, fraction, n - positives, 1 - fraction);
 
@@ -597,13 +709,20 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   fp = std::fopen(dataFile.c_str(), "rb");
   if (!fp) shortData(formatText("\nFailed to open file %s\n", dataFile.c_str()));
   FilePtr closer(fp);
-  size_t numRead = std::fread(dataset->data.data(), sizeof(double), nzA, fp);
+  if (split &&
+      std::fseek(fp, static_cast<long>(share.first * m * static_cast<long>(sizeof(double))), SEEK_SET) != 0)
+    tarnFail(stdout, -1, formatText("Error reading file %s\n", dataFile.c_str()));
+  size_t numRead = std::fread(dataset->data.data(), sizeof(double), nzLocal, fp);
   if (std::ferror(fp)) {
     std::fflush(stdout);
     std::perror("setSvmTarnBinaryFilename error");
   }
   if (std::feof(fp)) std::puts("setSvmTarnBinaryFilename: eof");
-  TARN_CHECK(numRead == nzA, "numRead==nzA");
+  TARN_CHECK(numRead == nzLocal, "numRead==nzA");
+  if (split) {
+    numRead = static_cast<size_t>(commSum(static_cast<long>(numRead)));
+    dataset->sizeData = nLocal;
+  }
   std::printf("done (%d values read)\n", static_cast<int>(numRead));
   return 0;
 }
@@ -699,9 +818,15 @@ void convertData(const char* name, const ReadSettings& settings) {
   std::printf("Writing completed (%d values written)\n", static_cast<int>(written));
 }
 
+std::string diagFileName(const char* filename) {
+  std::string name = std::string(filename) + ".diag";
+  if (commSplit()) name += "." + std::to_string(commRank());
+  return name;
+}
+
 void recordDiag(const char* filename, const double* diag, int n) {
   TARN_CHECK(n >= 0, "n >= 0");
-  std::string diagFilename = std::string(filename) + ".diag";
+  std::string diagFilename = diagFileName(filename);
   AtomicOutput out(diagFilename);
   if (out.ok() && n) std::fwrite(diag, sizeof(double), size_t(n), out.file());
   if (!out.ok() || !out.commit()) {
@@ -713,7 +838,7 @@ void recordDiag(const char* filename, const double* diag, int n) {
 
 void readDiag(const char* filename, double* diag, int n) {
   TARN_CHECK(n >= 0, "n >= 0");
-  std::string diagFilename = std::string(filename) + ".diag";
+  std::string diagFilename = diagFileName(filename);
   FilePtr fp(std::fopen(diagFilename.c_str(), "rb"));
   if (!fp) {
     const int err = errno;

@@ -27,7 +27,26 @@ struct ReadSettings {
   int sized = 0;                           // 1: sizes from maxSamples and numFeatures instead of the file
   int numFeatures = 255;                   // feature count when sized
   double sampleFraction = 1.0;             // fraction of the data points used
+  // Training over several processes (src/util/comm.h): each process reads
+  // only its contiguous range of the points; sizeData is then the process's
+  // own count and the feature count is that of the whole file.
+  bool splitPoints = false;
 };
+
+// The range of the points of a data file that one process reads.
+struct PointShare {
+  long first = 0;   // index of the process's first point in the file
+  long count = 0;   // points of the process
+  long total = 0;   // points of all processes
+  long offset = 0;  // byte offset of the line of the first point
+  long line = 1;    // line number of the first point
+};
+
+// Splits the point lines of the text file `filename` (after `headerLines`
+// lines) over the processes: the first process scans the line starts once
+// (at most `limit` point lines; with `stopAtBlank` the points end at the
+// first empty line) and sends every process its share. Collective.
+PointShare sharePointLines(const char* filename, int headerLines, long limit, bool stopAtBlank);
 
 // One sparse data line: `count` values with their feature numbers
 // (counted from 1, ascending). `next` is the following line in file order
@@ -93,6 +112,10 @@ std::string createFileName(const char* dataFile, int block, int inputFormat);
 // Conversion mode: reads the data file `name` as the settings say and
 // writes the binary pair <name>.lab and <name>.dat.
 void convertData(const char* name, const ReadSettings& settings);
+
+// Name of the kernel-diagonal work file of `filename`: <filename>.diag, and
+// over several processes <filename>.diag.<rank> (each holds its own points).
+std::string diagFileName(const char* filename);
 
 // Kernel-diagonal work file <filename>.diag: n doubles in machine byte order.
 void recordDiag(const char* filename, const double* diag, int n);

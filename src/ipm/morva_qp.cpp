@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "algebra/Algebra.h"
+#include "util/comm.h"
 #include "util/interrupt.h"
 #include "util/parutil.h"
 #include "util/threads.h"
@@ -462,7 +463,8 @@ void MaxStepRatio(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* 
                 return -best;
               });
             });
-  *ratio = r;
+  // The smallest ratio over every process's points.
+  *ratio = commMin(r);
 }
 
 void MaxStep(FILE*, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW, Algebra*,
@@ -1163,7 +1165,7 @@ MorvaResultPtr morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, Morva
   S.A = S.Aug->AugSystem->A;
   S.Q = S.Aug->AugSystem->Q;
   S.Tc = S.A->Tcol;
-  S.n = S.A->nb_col;
+  S.n = GlobalSizeTree(S.Tc);  // every process's columns (points spread over processes)
 
   if (!setUpAndShift(S)) {
     result->status = MorvaInconsistentBounds;

@@ -12,6 +12,7 @@
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "util/alloc.h"
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
 #include "util/threads.h"
@@ -274,6 +275,11 @@ double PivotStream::next() {
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
                     double* remainingRatio, double stopRatio, const PivotSettings& pivot) {
+  // Points split over several processes: the global pivot of every step.
+  if (commSplit()) {
+    return partialCholeskySpread(n, m, x, r, kernel, settings, samples, basis, diag, remainingRatio,
+                                 stopRatio, pivot);
+  }
   if (pivot.rule == kPivotRandom) {
     return partialCholeskyRandom(n, m, x, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, basis,
                                  diag, remainingRatio, stopRatio);
@@ -687,7 +693,9 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, dou
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   const int r = model->rank;
-  TARN_CHECK(r >= 0 && r <= n, "model->rank <= dataset->sizeData");
+  // Over several processes n is this process's share of the points.
+  TARN_CHECK(r >= 0 && r <= (commSplit() ? commSum(static_cast<long>(n)) : n),
+             "model->rank <= dataset->sizeData");
   TARN_CHECK(model->sizeFeatures == m, "model->sizeFeatures == dataset->sizeFeatures");
   if (model->samples.size() != static_cast<size_t>(r) * m) {
     allocOrFail(model->samples, static_cast<size_t>(r) * m, kUnit, __LINE__, "model->samples");

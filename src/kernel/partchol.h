@@ -114,6 +114,15 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
                           const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
                           double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0);
 
+// partialCholesky over several processes (training split by mpirun): n, x
+// and diag are this process's points; samples and basis come out the same on
+// every process. Each step takes the first largest remaining diagonal of all
+// points, so the pivots are those of plain steps on one process. Only the
+// greedy pivot rule. Collective.
+int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction kernel,
+                          const KernelSettings& settings, double* samples, double* basis, double* diag,
+                          double* remainingRatio, double stopRatio, const PivotSettings& pivot);
+
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).
 inline constexpr int kBasisBlockSteps = 32;

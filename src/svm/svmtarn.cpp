@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algebra/BlockDiagSimpleAlg.h"
+#include "algebra/DblBordDiagAlg.h"
 #include "algebra/DblBordDiagSimpleAlg.h"
 #include "algebra/MatrixDenseSimple.h"
 #include "algebra/MatrixDiagonalSimple.h"
@@ -18,8 +19,10 @@
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
 #include "util/alloc.h"
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
+#include "vector/Tree.h"
 #include "vector/Vector.h"
 
 namespace {
@@ -312,6 +315,16 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   AlgebraPtr Q(NewBlockDiagSimpleAlgebra(NewBlockDiagSimpleMatrix(3, Qblocks, "Q:BlockDiagSimple")));
 
   Algebra* AlgAug = InitAlgebrasNew(A.get(), Q.get());
+  if (commSplit()) {
+    // The z block holds this process's points; w and the r + 1 linking rows
+    // are the same on every process.
+    TARN_CHECK(AlgAug->Type == DblBordDiag_type, "AlgAug->Type == DblBordDiag_type");
+    DblBordDiagMarkSpreadBlock(AlgAug, 1);
+    MarkDistributedTree(zero_zz->Tcol);
+    MarkDistributedTree(A_z->Tcol);
+    MarkDistributedTree(Q_z->Tcol);
+    MarkDistributedTree(Q_z->Trow);
+  }
 
   // Vectors of the problem.
   Vector* c = NewVector(A->Tcol, "c");

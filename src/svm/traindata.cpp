@@ -16,6 +16,7 @@
 #include "svm/svmtarn.h"
 #include "svm/testdata.h"
 #include "util/alloc.h"
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "util/tarntime.h"
 #include "util/textformat.h"
@@ -59,11 +60,14 @@ void checkTrainingData(const char* fileName, int inputFormat, int n, int m, cons
   char text[512];
   int positives = 0;
   bool oneLabel = true;
+  // Over several processes the n points are this process's share: lines are
+  // counted from its first point, the classes over every process.
+  const int first = commSplit() ? static_cast<int>(commExclusiveSum(static_cast<long>(n))) : 0;
   for (int i = 0; i < n; ++i) {
     const double y = labels[i];
     if (!std::isfinite(y)) {
       std::snprintf(text, sizeof text, "Label %g on line %d of %s is not a finite number.\n", y,
-                    dataLineOfPoint(i, inputFormat), fileName);
+                    dataLineOfPoint(first + i, inputFormat), fileName);
       refuseTrainingData(text);
     }
     if (y != labels[0]) oneLabel = false;
@@ -75,20 +79,37 @@ void checkTrainingData(const char* fileName, int inputFormat, int n, int m, cons
           std::snprintf(text, sizeof text,
                         "Feature %d of the point on line %d of %s is not a finite number (%g): training "
                         "needs finite feature values.\n",
-                        j + 1, dataLineOfPoint(i, inputFormat), fileName, row[j]);
+                        j + 1, dataLineOfPoint(first + i, inputFormat), fileName, row[j]);
           refuseTrainingData(text);
         }
       }
     }
   }
+  const double* firstLabel = labels;
+  double label0 = 0.0;
+  if (commSplit()) {
+    // One label over every process: the smallest equals the largest.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int i = 0; i < n; ++i) {
+      lo = std::min(lo, labels[i]);
+      hi = std::max(hi, labels[i]);
+    }
+    lo = commMin(lo);
+    hi = commMax(hi);
+    n = static_cast<int>(commSum(static_cast<long>(n)));
+    positives = static_cast<int>(commSum(static_cast<long>(positives)));
+    oneLabel = lo == hi;
+    label0 = lo;
+    firstLabel = &label0;
+  }
   if (n == 0) {
     std::snprintf(text, sizeof text, "No data points to train on in %s.\n", fileName);
     refuseTrainingData(text);
   }
-  if (oneLabel && labels[0] != 1.0 && labels[0] != -1.0) {
+  if (oneLabel && firstLabel[0] != 1.0 && firstLabel[0] != -1.0) {
     std::snprintf(text, sizeof text,
                   "All %d points of %s are labelled %g: training needs at least two classes.\n", n, fileName,
-                  labels[0]);
+                  firstLabel[0]);
     refuseTrainingData(text);
   }
   if (oneLabel) {
@@ -146,7 +167,8 @@ double hingeObjective(const PhiData& phi, const SvmModel& model, const TrainSett
       loss += c * (1.0 - margin);
     }
   }
-  return 0.5 * wTw + loss;
+  // Every process's points (w is the same on all).
+  return 0.5 * wTw + commSum(loss);
 }
 
 // Why a solve that returned a model is not optimal, or empty when it is: the
@@ -180,6 +202,14 @@ std::vector<double> distinctLabels(const std::vector<double>& labels, int n) {
   std::sort(classes.begin(), classes.end());
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
   return classes;
+}
+
+// The class labels of the points of every process, ascending.
+std::vector<double> distinctLabelsOfAll(const std::vector<double>& labels, int n) {
+  std::vector<double> classes = distinctLabels(labels, n);
+  if (!commSplit()) return classes;
+  classes = commGather(classes);
+  return distinctLabels(classes, static_cast<int>(classes.size()));
 }
 
 bool plusMinusOne(const std::vector<double>& classes) {
@@ -255,7 +285,9 @@ void solveClasses(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
 }  // namespace
 
 void trainData(const char* dataFile, const TrainSettings& settings) {
-  const ReadSettings& read = settings.read;
+  // Over several processes each reads and trains on its own range of the points.
+  ReadSettings read = settings.read;
+  read.splitPoints = commSplit();
   const bool linear = settings.kernel.kernelType == 0;
   auto model = std::make_unique<SvmModel>();
   model->dataFile = dataFile;
@@ -280,7 +312,8 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
     } else {
       if (sparseInput) {
         // A file without points has nothing to convert.
-        if (origData.sparseList.empty())
+        const long lines = static_cast<long>(origData.sparseList.size());
+        if ((commSplit() ? commSum(lines) : lines) == 0)
           checkTrainingData(filename.c_str(), read.inputFormat, 0, 0, nullptr, nullptr);
         // The sparse lines are in memory already; the basis works on dense rows.
         convertSparseToDense(&origData, read);
@@ -291,7 +324,9 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
       checkTrainingData(filename.c_str(), read.inputFormat, origData.sizeData, origData.sizeFeatures,
                         origData.target.data(), origData.data.empty() ? nullptr : origData.data.data());
       model->sizeFeatures = origData.sizeFeatures;
-      model->rank = std::min(origData.sizeData, settings.maxRank);
+      // Over several processes the rank is bounded by the points of all.
+      const long points = commSplit() ? commSum(static_cast<long>(origData.sizeData)) : origData.sizeData;
+      model->rank = static_cast<int>(std::min<long>(points, settings.maxRank));
       if (model->rank < 1) {
         trainingFailed(
             formatText("The kernel approximation needs a rank of at least 1 (-m %d).\n", settings.maxRank));
@@ -329,7 +364,7 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
 
   std::string notOptimal;  // why the model is not optimal; empty when it is
   PhiData& phi = *matrixInfo->phiData;
-  const std::vector<double> classes = distinctLabels(phi.labels, phi.size_n);
+  const std::vector<double> classes = distinctLabelsOfAll(phi.labels, phi.size_n);
   if (plusMinusOne(classes)) {
     chooseAllCols(matrixInfo.get(), settings.kernel.kernelType);
     std::unique_ptr<MorvaResult> morvaRet =
@@ -355,23 +390,31 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
   }
   const double t3 = tarntime();
 
-  if (!notOptimal.empty()) {
+  // Over several processes the first one reports and writes the model.
+  const bool reports = commRank() == 0;
+  if (!notOptimal.empty() && reports) {
     std::fflush(stdout);
     std::fprintf(stderr, "Warning: the model is not optimal: %s.\n", notOptimal.c_str());
     std::fflush(stderr);
   }
 
   const ModelFileNotes notes{settings.penalty, settings.tolerance, settings.wBound};
-  const int written = writeModelFile(
-      model.get(), settings.modelFile.empty() ? std::string(dataFile) + ".model" : settings.modelFile, notes);
+  const int written =
+      reports ? writeModelFile(
+                    model.get(),
+                    settings.modelFile.empty() ? std::string(dataFile) + ".model" : settings.modelFile, notes)
+              : 0;
 
-  std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\tThreads: %d\n",
+  std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\tThreads: %d",
               t1 - t0, t2 - t1, t3 - t2, t3 - t0, runThreads());
+  // Over several processes: their number and the first one's time in collective operations.
+  if (commSplit()) std::printf("\tProcesses: %d\tCommunication: %g", commSize(), commSeconds());
+  std::printf("\n");
   std::fflush(stdout);
   if (written < 0) throw TarnError(-1, "model file not written");
   // The work file of the kernel diagonals has served its purpose.
   if (!linear && !settings.keepWorkFile)
-    std::remove((createFileName(dataFile, 0, read.inputFormat) + ".diag").c_str());
+    std::remove(diagFileName(createFileName(dataFile, 0, read.inputFormat).c_str()).c_str());
   if (!notOptimal.empty()) throw TarnError(kTrainNotOptimal, "model not optimal", false);
 }
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "util/comm.h"
 #include "vector/Lifo.h"
 
 Tree* NewTree(int begin, int end, int nb_sons) {
@@ -22,6 +23,33 @@ void FreeTree(Tree* T) {
   if (!T) return;
   for (int k = 0; k < T->nb_sons; ++k) FreeTree(T->sons[k]);
   std::unique_ptr<Tree> owned(T);
+}
+
+void MarkDistributedTree(Tree* T) {
+  if (!T) return;
+  T->distributed = 1;
+  for (int k = 0; k < T->nb_sons; ++k) MarkDistributedTree(T->sons[k]);
+}
+
+namespace {
+void sizeParts(const Tree* T, long* replicated, long* spread, bool* seen) {
+  if (T->distributed) {
+    *spread += T->end - T->begin;
+    *seen = true;
+  } else if (T->nb_sons == 0) {
+    *replicated += T->end - T->begin;
+  } else {
+    for (int k = 0; k < T->nb_sons; ++k) sizeParts(T->sons[k], replicated, spread, seen);
+  }
+}
+}  // namespace
+
+int GlobalSizeTree(const Tree* T) {
+  long replicated = 0, spread = 0;
+  bool seen = false;
+  sizeParts(T, &replicated, &spread, &seen);
+  if (!seen) return T->end - T->begin;
+  return static_cast<int>(replicated + commSum(spread));
 }
 
 void LeavesAreLocalTree(Tree* T, Tree* parent) {

@@ -25,6 +25,9 @@ struct Tree {
   Tree* above = nullptr;   // enclosing local node, for nodes strictly inside one
   Algebra* alg = nullptr;  // matrix whose row or column space this describes
 
+  // 1: the range holds this process's share of points spread over processes.
+  int16_t distributed = 0;
+
   std::vector<Tree*> sons_mem;  // storage behind `sons`
 };
 
@@ -36,6 +39,15 @@ using TreePtr = OwnedBy<Tree, FreeTree>;
 
 // Decides `local` and `above` over the subtree; parent is null on a root.
 void LeavesAreLocalTree(Tree* T, Tree* parent);
+// Marks T and every node below it as a range of points spread over the
+// processes: reductions over vectors sum or compare these blocks across
+// processes and count the other (replicated) blocks once.
+void MarkDistributedTree(Tree* T);
+
+// The size of T's range over all processes: distributed ranges summed over
+// the processes, the others counted once.
+int GlobalSizeTree(const Tree* T);
+
 // Numbers the nodes (pre-order, last son first), sets nb_nodes everywhere and
 // recomputes `above`.
 void SetIndexTree(Tree* root);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "util/threads.h"
 #include "vector/VectorWalk.h"
@@ -504,6 +505,15 @@ int CountNzVector(const Vector* x) {
         });
       },
       x);
+}
+
+void SumOverProcessesVector(Vector* x) {
+  if (!commSplit()) return;
+  const Tree* T = x->node;
+  DenseVectorPtr d(NewDenseVector(T->end - T->begin, "sum"));
+  CopyToDenseVector(x, d.get());
+  commSum(d->elts, d->dim);
+  CopyDenseToVector(d.get(), x);
 }
 
 // ---------------------------------------------------------------- corrector

@@ -80,6 +80,11 @@ void MinCompVector(const Vector* x, double* value, int* position);
 // Number of components with |x_i| > 1e-10.
 int CountNzVector(const Vector* x);
 
+// x := the sum of x over the processes (a vector of the replicated linking
+// rows that holds each process's contribution of its own points); a no-op
+// on one process.
+void SumOverProcessesVector(Vector* x);
+
 // Multiple-centrality corrector on one block:
 //   p = (x + alpha_x dx)(z + alpha_z dz);  v = mu - p if p < 0.1 mu,
 //   -5 mu if p > 10 mu, else 0;  xz := v;  rhs := -v / x.

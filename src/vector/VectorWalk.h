@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 
+#include "util/comm.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/LogiVector.h"
@@ -91,15 +93,38 @@ void Walk(const Check& check, const Block& block, X* x, R*... rest) {
       check, [&](const Tree*, auto*... d) { block(d...); }, x, rest...);
 }
 
-// Sums block(payload...) over the blocks, sons added in son order.
+// Sums block(payload...) over the blocks, sons added in son order. Blocks of
+// points spread over the processes (Tree::distributed) are summed apart in
+// *spread (and *seen set); the others go to the result.
 template <class T, class Check, class Block, class X, class... R>
-T WalkSum(const Check& check, const Block& block, X* x, R*... rest) {
+T WalkSumParts(T* spread, bool* seen, const Check& check, const Block& block, X* x, R*... rest) {
   check(x->node, NodeOf(rest)...);
-  if (BlockLevel(x->node)) return block(BlockOf(x), BlockOf(rest)...);
+  if (BlockLevel(x->node)) {
+    if (!x->node->distributed) return block(BlockOf(x), BlockOf(rest)...);
+    *spread += block(BlockOf(x), BlockOf(rest)...);
+    *seen = true;
+    return T(0);
+  }
   T sum = 0;
   const int n = x->node->nb_sons;
-  for (int k = 0; k < n; ++k) sum += WalkSum<T>(check, block, SonOf(x, k), SonOf(rest, k)...);
+  for (int k = 0; k < n; ++k)
+    sum += WalkSumParts<T>(spread, seen, check, block, SonOf(x, k), SonOf(rest, k)...);
   return sum;
+}
+
+// The sum over all points of all processes: the replicated blocks once, the
+// spread blocks summed over the processes. On one process the blocks are
+// added in son order.
+template <class T, class Check, class Block, class X, class... R>
+T WalkSum(const Check& check, const Block& block, X* x, R*... rest) {
+  T spread = 0;
+  bool seen = false;
+  T sum = WalkSumParts<T>(&spread, &seen, check, block, x, rest...);
+  if (!seen) return sum;
+  if constexpr (std::is_integral_v<T>)
+    return sum + static_cast<T>(commSum(static_cast<long>(spread)));
+  else
+    return sum + static_cast<T>(commSum(static_cast<double>(spread)));
 }
 
 // An extreme value and its position inside the block where it was found.
@@ -110,16 +135,32 @@ struct Extreme {
 
 // Combines the sons' extremes: a son result replaces the candidate only when
 // better(son, candidate) holds strictly, so the earlier son wins ties.
+// *seen tells that a block of points spread over the processes was visited.
 template <class Better, class Block, class X, class... R>
-Extreme WalkExtreme(double start, const Better& better, const Block& block, X* x, R*... rest) {
-  if (BlockLevel(x->node)) return block(BlockOf(x), BlockOf(rest)...);
+Extreme WalkExtremeParts(bool* seen, double start, const Better& better, const Block& block, X* x,
+                         R*... rest) {
+  if (BlockLevel(x->node)) {
+    if (x->node->distributed) *seen = true;
+    return block(BlockOf(x), BlockOf(rest)...);
+  }
   Extreme best{start, 0};
   const int n = x->node->nb_sons;
   for (int k = 0; k < n; ++k) {
-    Extreme e = WalkExtreme(start, better, block, SonOf(x, k), SonOf(rest, k)...);
+    Extreme e = WalkExtremeParts(seen, start, better, block, SonOf(x, k), SonOf(rest, k)...);
     if (better(e.value, best.value)) best = e;
   }
   return best;
+}
+
+// The extreme over all points of all processes (the replicated blocks are
+// the same everywhere, so the extreme of the local extremes). The position
+// stays the one found on this process.
+template <class Better, class Block, class X, class... R>
+Extreme WalkExtreme(double start, const Better& better, const Block& block, X* x, R*... rest) {
+  bool seen = false;
+  Extreme e = WalkExtremeParts(&seen, start, better, block, x, rest...);
+  if (seen) e.value = better(1.0, 0.0) ? commMax(e.value) : commMin(e.value);
+  return e;
 }
 
 // Every operand block must reach as far as the first argument's block.
