@@ -3,7 +3,8 @@
 # bundled data (examples/) and checks that each block succeeds; checks that the
 # manual page describes every option of the usage text and renders cleanly.
 #   examples_test.sh <svmtarn binary> <source root>
-# README examples: an indented code block right after a line "<!-- example -->".
+# README examples: an indented code block right after a line "<!-- example -->"
+# (indented too inside a list item).
 # Manual page examples: the .EX/.EE blocks of its EXAMPLES section.
 set -uo pipefail
 bin="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
@@ -19,7 +20,7 @@ blocks="$work/blocks"
 mkdir -p "$blocks"
 # README: the indented block after each marker, indentation removed.
 awk -v dir="$blocks" '
-  /^<!-- example -->$/ { n++; want = 1; inblock = 0; next }
+  /^ *<!-- example -->$/ { n++; want = 1; inblock = 0; next }
   want && /^    / { inblock = 1; sub(/^    /, ""); print > (dir "/readme-" sprintf("%02d", n)); next }
   want && inblock && /^$/ { print "" > (dir "/readme-" sprintf("%02d", n)); next }
   want && inblock { want = 0; inblock = 0 }
