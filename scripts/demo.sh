@@ -4,8 +4,8 @@
 # each on the data, showing the objective values and the accuracy.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/build.sh" "$root/build-demo" -DSVMTARN_TESTS=OFF
-svmtarn="$root/build-demo/svmtarn"
+bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=OFF
+svmtarn="$root/build/svmtarn"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$root/examples/heart_scale" "$work/"
