@@ -26,7 +26,9 @@
 
 namespace {
 
-double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 template <class F>
 double bestOf3(F&& f) {
@@ -84,7 +86,8 @@ int main(int argc, char** argv) {
   });
   const double kernelRate = 2.0 * n * r * m / kernelSeconds;
   const double updateRate = 2.0 * n * r * nb / updateSeconds;
-  const double floor = 2.0 * (2.0 * n * r * m) / kernelRate + 2.0 * (static_cast<double>(n) * r * r) / updateRate;
+  const double floor =
+      2.0 * (2.0 * n * r * m) / kernelRate + 2.0 * (static_cast<double>(n) * r * r) / updateRate;
   std::fprintf(stderr, "%.3f %.3f %.3f %.2f %.2f %g\n", basisSeconds, phiSeconds, floor, kernelRate / 1e9,
                updateRate / 1e9, remaining);
   return 0;
