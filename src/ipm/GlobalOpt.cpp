@@ -95,7 +95,7 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       line("OPTION: Always do at least one higher-order corrector");
     }
   } else if (is("WEIGHTED_HOC")) {
-    if (v > 0) {
+    if (v >= 0) {
       opt->weighted_hoc = toInt(v < 9 ? v : 9);
       std::printf("OPTION: Use the weighted correctors technique with %d steps\n", opt->weighted_hoc);
     }
@@ -184,6 +184,24 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       opt->ws_fs_tw_step = 1;
       line("OPTION: WS_ForwardSens_TenWorst_Analyse set to 1");
       line("OPTION: WS_ForwardSens_TenWorst_TakeStep set to 1");
+    }
+  } else if (is("START_BOX")) {
+    if (v >= 0 && v <= 0.5) {
+      opt->start_box = v;
+      if (v > 0)
+        std::printf("OPTION: Start boxed variables at least %g of the box from their bounds\n", v);
+      else
+        line("OPTION: Start from one shift of every variable");
+    }
+  } else if (is("STEP_FRAC")) {
+    if (v > 0 && v < 1) {
+      opt->step_frac = v;
+      std::printf("OPTION: Take %g of the longest step\n", v);
+    }
+  } else if (is("MAX_CORR")) {
+    if (v >= 1) {
+      opt->max_corr = toInt(v < 20 ? v : 20);
+      std::printf("OPTION: At most %d corrector passes per iteration\n", opt->max_corr);
     }
   } else {
     return 0;

@@ -20,7 +20,7 @@ struct GlobalOpt {
   double ro_reg = 1e-8;         // RO_REG
   double def_pdregth = 1e-12;   // DEF_PDREGTH
   int always_hoc = 0;           // ALWAYS_HOC
-  int weighted_hoc = 0;         // WEIGHTED_HOC
+  int weighted_hoc = 3;         // WEIGHTED_HOC
   int sparse_ord = 0;           // SPARSE_ORD
   int use_sparse_schur = 0;     // USE_SPARSE_SCHUR
   int ws_do = 0;                // WS_DO
@@ -36,6 +36,11 @@ struct GlobalOpt {
   double ws_unblk_lev = 0.0;    // WS_UNBLK_LEV
   int ws_fs_tw_ana = 0;         // WS_FS_TW_Ana
   int ws_fs_tw_step = 0;        // WS_FS_TW_Step
+  // Start and path. START_BOX 0, STEP_FRAC 0.9995, MAX_CORR 4 and
+  // WEIGHTED_HOC 0 give the earlier iteration sequence.
+  double start_box = 0.1;   // START_BOX: boxed starting values kept in [κu, (1−κ)u] (0: one shift)
+  double step_frac = 0.99;  // STEP_FRAC: fraction of the longest step taken
+  int max_corr = 9;         // MAX_CORR: corrector passes per iteration (second-order + centrality)
 };
 
 // Creates a record with the defaults, reads "tarn_ct_var.dat" from the

@@ -690,8 +690,29 @@ void allocateWork(MorvaState& S) {
   S.LogiWrk.reset(NewLogiVector(Tc));
 }
 
+// x := x clamped to [kappa u, (1 - kappa) u] on `box`.
+void projectIntoBox(Vector* x, Vector* u, LogiVector* box, double kappa) {
+  forBlocks(x, u, box, nullptr,
+            [kappa](DenseVector* X, DenseVector* U, DenseLogiVector* B, DenseLogiVector*) {
+              double* xe = X->elts;
+              const double* ue = U->elts;
+              const int16_t* f = B->elts;
+              for (int i = 0; i < X->dim; ++i) {
+                if (f[i]) xe[i] = std::min(std::max(xe[i], kappa * ue[i]), (1.0 - kappa) * ue[i]);
+              }
+              X->is_zero = 0;
+            });
+}
+
 // Starting point: two solves with Θ = 1 (0.5 on bounded variables, 1e40 on
 // free ones) for primal and dual estimates, then shifts into the interior.
+// One shift moves every primal variable by 1.5 times the deepest violation.
+// With START_BOX kappa > 0 the variables with both bounds take no part in
+// that shift: each is projected on its own into [kappa u, (1 - kappa) u].
+// Otherwise a few estimates far outside their box (points far from the rest
+// of the data, whose feature values dwarf the others') would move every
+// variable far outside its box and the iteration would spend its first
+// steps undoing the scale of the start.
 void startingPoint(MorvaState& S) {
   PDProblem* Prob = S.Prob;
   PDPoint* pt = &S.pt;
@@ -732,15 +753,36 @@ void startingPoint(MorvaState& S) {
     CopyVectorWhere(del.x.get(), w, wu);
   }
 
+  // variables with both bounds, projected on their own (START_BOX)
+  LogiVectorPtr box;
+  VectorPtr boxX, minX, minS;
+  const double kappa = S.opt->start_box;
+  if (wu && kappa > 0) {
+    box.reset(NewLogiVector(S.Tc));
+    CopyLogiVector(wu, box.get());
+    if (wl) AndLogiVector(box.get(), box.get(), wl);
+    boxX.reset(NewVector(S.Tc, "boxX"));
+    CopyVector(pt->x, boxX.get());
+    // the primal shift is measured without them
+    minX.reset(NewVector(S.Tc, "minX"));
+    minS.reset(NewVector(S.Tc, "minS"));
+    CopyVector(pt->x, minX.get());
+    CopyVector(s, minS.get());
+    SetVectorToDoubleWhere(minX.get(), 1.0, box.get());
+    SetVectorToDoubleWhere(minS.get(), 1.0, box.get());
+  }
+  Vector* shiftX = minX ? minX.get() : pt->x;
+  Vector* shiftS = minS ? minS.get() : s;
+
   // shifts into the interior
   auto mostNeg = [](double v) { return v < 0 ? v : 1.0; };
   double dP = 0.0, dD = 1e-5;
   if (nlower > 0) {
-    dP = std::max(dP, -1.5 * mostNeg(minCompM(pt->x, wl)));
+    dP = std::max(dP, -1.5 * mostNeg(minCompM(shiftX, wl)));
     dD = std::max(dD, -1.5 * mostNeg(minCompM(pt->z, wl)));
   }
   if (wu) {
-    dP = std::max(dP, -1.5 * mostNeg(minCompM(s, wu)));
+    dP = std::max(dP, -1.5 * mostNeg(minCompM(shiftS, wu)));
     dD = std::max(dD, -1.5 * mostNeg(minCompM(w, wu)));
   }
   double Sx = 0, Sz = 0, Sxz = 0;
@@ -763,6 +805,11 @@ void startingPoint(MorvaState& S) {
   if (wu) {
     daxpyVectorWhere(ones, s, dP, wu);
     daxpyVectorWhere(ones, w, dD, wu);
+  }
+  if (box) {
+    CopyVectorWhere(boxX.get(), pt->x, box.get());
+    projectIntoBox(pt->x, Prob->u, box.get(), kappa);
+    daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, box.get());
   }
 }
 
@@ -1007,7 +1054,9 @@ void correctors(MorvaState& S) {
   double prevBarrier = beta;
   const int K = S.opt->weighted_hoc;
 
-  for (int k = 2; k <= 5; ++k) {
+  // pass 2 is the second-order corrector, the MAX_CORR - 1 passes after it
+  // centrality correctors
+  for (int k = 2; k <= 1 + S.opt->max_corr; ++k) {
     S.MinIter = k;
     const int iDir = k == 2 ? 2 : 3;
     S.MinMinIter = MorvaDir(S.out, S.inv.get(), iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic,
@@ -1096,14 +1145,14 @@ void correctors(MorvaState& S) {
   alphaD = saveD;
 }
 
-// Step: a fraction 0.9995 of the step lengths along dp, the primal and dual
-// parts separately.
+// Step: a fraction STEP_FRAC of the step lengths along dp, the primal and
+// dual parts separately.
 void makeStep(MorvaState& S) {
   PDPoint* pt = &S.pt;
   LogiVector* wl = S.wl;
   LogiVector* wu = S.wu;
-  S.alphaP *= 0.9995;
-  S.alphaD *= 0.9995;
+  S.alphaP *= S.opt->step_frac;
+  S.alphaD *= S.opt->step_frac;
   MakeStepClamped(pt->x, S.dp.x, S.LogiWrk.get(), nullptr, wl, S.alphaP);
   MakeStepClamped(pt->z, S.dp.z, S.LogiWrk.get(), wl, wl, S.alphaD);
   if (wu) {

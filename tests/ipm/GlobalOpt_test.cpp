@@ -51,7 +51,8 @@ bool sameOpt(const GlobalOpt& a, const GlobalOpt& b) {
          a.ws_adjust_bnds == b.ws_adjust_bnds && a.ws_adjust_z == b.ws_adjust_z &&
          a.ws_balance_xz == b.ws_balance_xz && a.ws_unblk == b.ws_unblk &&
          a.ws_n_unblk_it == b.ws_n_unblk_it && a.ws_unblk_lev == b.ws_unblk_lev &&
-         a.ws_fs_tw_ana == b.ws_fs_tw_ana && a.ws_fs_tw_step == b.ws_fs_tw_step;
+         a.ws_fs_tw_ana == b.ws_fs_tw_ana && a.ws_fs_tw_step == b.ws_fs_tw_step &&
+         a.start_box == b.start_box && a.step_frac == b.step_frac && a.max_corr == b.max_corr;
 }
 
 bool sameAsDefaults(const GlobalOpt& a) { return sameOpt(a, GlobalOpt{}); }
@@ -142,6 +143,29 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         KeywordCase{"WEIGHTED_HOC 0.5\n", "OPTION: Use the weighted correctors technique with 0 steps\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.weighted_hoc, 0); }},
+        KeywordCase{"WEIGHTED_HOC 0\nWEIGHTED_HOC -1\n",
+                    "OPTION: Use the weighted correctors technique with 0 steps\n",
+                    [](const GlobalOpt& o) { EXPECT_EQ(o.weighted_hoc, 0); }},
+        // The earlier start and path, keyword by keyword.
+        KeywordCase{"START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\n",
+                    "OPTION: Start from one shift of every variable\n"
+                    "OPTION: Take 0.9995 of the longest step\n"
+                    "OPTION: At most 4 corrector passes per iteration\n",
+                    [](const GlobalOpt& o) {
+                      EXPECT_EQ(o.start_box, 0.0);
+                      EXPECT_EQ(o.step_frac, 0.9995);
+                      EXPECT_EQ(o.max_corr, 4);
+                    }},
+        KeywordCase{"START_BOX 0.25\nMAX_CORR 50\n",
+                    "OPTION: Start boxed variables at least 0.25 of the box from their bounds\n"
+                    "OPTION: At most 20 corrector passes per iteration\n",
+                    [](const GlobalOpt& o) {
+                      EXPECT_EQ(o.start_box, 0.25);
+                      EXPECT_EQ(o.max_corr, 20);
+                    }},
+        // Values outside the accepted ranges are ignored without a message.
+        KeywordCase{"START_BOX 0.6\nSTART_BOX -1\nSTEP_FRAC 1\nSTEP_FRAC 0\nMAX_CORR 0.5\n", "",
+                    [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{"SPARSE_ORD 0\nSPARSE_ORD 1\nSPARSE_ORD 2\n",
                     "OPTION: Set Ordering Scheme to Metis\nOPTION: Set Ordering Scheme to MMD\n"
                     "OPTION: Set Ordering Scheme to ",

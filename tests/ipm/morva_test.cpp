@@ -79,6 +79,44 @@ QPData randomQP(unsigned seed) {
   return P;
 }
 
+// The SVM training QP of a few points: free weights w (one per feature),
+// tied by one row per feature to the box-bounded dual variables z,
+//   min ½|w|² - Σz  s.t.  -w_j + Σ_i y_i φ_ij z_i = 0,  Σ y_i z_i = 0,  0 ≤ z ≤ C.
+QPData svmQP(const std::vector<std::vector<double>>& phi, const std::vector<double>& label, double C) {
+  const int r = static_cast<int>(phi[0].size());
+  const int p = static_cast<int>(phi.size());
+  const int n = r + p;
+  const int m = r + 1;
+  std::vector<double> A(static_cast<size_t>(m) * n, 0.0), q(n, 0.0), c(n, 0.0), l(n, 0.0), u(n, C);
+  for (int j = 0; j < r; ++j) {
+    A[static_cast<size_t>(j) * n + j] = -1.0;
+    q[j] = 1.0;
+    l[j] = -kInf;
+    u[j] = kInf;
+    for (int i = 0; i < p; ++i) A[static_cast<size_t>(j) * n + r + i] = label[i] * phi[i][j];
+  }
+  for (int i = 0; i < p; ++i) {
+    A[static_cast<size_t>(r) * n + r + i] = label[i];
+    c[r + i] = -1.0;
+  }
+  return diagQP(n, m, A, q, std::vector<double>(m, 0.0), c, l, u);
+}
+
+// Well-conditioned: two independent features of unit scale.
+QPData svmWellConditioned() {
+  return svmQP({{1.2, 0.4}, {0.8, 1.1}, {1.5, -0.2}, {-0.9, -1.0}, {-1.3, 0.3}, {0.2, -1.4}},
+               {1, 1, 1, -1, -1, -1}, 10.0);
+}
+
+// Badly conditioned, as min-max scaled price tables are: two nearly equal
+// columns whose values sit near 0.003, one outlier at 1 that sets the scale,
+// labels that the features barely separate.
+QPData svmIllConditioned() {
+  return svmQP(
+      {{0.0031, 0.0032}, {0.0029, 0.0030}, {0.0042, 0.0041}, {0.0035, 0.0036}, {1.0, 0.98}, {0.0027, 0.0028}},
+      {1, -1, 1, -1, 1, 1}, 100.0);
+}
+
 struct SolveCase {
   const char* name;
   QPData P;
@@ -111,6 +149,8 @@ std::vector<SolveCase> solveCases() {
   v.push_back(noSW);
   v.push_back({"RandomMixed1", randomQP(1)});
   v.push_back({"RandomMixed2", randomQP(7)});
+  v.push_back({"SvmWellConditioned", svmWellConditioned()});
+  v.push_back({"SvmIllConditioned", svmIllConditioned()});
   return v;
 }
 
@@ -146,6 +186,30 @@ TEST_P(MorvaSolve, OptimalAndMatchesBruteForce) {
   std::snprintf(msg, sizeof msg, "\nOpt Sol %.8e found after %d iters (rel precision ", r.res.pobj,
                 r.res.iter);
   EXPECT_NE(r.out.find(msg), std::string::npos);
+}
+
+// The earlier start and path (option keywords START_BOX 0, STEP_FRAC 0.9995,
+// MAX_CORR 4, WEIGHTED_HOC 0) reach the same optimum as the defaults: both
+// meet the KKT conditions and the brute-force optimum to the tolerance.
+TEST_P(MorvaSolve, EarlierPathReachesTheSameOptimum) {
+  const Backend backend = std::get<0>(GetParam());
+  const QPData& P = std::get<1>(GetParam()).P;
+  double ref = 0;
+  ASSERT_TRUE(bruteForceOptimum(P, &ref, nullptr));
+  const QPRun now = runQP(P, backend);
+  const QPRun before = runQP(P, backend, earlierPath());
+  SCOPED_TRACE(before.out);
+  ASSERT_EQ(before.res.status, 0);
+  ASSERT_EQ(now.res.status, 0);
+  for (const QPRun* r : {&now, &before}) {
+    const KKTReport k = kkt(P, *r);
+    EXPECT_LT(k.primal, 1e-7);
+    EXPECT_LT(k.bounds, 1e-7);
+    EXPECT_LT(k.dual, 1e-6);
+    EXPECT_LT(k.sign, 1e-7);
+    EXPECT_LT(k.compl_, 1e-6);
+    EXPECT_NEAR(P.objective(r->x), ref, 1e-6 * (1 + std::fabs(ref)));
+  }
 }
 
 std::string caseName(const testing::TestParamInfo<std::tuple<Backend, SolveCase>>& info) {

@@ -236,6 +236,14 @@ Vector* vec(Tree* T, const std::vector<double>& vals) {
 
 }  // namespace
 
+RunOptions earlierPath(RunOptions o) {
+  o.start_box = 0.0;
+  o.step_frac = 0.9995;
+  o.max_corr = 4;
+  o.weighted_hoc = 0;
+  return o;
+}
+
 QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
   Algebra *A, *Q, *Aug;
   FillData fa{&P, false}, fq{&P, true};
@@ -271,6 +279,9 @@ QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
   options->glopt->force_feas = opt.force_feas;
   options->glopt->det_num_prob = opt.det_num_prob;
   options->glopt->cure_num_prob = opt.cure_num_prob;
+  options->glopt->start_box = opt.start_box;
+  options->glopt->step_frac = opt.step_frac;
+  options->glopt->max_corr = opt.max_corr;
   MorvaPrtPtr prt(NewMorvaPrt(1));
 
   FILE* out = std::tmpfile();

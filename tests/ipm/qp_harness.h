@@ -45,11 +45,18 @@ struct RunOptions {
   int iter_limit = 75;
   double conv_tol = 1e-9;
   int always_hoc = 1;
-  int weighted_hoc = 0;
+  int weighted_hoc = GlobalOpt{}.weighted_hoc;
   int force_feas = 0;
   int det_num_prob = 0;
   int cure_num_prob = 0;
+  double start_box = GlobalOpt{}.start_box;
+  double step_frac = GlobalOpt{}.step_frac;
+  int max_corr = GlobalOpt{}.max_corr;
 };
+
+// The start and path of the solver before START_BOX, STEP_FRAC, MAX_CORR
+// and the weighted correctors became the defaults.
+RunOptions earlierPath(RunOptions o = {});
 
 QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt = {});
 

@@ -1,0 +1,177 @@
+// Iteration counts of training against C and the conditioning of the data,
+// and the earlier start and path of the solver (restored through the option
+// file) reaching the same optimum. price_small is a badly conditioned set
+// (made by bench/conv_gen.py: 1,000 x 9, strongly correlated columns, a few
+// extreme outliers per column, min-max scaled); heart_scale is well
+// conditioned. Optima are compared through the hinge objective of each model,
+// computed here from the model file and the data, and the dual bound of the
+// other run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace {
+
+using e2e::RunResult;
+using e2e::ScratchDir;
+
+// The option file lines that give the earlier start and path.
+const char kEarlierPath[] = "START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\n";
+
+int itersOf(const std::string& out) {
+  const size_t p = out.find("found after ");
+  if (p == std::string::npos) return -1;
+  return std::atoi(out.c_str() + p + 12);
+}
+
+double numberAfter(const std::string& text, const std::string& key) {
+  const size_t p = text.find(key);
+  if (p == std::string::npos) return std::nan("");
+  return std::strtod(text.c_str() + p + key.size(), nullptr);
+}
+
+// Bias and weights of a linear model file.
+struct LinearModel {
+  double bias = 0.0;
+  std::vector<double> w;
+};
+
+LinearModel readLinearModel(const std::string& path) {
+  LinearModel m;
+  std::ifstream f(path);
+  std::string line;
+  std::vector<std::string> body;
+  while (std::getline(f, line))
+    if (!line.empty() && line[0] != '#') body.push_back(line);
+  if (body.size() < 2) return m;
+  int rank = 0, k = 0;
+  std::istringstream(body[0]) >> rank >> k >> m.bias;
+  for (int j = 0; j < rank && 2 + j < static_cast<int>(body.size()); ++j)
+    m.w.push_back(std::atof(body[2 + j].c_str()));
+  return m;
+}
+
+// ½|w|² + C Σ max(0, 1 − y (w·x + b)) over an SVMlight file.
+double hingeObjective(const LinearModel& m, const std::string& data, double C) {
+  double obj = 0.0;
+  for (double v : m.w) obj += 0.5 * v * v;
+  std::ifstream f(data);
+  std::string line;
+  while (std::getline(f, line)) {
+    std::istringstream in(line);
+    double y = 0.0;
+    if (!(in >> y)) continue;
+    double v = m.bias;
+    std::string tok;
+    while (in >> tok) {
+      const size_t colon = tok.find(':');
+      const int j = std::atoi(tok.substr(0, colon).c_str()) - 1;
+      if (j >= 0 && j < static_cast<int>(m.w.size())) v += m.w[j] * std::atof(tok.c_str() + colon + 1);
+    }
+    obj += C * std::max(0.0, 1.0 - y * v);
+  }
+  return obj;
+}
+
+struct Training {
+  RunResult r;
+  int iters = -1;
+  double dual = std::nan("");
+  LinearModel model;
+};
+
+Training train(const std::string& fixture, int kernel, double C, const char* optionFile) {
+  ScratchDir dir;
+  dir.copyFixture("train/" + fixture, "d");
+  if (optionFile) dir.write("tarn_ct_var.dat", optionFile);
+  char c[32];
+  std::snprintf(c, sizeof c, "%g", C);
+  Training run;
+  run.r = e2e::runSvmtarn({"-sl", "-t", std::to_string(kernel), "-c", c, "-o", "m", "d"}, dir.path());
+  run.iters = itersOf(run.r.out);
+  run.dual = numberAfter(run.r.out, "Dual obj: ");
+  if (kernel == 0) run.model = readLinearModel(dir.file("m"));
+  return run;
+}
+
+// Fixture, kernel and C at the default tolerance, with the most iterations
+// that training may take. On price_small the earlier start and path took 18
+// iterations (linear, C = 10^3), 31 (RBF, C = 10^4), and 13 and 11 at C = 100.
+struct Ceiling {
+  const char* fixture;
+  int kernel;
+  double C;
+  int ceiling;
+};
+
+const Ceiling kCeilings[] = {
+    {"price_small", 0, 1e3, 14}, {"price_small", 2, 1e4, 20}, {"price_small", 0, 100, 12},
+    {"price_small", 2, 100, 12}, {"heart_scale", 0, 100, 12}, {"heart_scale", 2, 100, 14},
+};
+
+class IterationCeiling : public testing::TestWithParam<Ceiling> {};
+
+TEST_P(IterationCeiling, TrainingStaysUnderTheCeiling) {
+  const Ceiling& k = GetParam();
+  const Training run = train(k.fixture, k.kernel, k.C, nullptr);
+  ASSERT_EQ(run.r.status, 0) << run.r.out << run.r.err;
+  EXPECT_GE(run.iters, 2) << run.r.out;
+  EXPECT_LE(run.iters, k.ceiling) << run.r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IterationCeiling, testing::ValuesIn(kCeilings),
+                         [](const testing::TestParamInfo<Ceiling>& i) {
+                           std::string n = std::string(i.param.fixture) + "_t" +
+                                           std::to_string(i.param.kernel) + "_C" +
+                                           std::to_string(static_cast<int>(i.param.C));
+                           return n;
+                         });
+
+// Linear models of the default and of the earlier start and path: each
+// model's hinge objective lies within the tolerance of the other run's dual
+// bound, so both are optimal to the tolerance and their optima agree.
+struct Agreement {
+  const char* fixture;
+  double C;
+};
+
+class EarlierPath : public testing::TestWithParam<Agreement> {};
+
+TEST_P(EarlierPath, ReachesTheSameOptimum) {
+  const Agreement& k = GetParam();
+  const Training now = train(k.fixture, 0, k.C, nullptr);
+  const Training before = train(k.fixture, 0, k.C, kEarlierPath);
+  ASSERT_EQ(now.r.status, 0) << now.r.out << now.r.err;
+  ASSERT_EQ(before.r.status, 0) << before.r.out << before.r.err;
+  EXPECT_NE(before.r.out.find("OPTION: Start from one shift of every variable"), std::string::npos);
+
+  const std::string data = e2e::fixturePath("train/" + std::string(k.fixture));
+  const double pNow = hingeObjective(now.model, data, k.C);
+  const double pBefore = hingeObjective(before.model, data, k.C);
+  const double tol = 1e-3;  // the default tolerance, relative
+  for (double p : {pNow, pBefore}) {
+    for (double d : {now.dual, before.dual}) {
+      EXPECT_GT(p, d * (1 - 1e-9)) << "a model below a dual bound";
+      EXPECT_LT(p - d, 3 * tol * std::fabs(p)) << p << " " << d;
+    }
+  }
+  EXPECT_LT(std::fabs(pNow - pBefore), 3 * tol * std::fabs(pNow));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EarlierPath,
+                         testing::Values(Agreement{"price_small", 1e3}, Agreement{"price_small", 1},
+                                         Agreement{"heart_scale", 100}),
+                         [](const testing::TestParamInfo<Agreement>& i) {
+                           return std::string(i.param.fixture) + "_C" +
+                                  std::to_string(static_cast<int>(i.param.C));
+                         });
+
+}  // namespace
