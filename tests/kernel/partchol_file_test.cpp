@@ -58,18 +58,31 @@ class KernelFileTest : public testing::Test {
     model->rank = rank;
     model->samples.assign(static_cast<size_t>(rank) * ds.sizeFeatures, 0.0);
     model->basis.assign(static_cast<size_t>(rank) * rank, 0.0);
-    determineBasis(&ds, model, file.c_str());
+    determineBasis(&ds, model, file.c_str(), 0.0, pivot);
     freeOriginalData(&ds);
     readDataSetPhiMatrix(file.c_str(), 0, model, phi, read);
     *out = testing::internal::GetCapturedStdout();
   }
 
+  // The RBF basis of a sparse file: the factor, the feature matrix and the
+  // remaining diagonal of the work file against direct computations.
+  void checkSparseRbfFile();
+
   fs::path dir_;
   ReadSettings read;
   KernelSettings kernel;
+  PivotSettings pivot;
 };
 
-TEST_F(KernelFileTest, SparseRbfFeatureMatrixAndRemainingDiagonal) {
+TEST_F(KernelFileTest, SparseRbfFeatureMatrixAndRemainingDiagonal) { checkSparseRbfFile(); }
+
+TEST_F(KernelFileTest, SparseRbfFeatureMatrixAndRemainingDiagonalRandomPivots) {
+  pivot.rule = kPivotRandom;
+  pivot.seed = 5;
+  checkSparseRbfFile();
+}
+
+void KernelFileTest::checkSparseRbfFile() {
   read.inputFormat = kFormatSVMlight;
   kernel.kernelType = 2;
   kernel.kernelParam = 0.3;
