@@ -747,7 +747,8 @@ void convertSparseToDense(DataSet* origData, const ReadSettings& settings) {
   TARN_CHECK(origData->data.empty(), "!origData->data");
   const long lines = static_cast<long>(origData->sparseList.size());
   if (settings.sized) {
-    origData->sizeData = settings.maxSamples;
+    // Over several processes the reader has counted this process's points already.
+    if (!(settings.splitPoints && commSplit())) origData->sizeData = settings.maxSamples;
     origData->sizeFeatures = settings.numFeatures;
   } else if (origData->sizeData > settings.maxSamples) {
     origData->sizeData = settings.maxSamples;
