@@ -407,8 +407,12 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
 
   std::printf("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\tThreads: %d",
               t1 - t0, t2 - t1, t3 - t2, t3 - t0, runThreads());
-  // Over several processes: their number and the first one's time in collective operations.
-  if (commSplit()) std::printf("\tProcesses: %d\tCommunication: %g", commSize(), commSeconds());
+  // Over several processes: their number, the first one's time in collective
+  // operations and how many it made.
+  if (commSplit()) {
+    std::printf("\tProcesses: %d\tCommunication: %g\tCollectives: %ld", commSize(), commSeconds(),
+                commCalls());
+  }
   std::printf("\n");
   std::fflush(stdout);
   if (written < 0) throw TarnError(-1, "model file not written");

@@ -9,12 +9,16 @@
 
 namespace {
 double waited = 0.0;  // seconds spent in the collective operations
+long calls = 0;       // collective operations made
 bool alone = false;   // commRunAlone: this process works as a group of one
 
-// Adds the time from its creation to its end to `waited`.
+// Adds the time from its creation to its end to `waited` and counts the call.
 struct Waiting {
   double start = MPI_Wtime();
-  ~Waiting() { waited += MPI_Wtime() - start; }
+  ~Waiting() {
+    waited += MPI_Wtime() - start;
+    ++calls;
+  }
 };
 
 // True once commInit started the group and until commFinish ends it.
@@ -72,6 +76,7 @@ int commSize() {
 void commRunAlone() { alone = true; }
 
 double commSeconds() { return waited; }
+long commCalls() { return calls; }
 
 void commSum(double* values, int n) {
   if (commSize() <= 1 || n <= 0) return;
@@ -175,5 +180,6 @@ long commExclusiveSum(long) { return 0; }
 void commBroadcast(void*, size_t, int) {}
 std::vector<double> commGather(const std::vector<double>& values) { return values; }
 double commSeconds() { return 0.0; }
+long commCalls() { return 0; }
 
 #endif

@@ -73,6 +73,8 @@ std::vector<double> commGather(const std::vector<double>& values);
 // Seconds this process has spent in the collective operations so far
 // (transfers and waiting for the other processes).
 double commSeconds();
+// The number of collective operations this process has made so far.
+long commCalls();
 
 // Splits `n` items over the processes in contiguous ranges: the first
 // n % size processes hold one item more. Returns [first, first + count)
