@@ -1056,6 +1056,17 @@ void correctors(MorvaState& S) {
 
   // pass 2 is the second-order corrector, the MAX_CORR - 1 passes after it
   // centrality correctors
+  // trial directions of the weighted search, made once for every pass
+  VectorPtr ox, oz, os, ow;
+  if (K > 0) {
+    ox.reset(NewVector(S.A->Tcol, "dx_omega"));
+    oz.reset(NewVector(S.A->Tcol, "dz_omega"));
+    if (wu) {
+      os.reset(NewVector(S.A->Tcol, "ds_omega"));
+      ow.reset(NewVector(S.A->Tcol, "dw_omega"));
+    }
+  }
+  PDPoint trial{ox.get(), nullptr, oz.get(), os.get(), ow.get(), nullptr};
   for (int k = 2; k <= 1 + S.opt->max_corr; ++k) {
     S.MinIter = k;
     const int iDir = k == 2 ? 2 : 3;
@@ -1064,13 +1075,6 @@ void correctors(MorvaState& S) {
 
     if (K > 0) {
       // weighted search over dp + omega dc
-      VectorPtr ox(NewVector(S.A->Tcol, "dx_omega")), oz(NewVector(S.A->Tcol, "dz_omega"));
-      VectorPtr os, ow;
-      if (wu) {
-        os.reset(NewVector(S.A->Tcol, "ds_omega"));
-        ow.reset(NewVector(S.A->Tcol, "dw_omega"));
-      }
-      PDPoint trial{ox.get(), nullptr, oz.get(), os.get(), ow.get(), nullptr};
       const double p0 = alphaP * alphaD;
       double bestP = 0.0, bestD = 0.0, omegaP = 0.01, omegaD = 0.01;
       for (int j = 0; j < K; ++j) {
