@@ -217,7 +217,8 @@ PYBIND11_MODULE(_native, m) {
   m.def(
       "train",
       [](const std::string& dataStem, const std::string& modelFile, double C, int kernelType, double gamma,
-         int degree, int rank, double rankTol, double cNegFactor, double tol, int maxIter, int blasThreads) {
+         int degree, int rank, double rankTol, double cNegFactor, double tol, int maxIter, int pivotRule,
+         unsigned long long pivotSeed, int blasThreads) {
         TrainSettings s;
         s.read.inputFormat = kFormatSvmTarnBinary;
         s.kernel.kernelType = kernelType;
@@ -225,6 +226,8 @@ PYBIND11_MODULE(_native, m) {
         s.kernel.kernelDegree = degree;
         s.maxRank = rank;
         s.traceRatio = rankTol;
+        s.pivotRule = pivotRule;
+        s.pivotSeed = pivotSeed;
         s.penalty = C;
         s.negativeFactor = cNegFactor;
         s.tolerance = tol;
@@ -236,7 +239,7 @@ PYBIND11_MODULE(_native, m) {
       },
       py::arg("data_stem"), py::arg("model_file"), py::arg("C"), py::arg("kernel_type"), py::arg("gamma"),
       py::arg("degree"), py::arg("rank"), py::arg("rank_tol"), py::arg("c_neg_factor"), py::arg("tol"),
-      py::arg("max_iter"), py::arg("blas_threads"),
+      py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"), py::arg("blas_threads"),
       "Trains on the binary pair <data_stem>.lab/.dat and writes model_file. Returns (status, stdout, "
       "stderr); status 3: the model was written but the solver did not reach optimality.");
 

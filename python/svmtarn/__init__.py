@@ -33,6 +33,8 @@ logger = logging.getLogger("svmtarn")
 
 _KERNELS = {"linear": 0, "poly": 1, "rbf": 2, "linear_basis": 3}
 _KERNEL_NAMES = {v: k for k, v in _KERNELS.items()}
+_PIVOTS = {"greedy": 0, "random": 1}
+_DEFAULT_SEED = 1  # the command line's -seed default
 _ITERS = re.compile(r"after (\d+) iters")
 
 
@@ -76,6 +78,11 @@ class SVC(ClassifierMixin, BaseEstimator):
     rank : largest rank of the kernel approximation.
     rank_tol : None, or stop the basis once the unexplained share of the
         kernel matrix's trace is this or less.
+    pivot : how the basis picks its points: "greedy" (the largest remaining
+        kernel diagonal, ``-piv 0``) or "random" (drawn in proportion to it,
+        ``-piv 1``).
+    random_state : None (a fixed seed) or a non-negative integer, the seed of
+        the random pivots (``-seed``); the same seed gives the same model.
     c_neg_factor : factor on C for the points of the lower class (binary).
     tol : optimality tolerance of the solver.
     max_iter : solver iteration limit.
@@ -95,6 +102,8 @@ class SVC(ClassifierMixin, BaseEstimator):
         degree=2,
         rank=255,
         rank_tol=None,
+        pivot="greedy",
+        random_state=None,
         c_neg_factor=1.0,
         tol=1e-3,
         max_iter=100,
@@ -107,6 +116,8 @@ class SVC(ClassifierMixin, BaseEstimator):
         self.degree = degree
         self.rank = rank
         self.rank_tol = rank_tol
+        self.pivot = pivot
+        self.random_state = random_state
         self.c_neg_factor = c_neg_factor
         self.tol = tol
         self.max_iter = max_iter
@@ -133,6 +144,14 @@ class SVC(ClassifierMixin, BaseEstimator):
             positive("rank_tol", self.rank_tol)
             if not self.rank_tol < 1:
                 raise ValueError("rank_tol must be None or a number above 0 and below 1, got %r" % (self.rank_tol,))
+        if self.pivot not in _PIVOTS:
+            raise ValueError("pivot must be one of %s, got %r" % (sorted(_PIVOTS), self.pivot))
+        if self.random_state is not None and (
+            isinstance(self.random_state, bool)
+            or not isinstance(self.random_state, (int, np.integer))
+            or self.random_state < 0
+        ):
+            raise ValueError("random_state must be None or a non-negative integer, got %r" % (self.random_state,))
         positive("c_neg_factor", self.c_neg_factor)
         positive("tol", self.tol)
         positive("max_iter", self.max_iter, integral=True)
@@ -174,6 +193,8 @@ class SVC(ClassifierMixin, BaseEstimator):
                 c_neg_factor=float(self.c_neg_factor),
                 tol=float(self.tol),
                 max_iter=int(self.max_iter),
+                pivot_rule=_PIVOTS[self.pivot],
+                pivot_seed=_DEFAULT_SEED if self.random_state is None else int(self.random_state),
                 blas_threads=0 if self.n_jobs is None else int(self.n_jobs),
             )
             if self.verbose:

@@ -85,6 +85,28 @@ def test_fit_equals_command_line(tmp_path, kernel, t):
     np.testing.assert_array_equal(est.predict(X), cli_labels)
 
 
+def test_random_pivots_equal_the_command_line_and_repeat(tmp_path):
+    X, y = heart()
+    est = svmtarn.SVC(kernel="rbf", C=2.0, gamma=0.05, rank=40, pivot="random", random_state=7).fit(X, y)
+    again = svmtarn.SVC(kernel="rbf", C=2.0, gamma=0.05, rank=40, pivot="random", random_state=7).fit(X, y)
+    other = svmtarn.SVC(kernel="rbf", C=2.0, gamma=0.05, rank=40, pivot="random", random_state=8).fit(X, y)
+    np.testing.assert_array_equal(est.decision_function(X), again.decision_function(X))
+    assert not np.array_equal(est._model().w, other._model().w)
+
+    path = tmp_path / "train.txt"
+    write_svmlight(path, X, y)
+    run_cli("-sl", "-t", "2", "-c", "2", "-g", "0.05", "-m", "40", "-piv", "1", "-seed", "7", "-o", "cli.model",
+            str(path), cwd=tmp_path)
+    cli = svmtarn.load(tmp_path / "cli.model")
+    np.testing.assert_allclose(est._model().w, cli._model().w, rtol=1e-8, atol=1e-10)
+    np.testing.assert_allclose(est.decision_function(X), cli.decision_function(X), rtol=1e-8, atol=1e-10)
+
+    with pytest.raises(ValueError, match="pivot"):
+        svmtarn.SVC(pivot="best").fit(X, y)
+    with pytest.raises(ValueError, match="random_state"):
+        svmtarn.SVC(pivot="random", random_state=-1).fit(X, y)
+
+
 def test_multiclass_equals_command_line(tmp_path):
     X, y = load_iris(return_X_y=True)
     labels = np.array([3, 7, 11])[y]  # any labels
