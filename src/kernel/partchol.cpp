@@ -36,11 +36,6 @@ int firstLargest(int n, const double* d) {
 }
 
 // Sum of n values in index order.
-double sumOf(int n, const double* d) {
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += d[i];
-  return sum;
-}
 
 }  // namespace
 
@@ -217,12 +212,28 @@ void blockColumns(const KernelEval& ke, int n, const double* x, const double* xN
               basis + static_cast<size_t>(k0) * r + k0, r, block, n);
 }
 
-// Closing lines of the basis: the reason a basis ended short, the remaining
-// trace ratio, and the remaining diagonal clipped at 0.
-void finishBasis(int n, double* diag, double total, int steps, int r, bool traceReached, double stopRatio,
-                 double* remainingRatio) {
-  double remaining = 0.0;
-  for (int i = 0; i < n; ++i) remaining += diag[i];
+}  // namespace
+
+double sumOf(int n, const double* d) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += d[i];
+  return sum;
+}
+
+void kernelDiagonal(int n, int m, const double* x, KernelFunction kernel, const KernelSettings& settings,
+                    double* work, double* diag, double* total, double* largest) {
+  *total = 0.0;
+  *largest = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double* xi = x + static_cast<size_t>(i) * m;
+    diag[i] = kernel(settings, m, xi, xi, work);
+    *total += diag[i];
+    if (diag[i] > *largest) *largest = diag[i];
+  }
+}
+
+void finishBasis(int n, double* diag, double remaining, double total, int steps, int r, bool traceReached,
+                 double stopRatio, double* remainingRatio) {
   if (steps == 0) remaining = total;
   if (traceReached) {
     std::printf("Remaining trace ratio reached %g after %d of at most %d steps: rank %d\n", stopRatio, steps,
@@ -240,8 +251,6 @@ void finishBasis(int n, double* diag, double total, int steps, int r, bool trace
     if (diag[i] < 0.0) diag[i] = 0.0;
   }
 }
-
-}  // namespace
 
 int drawPivot(int n, const double* diag, double u) {
   double total = 0.0;
@@ -328,12 +337,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
 
   double total = 0.0;
   double largest = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double* xi = x + static_cast<size_t>(i) * m;
-    diag[i] = kernel(settings, m, xi, xi, work);
-    total += diag[i];
-    if (diag[i] > largest) largest = diag[i];
-  }
+  kernelDiagonal(n, m, x, kernel, settings, work, diag, &total, &largest);
   const double threshold = kBasisPivotTolerance * largest;
   // With a stop ratio the basis ends once the remaining trace is this small.
   const double traceTarget = stopRatio > 0.0 ? stopRatio * total : -1.0;
@@ -497,7 +501,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = 0.0;
   }
 
-  finishBasis(n, diag, total, steps, r, traceReached, stopRatio, remainingRatio);
+  finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
   return steps;
 }
 
@@ -528,12 +532,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
 
   double total = 0.0;
   double largest = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double* xi = x + static_cast<size_t>(i) * m;
-    diag[i] = kernel(settings, m, xi, xi, work);
-    total += diag[i];
-    if (diag[i] > largest) largest = diag[i];
-  }
+  kernelDiagonal(n, m, x, kernel, settings, work, diag, &total, &largest);
   const double threshold = kBasisPivotTolerance * largest;
   const double traceTarget = stopRatio > 0.0 ? stopRatio * total : -1.0;
   bool traceReached = false;
@@ -650,7 +649,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
     steps = k0 + kept;
     if (traceReached) break;
   }
-  finishBasis(n, diag, total, steps, r, traceReached, stopRatio, remainingRatio);
+  finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
   return steps;
 }
 

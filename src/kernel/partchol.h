@@ -44,6 +44,20 @@ struct PhiData {
 // diagonal of the data; otherwise the basis stops and the rank is lowered.
 inline constexpr double kBasisPivotTolerance = 1e-12;
 
+// Sum of n values, in index order.
+double sumOf(int n, const double* d);
+
+// Kernel diagonal K(x_i, x_i) of the n points (rows of x, m values each),
+// its sum and its largest value; `work` holds m + 1 values.
+void kernelDiagonal(int n, int m, const double* x, KernelFunction kernel, const KernelSettings& settings,
+                    double* work, double* diag, double* total, double* largest);
+
+// Closing lines of a basis of `steps` of at most r steps: the reason it ended
+// short and the remaining trace ratio remaining / total (into
+// *remainingRatio); the remaining diagonal of the n points is clipped at 0.
+void finishBasis(int n, double* diag, double remaining, double total, int steps, int r, bool traceReached,
+                 double stopRatio, double* remainingRatio);
+
 // How the basis chooses its pivots.
 //   greedy (0): the point of largest remaining diagonal, lowest index first;
 //   random (1): a point drawn with probability proportional to its remaining

@@ -20,12 +20,6 @@ namespace {
 
 const char* const kUnit = "partchol";
 
-double sumOf(int n, const double* d) {
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += d[i];
-  return sum;
-}
-
 }  // namespace
 
 int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction kernel,
@@ -50,12 +44,7 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
   allocOrFail(sent, static_cast<size_t>(m + r + 1), kUnit, __LINE__, "sent");
 
   double total = 0.0, largest = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double* xi = x + static_cast<size_t>(i) * m;
-    diag[i] = kernel(settings, m, xi, xi, work.data());
-    total += diag[i];
-    if (diag[i] > largest) largest = diag[i];
-  }
+  kernelDiagonal(n, m, x, kernel, settings, work.data(), diag, &total, &largest);
   total = commSum(total);
   largest = commMax(largest);
   const double threshold = kBasisPivotTolerance * largest;
@@ -120,20 +109,7 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
   const int steps = k;
 
   // The closing lines of the basis, over all points.
-  double remaining = steps == 0 ? total : commSum(sumOf(n, diag));
-  if (traceReached) {
-    std::printf("Remaining trace ratio reached %g after %d of at most %d steps: rank %d\n", stopRatio, steps,
-                r, steps);
-  } else if (steps < r) {
-    std::printf(
-        "Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to "
-        "%d\n",
-        kBasisPivotTolerance, steps, r, steps);
-  }
-  *remainingRatio = total > 0.0 ? remaining / total : 0.0;
-  std::printf("Partial Cholesky factorization complete: %g remaining\n", *remainingRatio);
-  for (int i = 0; i < n; ++i) {
-    if (diag[i] < 0.0) diag[i] = 0.0;
-  }
+  const double remaining = steps == 0 ? total : commSum(sumOf(n, diag));
+  finishBasis(n, diag, remaining, total, steps, r, traceReached, stopRatio, remainingRatio);
   return steps;
 }
