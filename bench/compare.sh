@@ -63,13 +63,7 @@ svmtarn="$build/svmtarn"
 gen="$build/bench/train_bench"
 syrk="$build/bench/dsyrk_bench"
 
-if [[ -n "${WORK_DIR:-}" ]]; then
-  work="$WORK_DIR"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d)"
-  if [[ "${KEEP_WORK:-0}" != 1 ]]; then trap 'rm -rf "$work"' EXIT; fi
-fi
+source "$root/bench/workdir.sh"
 cd "$work"
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); threads $threads;" \
   "OMP_WAIT_POLICY=$OMP_WAIT_POLICY; $rounds A/B rounds"

@@ -28,13 +28,7 @@ svmtarn="$build/svmtarn"
 export OPENBLAS_NUM_THREADS="${OPENBLAS_NUM_THREADS:-1}"
 sets="${SETS:-price synth breast heart}"
 
-if [[ -n "${WORK_DIR:-}" ]]; then
-  work="$WORK_DIR"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d)"
-  if [[ "${KEEP_WORK:-0}" != 1 ]]; then trap 'rm -rf "$work"' EXIT; fi
-fi
+source "$root/bench/workdir.sh"
 mkdir -p "$work/new" "$work/old"
 printf '%b' "${EXTRA_OPTIONS:-}" > "$work/new/tarn_ct_var.dat"
 printf 'START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\n' > "$work/old/tarn_ct_var.dat"

@@ -38,13 +38,7 @@ cmake --build "$build" --target svmtarn train_bench -j2 >/dev/null
 svmtarn="$build/svmtarn"
 gen="$build/bench/train_bench"
 
-if [[ -n "${WORK_DIR:-}" ]]; then
-  work="$WORK_DIR"
-  mkdir -p "$work"
-else
-  work="$(mktemp -d)"
-  if [[ "${KEEP_WORK:-0}" != 1 ]]; then trap 'rm -rf "$work"' EXIT; fi
-fi
+source "$root/bench/workdir.sh"
 cd "$work"
 
 # timing <log> <field>: a number of the Timings line.
