@@ -22,7 +22,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+build="$(cd "${1:-$root/build}" && pwd)"  # absolute: the runs change folder
 svmtarn="$build/svmtarn"
 [[ -x "$svmtarn" ]] || { echo "no svmtarn in $build (build it first)" >&2; exit 1; }
 export OPENBLAS_NUM_THREADS="${OPENBLAS_NUM_THREADS:-1}"
