@@ -10,10 +10,11 @@
 # breast cancer and heart_scale sets of tests/fixtures. Every set is trained
 # at C = 0.01, 1, 100, 10^4 with the linear (-t 0) and RBF (-t 2) kernels at
 # the default tolerance, once with the solver's defaults and once with the
-# option file that restores the earlier start and path (START_BOX 0,
-# STEP_FRAC 0.9995, MAX_CORR 4, WEIGHTED_HOC 0). Each line shows, for both, the iterations, the
-# final relative precision and the objective, and the ratio of the iteration
-# counts.
+# option file that restores the earlier start, path and stop test (START_BOX 0,
+# STEP_FRAC 0.9995, MAX_CORR 4, WEIGHTED_HOC 0, STOP_RULE 0). Each line shows,
+# for both, the iterations, the precision that stopped the solver and the
+# objective of the model written (lower is better: the earlier stop test can
+# accept a model far above the optimum), and the ratio of the iteration counts.
 #
 # Environment: WORK_DIR (default a fresh temporary directory, removed
 # afterwards unless KEEP_WORK=1), SETS (default "price synth breast heart"),
@@ -31,7 +32,7 @@ sets="${SETS:-price synth breast heart}"
 source "$root/bench/workdir.sh"
 mkdir -p "$work/new" "$work/old"
 printf '%b' "${EXTRA_OPTIONS:-}" > "$work/new/tarn_ct_var.dat"
-printf 'START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\n' > "$work/old/tarn_ct_var.dat"
+printf 'START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\nSTOP_RULE 0\n' > "$work/old/tarn_ct_var.dat"
 
 file_of() {
   case "$1" in

@@ -6,11 +6,13 @@ import signal
 import subprocess
 import threading
 import unittest
+import warnings
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 from sklearn.datasets import load_breast_cancer, load_iris
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import GridSearchCV, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
@@ -245,3 +247,64 @@ def test_ctrl_c_during_native_work_raises_keyboard_interrupt():
     # The interpreter and the library go on.
     est = svmtarn.SVC(kernel="linear").fit(X[:200], y[:200])
     assert est.score(X[:200], y[:200]) > 0.6
+
+
+def iris_standardised():
+    X, y = load_iris(return_X_y=True)
+    return StandardScaler().fit_transform(X), y
+
+
+@pytest.mark.parametrize("kind", ["strings", "zero_one", "three_classes"])
+def test_a_model_that_is_not_optimal_warns_on_every_label_kind(kind):
+    X, y = iris_standardised()
+    if kind == "strings":
+        keep = y > 0
+        X, y = X[keep], np.where(y[keep] == 1, "versicolor", "virginica")
+    elif kind == "zero_one":
+        y = (y == 2).astype(int)
+    with pytest.warns(ConvergenceWarning, match="iteration limit"):
+        svmtarn.SVC(kernel="linear", C=10.0, max_iter=2).fit(X, y)
+    # Given the iterations it needs, the same fit is optimal and quiet.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", ConvergenceWarning)
+        svmtarn.SVC(kernel="linear", C=10.0).fit(X, y)
+
+
+def test_one_versus_rest_models_are_optimal_for_their_own_labels():
+    # Class 2 of iris against the rest at C = 10: once reported optimal at
+    # 6 % above the optimum. The objective of the returned model (w, b) may be
+    # above the dual bound of an exactly feasible point by the tolerance only;
+    # the bound comes from a dense dual solve here.
+    X, y = iris_standardised()
+    s = np.where(y == 2, 1.0, -1.0)
+    C = 10.0
+    est = svmtarn.SVC(kernel="linear", C=C).fit(X, s)
+    primal = hinge_objective(est, X, s, C)
+    bound = dual_bound(X, s, C)
+    assert primal - bound <= 1e-3 * max(1.0, primal), (primal, bound)
+
+
+def dual_bound(X, s, C, sweeps=20000):
+    """max sum(z) - |X'(s z)|^2 / 2 over 0 <= z <= C, s'z = 0, by pairwise
+    coordinate ascent; any feasible z gives a lower bound on the optimum."""
+    n = len(s)
+    K = (X @ X.T) * np.outer(s, s)
+    z = np.zeros(n)
+    grad = np.ones(n)  # gradient of the dual objective: 1 - K z
+    for _ in range(sweeps):
+        # most violating pair: i may grow along s, j may shrink along s
+        up = np.where((s > 0) & (z < C) | (s < 0) & (z > 0), s * grad, -np.inf)
+        down = np.where((s > 0) & (z > 0) | (s < 0) & (z < C), s * grad, np.inf)
+        i, j = int(np.argmax(up)), int(np.argmin(down))
+        if up[i] - down[j] < 1e-9:
+            break
+        # move z_i by s_i t, z_j by -s_j t along the equality constraint
+        a = K[i, i] + K[j, j] - 2 * s[i] * s[j] * K[i, j]
+        t = (up[i] - down[j]) / max(a, 1e-12)
+        t = min(t, C - z[i] if s[i] > 0 else z[i], z[j] if s[j] > 0 else C - z[j])
+        di, dj = s[i] * t, -s[j] * t
+        z[i] += di
+        z[j] += dj
+        grad -= K[:, i] * di + K[:, j] * dj
+    w = X.T @ (s * z)
+    return z.sum() - 0.5 * w @ w

@@ -203,6 +203,16 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       opt->max_corr = toInt(v < 20 ? v : 20);
       std::printf("OPTION: At most %d corrector passes per iteration\n", opt->max_corr);
     }
+  } else if (is("STOP_RULE")) {
+    if (v >= 0 && v <= 2) {
+      opt->stop_rule = toInt(v);
+      if (opt->stop_rule == 0)
+        line("OPTION: Stop on the relative gap alone");
+      else if (opt->stop_rule == 1)
+        line("OPTION: Stop on the relative gap and the primal and dual infeasibilities");
+      else
+        line("OPTION: Stop on the problem's optimality certificate");
+    }
   } else {
     return 0;
   }

@@ -41,6 +41,11 @@ struct GlobalOpt {
   double start_box = 0.1;   // START_BOX: boxed starting values kept in [κu, (1−κ)u] (0: one shift)
   double step_frac = 0.99;  // STEP_FRAC: fraction of the longest step taken
   int max_corr = 9;         // MAX_CORR: corrector passes per iteration (second-order + centrality)
+  // Stop test. 0: the relative gap alone; 1: the relative gap and the primal
+  // and dual infeasibilities (scaled by 1 + |b| and 1 + |c|); 2: as 1, but a
+  // problem that brings its own optimality certificate stops when that is
+  // below the tolerance.
+  int stop_rule = 2;  // STOP_RULE
 };
 
 // Creates a record with the defaults, reads "tarn_ct_var.dat" from the

@@ -570,6 +570,12 @@ struct MorvaState {
   double pobj = 0.0, dobj = 0.0;
   double nxib = 0, nxic = 0, nxiu = 0;
 
+  // Optimality certificate of the caller's problem (may be empty), a work
+  // copy of x in the caller's variables, and the precision of the stop.
+  std::function<double(const Vector*, const Vector*)> certificate;
+  VectorPtr callerX;
+  double stopPrecision = 0.0;
+
   // Of the current iteration: average complementarity, barrier target and
   // tolerance of the refined solves.
   double mu = 0.0;
@@ -813,6 +819,42 @@ void startingPoint(MorvaState& S) {
   }
 }
 
+// Whether a point whose relative gap is below the tolerance is optimal.
+// STOP_RULE 0 takes the gap alone. Otherwise the primal and dual
+// infeasibilities of the point must be below the tolerance too, relative to
+// 1 + |b| and 1 + |c|: a small gap alone can hide a point that is far from
+// both feasible sets. With STOP_RULE 2 and a problem that brings its own
+// certificate of optimality, that certificate decides instead. Sets the
+// precision that the stop message reports.
+constexpr double kCertifyGap = 0.1;
+
+bool optimalityConfirmed(MorvaState& S) {
+  const GlobalOpt& opt = *S.opt;
+  S.stopPrecision = S.rho;
+  if (opt.stop_rule == 0) return true;
+  if (opt.stop_rule == 2 && S.certificate) {
+    if (S.Iter <= 2) return false;
+    const Vector* x = S.pt.x;
+    if (S.shiftL) {
+      // the caller's variables: the lower-bound shift undone
+      if (!S.callerX) S.callerX.reset(NewVector(S.Tc, "callerX"));
+      CopyVector(S.pt.x, S.callerX.get());
+      daxpyVectorWhere(S.shiftL.get(), S.callerX.get(), 1.0, S.where_shift.get());
+      x = S.callerX.get();
+    }
+    const double gap = S.certificate(x, S.pt.y);
+    if (!(gap < opt.conv_tol)) return false;
+    S.stopPrecision = gap;
+    return true;
+  }
+  double pinf = 0, dinf = 0, uinf = 0;
+  CompPDRes(S.out, S.A, S.Q, S.Prob->b, S.Prob->c, S.Prob->u, &S.pt, S.xib, S.xic, S.xiu.get(), &pinf, &dinf,
+            &uinf, S.wu, S.prt);
+  pinf = std::max(pinf, uinf) / (1.0 + infNorm(S.Prob->b));
+  dinf /= 1.0 + infNorm(S.Prob->c);
+  return pinf < opt.conv_tol && dinf < opt.conv_tol;
+}
+
 // Head of an iteration: objectives, relative gap and the termination tests
 // (unboundedness, optimality, failing final convergence, iteration limit).
 // True when the iteration ends here.
@@ -858,11 +900,18 @@ bool terminationTest(MorvaState& S) {
   if (S.Iter <= 2) S.rho += 0.5;
 
   bool stop = false;
-  if (S.rho < opt.conv_tol) {
+  // A certificate is asked for once the relative gap is below kCertifyGap:
+  // it may prove the point optimal before the gap reaches the tolerance.
+  const bool certified = S.certificate && opt.stop_rule == 2;
+  const double askBelow = certified ? std::max(opt.conv_tol, kCertifyGap) : opt.conv_tol;
+  if (S.rho < askBelow && !optimalityConfirmed(S)) {
+    // Not optimal yet (whatever the gap says): go on iterating.
+  } else if (S.rho < askBelow) {
     S.pobj += S.K;
     S.dobj += S.K;
     S.kAdded = true;
-    Cfprintf(S.out, "\nOpt Sol %.8e found after %d iters (rel precision %.3e).\n", S.pobj, S.Iter - 1, S.rho);
+    Cfprintf(S.out, "\nOpt Sol %.8e found after %d iters (rel precision %.3e).\n", S.pobj, S.Iter - 1,
+             S.stopPrecision);
     S.status = MorvaOptimal;
     stop = true;
   }
@@ -1194,7 +1243,7 @@ void finish(MorvaState& S) {
   res->dobj = S.dobj;
   res->status = S.status;
   res->iter = S.Iter - 1;
-  res->rel_gap = S.rho;
+  res->rel_gap = S.status == MorvaOptimal ? S.stopPrecision : S.rho;
 }
 
 }  // namespace
@@ -1219,6 +1268,7 @@ MorvaResultPtr morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, Morva
   S.Q = S.Aug->AugSystem->Q;
   S.Tc = S.A->Tcol;
   S.n = GlobalSizeTree(S.Tc);  // every process's columns (points spread over processes)
+  if (options) S.certificate = options->certificate;
 
   if (!setUpAndShift(S)) {
     result->status = MorvaInconsistentBounds;

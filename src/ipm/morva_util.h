@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "ipm/GlobalOpt.h"
@@ -71,8 +72,15 @@ void FreeInverseRep(InverseRep* r);
 
 // Per-call options: the solver's tuning record, read from the option file by
 // NewMorvaOptions and adjusted by the caller before the solve.
+//
+// `certificate`, when set, measures the optimality of the point (x, y), given
+// in the caller's variables (lower-bound shifts undone): the relative gap
+// between the objective of a primal point and the bound of a feasible dual
+// point built from it, NaN when it cannot tell. With STOP_RULE 2 the solve
+// stops when it is below the tolerance.
 struct MorvaOptions {
   std::unique_ptr<GlobalOpt> glopt;
+  std::function<double(const Vector* x, const Vector* y)> certificate;
 };
 
 MorvaOptions* NewMorvaOptions();

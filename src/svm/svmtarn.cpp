@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "ipm/morva_qp.h"
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
+#include "svm/optimality.h"
 #include "util/alloc.h"
 #include "util/comm.h"
 #include "util/parutil.h"
@@ -338,6 +340,18 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   Vector* bu = NewVector(A->Tcol, "bu");
 
   const int ncol = r + m;
+  // The penalty of every point: its upper bound.
+  std::vector<double> caps;
+  allocOrFail(caps, static_cast<size_t>(m), "svmtarn", __LINE__, "caps");
+  const double C = settings.penalty;
+  std::fill(caps.begin(), caps.end(), C);
+  if (settings.negativeFactor != 1.0) {
+    std::printf("Balancing negative labelled data using %g\n", settings.negativeFactor);
+    const std::vector<double>& labels = matrixInfo->phiData->labels;
+    for (int k = 0; k < m; ++k) {
+      if (labels[k] == -1.0) caps[k] = C * settings.negativeFactor;
+    }
+  }
   {
     DenseVectorPtr work(NewDenseVector(ncol, "work"));
     double* v = work->elts;
@@ -349,16 +363,8 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
     for (int k = 0; k < m; ++k) v[r + k] = 0.0;
     CopyDenseToVector(work.get(), bl);
 
-    const double C = settings.penalty;
     for (int j = 0; j < r; ++j) v[j] = kSolverInfinity;
-    for (int k = 0; k < m; ++k) v[r + k] = C;
-    if (settings.negativeFactor != 1.0) {
-      std::printf("Balancing negative labelled data using %g\n", settings.negativeFactor);
-      const std::vector<double>& labels = matrixInfo->phiData->labels;
-      for (int k = 0; k < m; ++k) {
-        if (labels[k] == -1.0) v[r + k] = C * settings.negativeFactor;
-      }
-    }
+    for (int k = 0; k < m; ++k) v[r + k] = caps[k];
     CopyDenseToVector(work.get(), bu);
   }
   ZeroVector(b);
@@ -368,21 +374,39 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   problem->s = vs;
   problem->w = vw;
 
+  // The certificate of a point (w, z; the bias is minus the dual value of
+  // the label row): the objective of w with its best bias against the dual
+  // bound of z.
+  HingeProblem hinge;
+  hinge.n = m;
+  hinge.r = r;
+  hinge.rows = matrixInfo->A_z_matrix->elements.data();
+  hinge.qdiag = linear ? nullptr : matrixInfo->Q_z_matrix->elements.data();
+  hinge.caps = caps.data();
+  hinge.wBound = settings.wBound;
+  HingeCertifier certifier(hinge);
+  DenseVectorPtr DensePrimal(NewDenseVector(ncol, "DensePrimal"));
+  DenseVectorPtr DenseDual(NewDenseVector(r + 1, "DenseDual"));
+  auto certify = [&](const Vector* x, const Vector* y) {
+    CopyToDenseVector(x, DensePrimal.get());
+    CopyToDenseVector(y, DenseDual.get());
+    return certifier.certify(DensePrimal->elts, -DenseDual->elts[r], DensePrimal->elts + r);
+  };
+  morva_options->certificate = [&](const Vector* x, const Vector* y) { return certify(x, y).gap; };
+
   std::fflush(stdout);
   std::unique_ptr<MorvaResult> result = morva(stdout, problem.get(), morva_options.get(), prt.get());
 
-  DenseVectorPtr DensePrimal(NewDenseVector(ncol, "DensePrimal"));
-  DenseVectorPtr DenseDual(NewDenseVector(r + 1, "DenseDual"));
-  CopyToDenseVector(problem->x, DensePrimal.get());
-  CopyToDenseVector(problem->y, DenseDual.get());
-  saveResultsToModel(r, DensePrimal->elts, -DenseDual->elts[r], model);
+  // The model takes the weights and the bias that is best for them; the
+  // objective values reported are the model's objective and the dual bound.
+  const OptimalityCertificate cert = certify(problem->x, problem->y);
+  saveResultsToModel(r, DensePrimal->elts, cert.bias, model);
   if (dualOut) dualOut->assign(DensePrimal->elts + r, DensePrimal->elts + ncol);
   // The problem, then the problem algebras A, Q and their blocks, are released
   // on return; the two data blocks stay with the training record.
 
-  const double pobj = result->pobj;
-  const double dobj = result->dobj;
-  result->pobj = -dobj;
-  result->dobj = -pobj;
+  result->pobj = cert.primal;
+  result->dobj = cert.dual;
+  result->rel_gap = cert.gap;
   return result;
 }

@@ -69,9 +69,12 @@ void chooseAllCols(MatrixInfo* matrixInfo, int kernelType);
 void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, const std::vector<double>& signs);
 
 // Builds the QP with the penalties, bound, kernel type and solver limits of
-// `settings`, solves it and stores w and w0 in the model. Returns the
-// solver's result with its two objective values exchanged and negated, so
-// that pobj and dobj are the SVM's primal and dual objective values.
+// `settings`, solves it and stores w and w0 in the model: the weights of the
+// solution and the bias that minimises the training objective for them. The
+// solve stops when the certificate of svm/optimality.h is below the
+// tolerance. Returns the solver's result with pobj the objective of the
+// model, dobj the dual bound and rel_gap their relative gap (the
+// certificate's, NaN when not finite).
 // When `dualOut` is given it receives the z block of the solution (m values).
 std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
                                                const TrainSettings& settings,

@@ -151,49 +151,29 @@ const char* solverStatusText(int status) {
   }
 }
 
-// Hinge-loss objective 0.5 w'w + sum_i C_i max(0, 1 - y_i (w'x_i + w0)) of the
-// linear model (w, w0) on the feature rows of `phi` (row i = y_i x_i).
-double hingeObjective(const PhiData& phi, const SvmModel& model, const TrainSettings& settings) {
-  const int r = phi.size_r;
-  double wTw = 0.0;
-  for (int j = 0; j < r; ++j) wTw += model.w[j] * model.w[j];
-  double loss = 0.0;
-  for (int i = 0; i < phi.size_n; ++i) {
-    const double* row = phi.acoeff.data() + static_cast<size_t>(i) * r;
-    double margin = phi.labels[i] * model.w0;
-    for (int j = 0; j < r; ++j) margin += row[j] * model.w[j];
-    if (margin < 1.0) {
-      const double c = phi.labels[i] < 0 ? settings.penalty * settings.negativeFactor : settings.penalty;
-      loss += c * (1.0 - margin);
-    }
-  }
-  // Every process's points (w is the same on all).
-  return 0.5 * wTw + commSum(loss);
-}
-
 // Why a solve that returned a model is not optimal, or empty when it is: the
-// iteration limit, a relative precision far above the tolerance, or (when
-// `hinge` is a number) a hinge objective of the returned (w, w0) well above
-// the dual bound, the sign of badly scaled features.
-std::string notOptimalReason(const MorvaResult& result, const TrainSettings& settings, double hinge) {
-  const double gapLimit = std::max(10.0 * settings.tolerance, 1e-6);
+// iteration limit, a stalled solve, or an objective of the returned model
+// above the dual bound by more than the tolerance (the solver's relative gap
+// can be small while the point is far from feasible, as with badly scaled
+// features). `result` holds the model's objective and the dual bound.
+std::string notOptimalReason(const MorvaResult& result, const TrainSettings& settings) {
   if (result.status == MorvaIterationLimit) {
     return formatText(
-        "the solver stopped at the iteration limit (%d) with relative precision %.3g "
-        "(tolerance %g)",
-        settings.maxIterations, result.rel_gap, settings.tolerance);
+        "the solver stopped at the iteration limit (%d); the objective of the model, %.8g, is %.3g "
+        "(relative) above the dual bound %.8g (tolerance %g)",
+        settings.maxIterations, result.pobj, result.rel_gap, result.dobj, settings.tolerance);
   }
-  if (result.status == MorvaNearOptimal || !(std::fabs(result.rel_gap) <= gapLimit)) {
-    return formatText("the solver stopped with relative precision %.3g (tolerance %g)", result.rel_gap,
-                      settings.tolerance);
+  if (result.status == MorvaNearOptimal) {
+    return formatText(
+        "the solver stalled; the objective of the model, %.8g, is %.3g (relative) above the dual bound "
+        "%.8g (tolerance %g)",
+        result.pobj, result.rel_gap, result.dobj, settings.tolerance);
   }
-  if (std::isnan(hinge)) return std::string();
-  const double gap = (hinge - result.dobj) / std::max(1.0, std::fabs(hinge));
-  if (gap <= gapLimit) return std::string();
+  if (result.rel_gap <= settings.tolerance) return std::string();
   return formatText(
-      "the hinge-loss objective of the model, %.8g, is %.3g (relative) above the dual bound "
-      "%.8g; the features may be badly scaled",
-      hinge, gap, result.dobj);
+      "the objective of the model, %.8g, is %.3g (relative) above the dual bound %.8g (tolerance %g); the "
+      "features may be badly scaled",
+      result.pobj, result.rel_gap, result.dobj, settings.tolerance);
 }
 
 // The class labels of the first n labels, ascending.
@@ -266,8 +246,10 @@ void solveClasses(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
     if (!result) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
     printObjectives(*result);
     checkSolution(*result, *model);
-    if (notOptimal && notOptimal->empty())
-      *notOptimal = notOptimalReason(*result, settings, std::numeric_limits<double>::quiet_NaN());
+    if (notOptimal && notOptimal->empty()) {
+      *notOptimal = notOptimalReason(*result, settings);
+      if (k > 2 && !notOptimal->empty()) *notOptimal = formatText("class %g: ", classes[c]) + *notOptimal;
+    }
     if (k > 2) {
       std::copy(model->w.begin(), model->w.begin() + r, weights.begin() + static_cast<size_t>(c) * r);
       biases[c] = model->w0;
@@ -372,10 +354,7 @@ void trainData(const char* dataFile, const TrainSettings& settings) {
     if (!morvaRet) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
     printObjectives(*morvaRet);
     checkSolution(*morvaRet, *model);
-    // For the linear kernel the rows are the data: recompute the objective.
-    notOptimal = notOptimalReason(
-        *morvaRet, settings,
-        linear ? hingeObjective(phi, *model, settings) : std::numeric_limits<double>::quiet_NaN());
+    notOptimal = notOptimalReason(*morvaRet, settings);
   } else {
     // The reader signed the rows of points labelled -1; other labels mean
     // other signs, so the rows go back to unsigned first.

@@ -226,11 +226,12 @@ std::vector<GoldenCase> cases() {
                  {"train/breast_cancer.train:bc"},
                  "WEIGHTED_HOC 3\nDEF_PDREGTH 1e-10\nITER_LIMIT 5\nALWAYS_HOC 1\n",
                  {{{"-sl", "-omp", "4", "bc"}, {"bc.model"}}}});
-  // The option file's earlier start and path: the iteration log of
-  // train_test_sl_t2 as it was before they changed.
+  // The option file's earlier start, path and stop test (the relative gap
+  // alone): the iteration log of train_test_sl_t2 as it was before they
+  // changed.
   all.push_back({"option_file_earlier_path",
                  {"data/heart_scale:hs"},
-                 "START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\n",
+                 "START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\nSTOP_RULE 0\n",
                  {{{"-sl", "-t", "2", "-m", "40", "-o", "m.model", "hs"}, {"m.model", "hs.diag"}}}});
   all.push_back({"option_file_refused_value",
                  {"train/breast_cancer.train:bc"},

@@ -52,7 +52,8 @@ bool sameOpt(const GlobalOpt& a, const GlobalOpt& b) {
          a.ws_balance_xz == b.ws_balance_xz && a.ws_unblk == b.ws_unblk &&
          a.ws_n_unblk_it == b.ws_n_unblk_it && a.ws_unblk_lev == b.ws_unblk_lev &&
          a.ws_fs_tw_ana == b.ws_fs_tw_ana && a.ws_fs_tw_step == b.ws_fs_tw_step &&
-         a.start_box == b.start_box && a.step_frac == b.step_frac && a.max_corr == b.max_corr;
+         a.start_box == b.start_box && a.step_frac == b.step_frac && a.max_corr == b.max_corr &&
+         a.stop_rule == b.stop_rule;
 }
 
 bool sameAsDefaults(const GlobalOpt& a) { return sameOpt(a, GlobalOpt{}); }
@@ -163,7 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.start_box, 0.25);
                       EXPECT_EQ(o.max_corr, 20);
                     }},
+        KeywordCase{"STOP_RULE 0\nSTOP_RULE 1\n",
+                    "OPTION: Stop on the relative gap alone\n"
+                    "OPTION: Stop on the relative gap and the primal and dual infeasibilities\n",
+                    [](const GlobalOpt& o) { EXPECT_EQ(o.stop_rule, 1); }},
+        KeywordCase{"STOP_RULE 0\nSTOP_RULE 2\n",
+                    "OPTION: Stop on the relative gap alone\n"
+                    "OPTION: Stop on the problem's optimality certificate\n",
+                    [](const GlobalOpt& o) { EXPECT_EQ(o.stop_rule, 2); }},
         // Values outside the accepted ranges are ignored without a message.
+        KeywordCase{"STOP_RULE 3\nSTOP_RULE -1\n", "",
+                    [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{"START_BOX 0.6\nSTART_BOX -1\nSTEP_FRAC 1\nSTEP_FRAC 0\nMAX_CORR 0.5\n", "",
                     [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{"SPARSE_ORD 0\nSPARSE_ORD 1\nSPARSE_ORD 2\n",

@@ -1,0 +1,76 @@
+// The objective of a trained model, the best bias for its weights, and a
+// bound from below on the optimum: together a certificate of how far a model
+// can be from optimal.
+//
+// Training minimises, over weights w (each at least -wBound) and a bias b,
+//
+//   P(w, b) = ½|w|² + Σ_i h_i(1 − y_i (w·φ_i + b))
+//
+// with h_i(t) = 0 for t ≤ 0, t²/(2 q_i) for 0 < t ≤ C_i q_i and
+// C_i t − ½ C_i² q_i beyond: the hinge loss C_i max(0, t) smoothed by the
+// remaining kernel diagonal q_i of the point (0 for the linear kernel, where
+// h_i is the hinge loss itself). Its dual is the training QP:
+//
+//   D(z) = Σ z_i − ½ |Σ z_i y_i φ_i|² − ½ Σ q_i z_i²,   0 ≤ z_i ≤ C_i,  Σ y_i z_i = 0
+//
+// (with a finite wBound the ½|.|² term is the minimum of ½|w|² − w·g over
+// w ≥ −wBound). Every feasible z gives D(z) ≤ min P ≤ P(w, b).
+//
+// Over several processes each holds its own points; the results are those of
+// all points (w is the same on every process).
+#pragma once
+
+#include <vector>
+
+// The points of one binary problem as the QP holds them.
+struct HingeProblem {
+  int n = 0;                      // points of this process
+  int r = 0;                      // features
+  const double* rows = nullptr;   // n columns of r + 1: (y_i φ_i, y_i), column-major
+  const double* qdiag = nullptr;  // n remaining diagonals; null: all 0
+  const double* caps = nullptr;   // n penalties C_i
+  double wBound = 0.0;            // each weight >= -wBound (infinity: no bound)
+};
+
+// What a certificate found for one (w, b, z).
+struct OptimalityCertificate {
+  double bias = 0.0;    // the bias that minimises P for the weights
+  double primal = 0.0;  // P(w, bias)
+  double dual = 0.0;    // D of the dual point made feasible
+  double gap = 0.0;     // (primal - dual) / max(1, |primal|); NaN when not finite
+};
+
+// Works out certificates for one problem; the work arrays are kept from one
+// call to the next.
+class HingeCertifier {
+ public:
+  explicit HingeCertifier(const HingeProblem& problem);
+
+  // P(w, b).
+  double objective(const double* w, double b);
+  // The bias minimising P(w, .) (the smaller objective of that and `b0`).
+  double bestBias(const double* w, double b0);
+  // D of z after the smallest scaling of one class that makes Σ y_i z_i = 0.
+  double dualBound(const double* z);
+  // All of it: the bias starts from b0; z is the point's dual (n values).
+  // The dual bound is the better of two points: z itself, and the derivative
+  // of each point's loss at the best bias (the dual optimum when (w, b) is
+  // optimal), mixed at the two ends of the bias's bracket so that it meets
+  // Σ y_i z_i = 0.
+  OptimalityCertificate certify(const double* w, double b0, const double* z);
+
+ private:
+  // y_i (w·φ_i) of every point into margins_.
+  void margins(const double* w);
+  double lossSum(double b) const;
+  double slopeSum(double b, const std::vector<int>& which) const;
+  // The derivatives of the losses at b into `z`; returns Σ y_i z_i over this process.
+  double lossDerivatives(double b, double* z) const;
+
+  HingeProblem p_;
+  std::vector<double> margins_;
+  std::vector<int> active_, all_;
+  std::vector<double> zz_;  // n x 2: z, and z of the positive points
+  std::vector<double> zlo_, zhi_;
+  double lo_ = 0.0, hi_ = 0.0;  // the bracket of the best bias
+};

@@ -1,0 +1,128 @@
+// Certificates of a model's optimality: the objective, the best bias for
+// given weights against a fine scan, weak duality of the dual bound on random
+// points, and a hand-solved problem on which the certificate closes.
+#include "svm/optimality.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+// A problem held as the QP holds it: columns (y_i x_i, y_i).
+struct Points {
+  int n = 0, r = 0;
+  std::vector<double> rows, q, caps;
+  HingeProblem problem(double wBound = std::numeric_limits<double>::infinity()) const {
+    HingeProblem p;
+    p.n = n;
+    p.r = r;
+    p.rows = rows.data();
+    p.qdiag = q.empty() ? nullptr : q.data();
+    p.caps = caps.data();
+    p.wBound = wBound;
+    return p;
+  }
+};
+
+Points randomPoints(int n, int r, bool smoothed, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Points P;
+  P.n = n;
+  P.r = r;
+  for (int i = 0; i < n; ++i) {
+    const double y = i % 3 == 0 ? -1.0 : 1.0;
+    for (int j = 0; j < r; ++j) P.rows.push_back(y * (g(rng) + 0.7 * y));
+    P.rows.push_back(y);
+    P.caps.push_back(i % 4 == 0 ? 2.5 : 1.0);
+    if (smoothed) P.q.push_back(i % 5 == 0 ? 0.0 : 0.3 * u(rng));
+  }
+  return P;
+}
+
+// P(w, b) straight from its definition.
+double objectiveByHand(const Points& P, const std::vector<double>& w, double b) {
+  double obj = 0.0;
+  for (double v : w) obj += 0.5 * v * v;
+  for (int i = 0; i < P.n; ++i) {
+    const double* row = &P.rows[static_cast<size_t>(i) * (P.r + 1)];
+    double m = row[P.r] * b;
+    for (int j = 0; j < P.r; ++j) m += row[j] * w[j];
+    const double t = 1.0 - m, C = P.caps[i], q = P.q.empty() ? 0.0 : P.q[i];
+    if (t > 0) obj += t <= C * q ? t * t / (2 * q) : C * t - 0.5 * C * C * q;
+  }
+  return obj;
+}
+
+TEST(HingeCertifier, ObjectiveAndBestBiasAgainstAScan) {
+  for (bool smoothed : {false, true}) {
+    SCOPED_TRACE(smoothed ? "smoothed" : "hinge");
+    Points P = randomPoints(60, 3, smoothed, 7);
+    HingeCertifier cert(P.problem());
+    const std::vector<double> w = {0.4, -0.2, 0.9};
+    EXPECT_NEAR(cert.objective(w.data(), 0.3), objectiveByHand(P, w, 0.3), 1e-10);
+    const double best = cert.bestBias(w.data(), 5.0);
+    const double atBest = objectiveByHand(P, w, best);
+    double scanned = std::numeric_limits<double>::infinity();
+    for (int k = -40000; k <= 40000; ++k) scanned = std::min(scanned, objectiveByHand(P, w, k * 1e-4));
+    EXPECT_LE(atBest, scanned + 1e-9);
+    EXPECT_GT(atBest, scanned - 1e-3);  // the scan's step is fine enough to come close
+  }
+}
+
+TEST(HingeCertifier, DualBoundNeverExceedsAnyObjective) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (bool smoothed : {false, true}) {
+    for (double wBound : {std::numeric_limits<double>::infinity(), 0.1}) {
+      SCOPED_TRACE(testing::Message() << (smoothed ? "smoothed" : "hinge") << " wBound " << wBound);
+      Points P = randomPoints(40, 2, smoothed, 11);
+      HingeCertifier cert(P.problem(wBound));
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<double> z(static_cast<size_t>(P.n));
+        for (int i = 0; i < P.n; ++i) z[i] = P.caps[i] * u(rng);
+        // w within its bound, b anywhere
+        const std::vector<double> w = {std::max(-wBound, u(rng) - 0.5), std::max(-wBound, u(rng) - 0.5)};
+        const double b = 4 * u(rng) - 2;
+        EXPECT_LE(cert.dualBound(z.data()), cert.objective(w.data(), b) + 1e-12);
+      }
+    }
+  }
+}
+
+// Two points on a line, x = -1 labelled -1 and x = +1 labelled +1: the
+// optimum is w = 1, b = 0 with objective ½ and dual z = (½, ½).
+TEST(HingeCertifier, ClosesOnAHandSolvedProblem) {
+  Points P;
+  P.n = 2;
+  P.r = 1;
+  P.rows = {1.0, -1.0, 1.0, 1.0};  // (y x, y) per point
+  P.caps = {10.0, 10.0};
+  HingeCertifier cert(P.problem());
+  const double w = 1.0;
+  const double z[2] = {0.5, 0.5};
+  OptimalityCertificate c = cert.certify(&w, 0.3, z);
+  EXPECT_NEAR(c.bias, 0.0, 1e-12);
+  EXPECT_NEAR(c.primal, 0.5, 1e-12);
+  EXPECT_NEAR(c.dual, 0.5, 1e-12);
+  EXPECT_NEAR(c.gap, 0.0, 1e-12);
+  // A dual point off the balance of the classes is scaled back onto it;
+  // the losses' derivatives then give the bound.
+  const double off[2] = {0.9, 0.2};
+  EXPECT_LE(cert.dualBound(off), 0.5);
+  c = cert.certify(&w, 0.0, off);
+  EXPECT_LE(c.dual, 0.5 + 1e-12);
+  // A worse w: the gap is its excess over the optimum at least.
+  const double w2 = 0.5;
+  c = cert.certify(&w2, 0.0, z);
+  EXPECT_GE(c.primal - 0.5, 0.0);
+  EXPECT_GE(c.gap * std::max(1.0, c.primal), c.primal - 0.5 - 1e-12);
+}
+
+}  // namespace
