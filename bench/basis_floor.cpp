@@ -24,6 +24,8 @@
 #include "data/readfile.h"
 #include "kernel/partchol.h"
 
+using namespace svmtarn;
+
 namespace {
 
 double now() {

@@ -18,6 +18,8 @@
 #include "util/tarntime.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace {
 
 struct Sparse {

@@ -24,6 +24,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace {
 
 // The data of the dense blocks is stored by the caller before set-up.

@@ -23,6 +23,8 @@
 #include "vector/DenseVector.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace {
 
 DenseVector* root(Vector* v) { return v->subvectors[v->node->index]->dense; }

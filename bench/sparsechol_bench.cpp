@@ -25,6 +25,8 @@
 #include "sparsechol/solvlt.h"
 #include "util/tarntime.h"
 
+using namespace svmtarn;
+
 namespace {
 
 struct Entry {

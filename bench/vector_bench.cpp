@@ -10,6 +10,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace {
 
 constexpr int kSize = 10000000;

@@ -31,6 +31,8 @@
 #include "util/interrupt.h"
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 namespace py = pybind11;
 
 namespace {

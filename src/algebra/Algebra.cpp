@@ -10,6 +10,8 @@
 #include "util/parutil.h"
 #include "vector/Tree.h"
 
+namespace svmtarn {
+
 void ErrFct() {
   fflush(stdout);
   tarnFail(stderr, 1, "\nOups! Inconstency in the functions called\nI am leaving...\n", false);
@@ -257,3 +259,5 @@ Algebra* InitAlgebrasNew(Algebra* A, Algebra* Q) {
   Aug->MakeAQMap(Aug, Aug->AugSystem->AMap, Aug->AugSystem->QMap);
   return Aug;
 }
+
+}  // namespace svmtarn

@@ -10,6 +10,8 @@
 
 #include "vector/FreeWith.h"
 
+namespace svmtarn {
+
 struct Tree;
 struct Vector;
 struct StrSparseVector;
@@ -258,3 +260,5 @@ void RunFillin(FillinFct fillin, void* data, const Allocate& allocate) {
 // augmented system and its trees, the deferred fill of A, Q and the system,
 // and the node maps. Returns the augmented system.
 Algebra* InitAlgebrasNew(Algebra* A, Algebra* Q);
+
+}  // namespace svmtarn

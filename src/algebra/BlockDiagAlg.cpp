@@ -14,6 +14,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 Vector* BlockSubVector(Vector* v, int k) {
   TARN_CHECK(v && v->node && k < v->node->nb_sons, "k < v->node->nb_sons");
   return v->subvectors[v->node->sons[k]->index];
@@ -159,3 +161,5 @@ void OuterProdSparseVector(int n, const int* rstart, const int* idx, const doubl
     }
   }
 }
+
+}  // namespace svmtarn

@@ -5,6 +5,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 struct DenseVector;
 
 // The record of v for son k of v's node (the sub-vector of block k).
@@ -36,3 +38,5 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
 //   rows     the rows of S (S(i, j) = rows[i][j]); must be present ("*c")
 void OuterProdSparseVector(int n, const int* rstart, const int* idx, const double* val, const double* pivots,
                            const int* invp, int* sidx, double* sval, double** rows);
+
+}  // namespace svmtarn

@@ -9,6 +9,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 BlockDiagSimpleMatrix* rec(void* M) { return static_cast<BlockDiagSimpleMatrix*>(M); }
 
@@ -93,3 +95,5 @@ void BlockDiagSimpleGetSparseColumn(void* Mv, int j, int offset, int* count, int
   Algebra* b = M->D[k];
   b->GetSparseColumn(b->Matrix, j - M->col_start[k], offset + M->row_start[k], count, idx, val);
 }
+
+}  // namespace svmtarn

@@ -10,6 +10,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 struct BlockDiagSimpleMatrix {
   std::vector<Algebra*> D;  // nb_block blocks; owned
   int nb_block = 0;
@@ -36,3 +38,5 @@ void BlockDiagSimpleSetStructure(Algebra* alg, int first_row, int first_col, Tre
 void BlockDiagParProcess(Algebra* alg);
 void BlockDiagSimpleGetColumn(void* M, int j, Vector* v);
 void BlockDiagSimpleGetSparseColumn(void* M, int j, int offset, int* count, int* idx, double* val);
+
+}  // namespace svmtarn

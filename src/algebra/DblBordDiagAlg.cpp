@@ -26,6 +26,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 DblBordDiagMatrix* rec(void* M) { return static_cast<DblBordDiagMatrix*>(M); }
@@ -872,3 +874,5 @@ void DblBordDiagGetCholDiag(Algebra* alg, Vector* v) {
   TARN_CHECK(M->Schur != nullptr, "M->Schur != ((void *)0)");
   M->Schur->GetCholDiag(M->Schur.get(), sub(v, nb));
 }
+
+}  // namespace svmtarn

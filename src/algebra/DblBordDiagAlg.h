@@ -16,6 +16,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 struct DblBordDiagMatrix {
   std::vector<Algebra*> D;       // nb_block diagonal augmented blocks K_i
   std::vector<Algebra*> Border;  // nb_block coupling blocks E_i, then the linking block K_N
@@ -69,3 +71,5 @@ void DblBordDiagGetStrSparseRow(void* M, int i, StrSparseVector* s);
 int DblBordDiagCountNzCol(void* M, int j);
 int DblBordDiagCountNzRow(void* M, int i);
 void DblBordDiagGetCholDiag(Algebra* alg, Vector* v);
+
+}  // namespace svmtarn

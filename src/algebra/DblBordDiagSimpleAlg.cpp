@@ -14,6 +14,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 DblBordDiagSimpleMatrix* rec(void* M) { return static_cast<DblBordDiagSimpleMatrix*>(M); }
 
@@ -315,3 +317,5 @@ Algebra* DblBordDiagSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q) {
   aug->AugSystem->Q = Q;
   return aug;
 }
+
+}  // namespace svmtarn

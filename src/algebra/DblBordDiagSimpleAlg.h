@@ -14,6 +14,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 struct DblBordDiagSimpleMatrix {
   std::vector<Algebra*> D;     // nb_block + 1 diagonal blocks, the linking block last; owned
   std::vector<Algebra*> B;     // nb_block bottom border blocks; owned
@@ -51,3 +53,5 @@ void DblBordDiagSimpleGetSparseColumn(void* M, int j, int offset, int* count, in
 // Bordered augmented system (kind DblBordDiag_type) of A (kind 14) and Q
 // (kind 14 with the same number of blocks, or kind 7 with one block more).
 Algebra* DblBordDiagSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q);
+
+}  // namespace svmtarn

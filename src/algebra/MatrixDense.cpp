@@ -15,6 +15,8 @@
 #include "vector/DenseVector.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 DenseMatrix* rec(void* M) { return static_cast<DenseMatrix*>(M); }
 }  // namespace
@@ -251,3 +253,5 @@ void DenseSolveDQDef(Algebra* alg, Vector* rhs, Vector* sol, FILE*) {
   for (int i = 0; i < N; ++i) s->elts[i] = r->elts[i] / M->row_ptr[i][i];
   s->is_zero = 0;
 }
+
+}  // namespace svmtarn

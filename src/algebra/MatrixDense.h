@@ -12,6 +12,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 constexpr int AugSystem_type = 1;  // quasi-definite augmented matrix
 constexpr int PosDef_type = 2;     // positive definite matrix (never made)
 
@@ -54,3 +56,5 @@ void DenseComputeCholeskyQDef(Algebra* alg, FILE* out, Vector* primal_reg, Vecto
 void DenseSolveLLapack(Algebra* alg, Vector* rhs, Vector* sol, FILE* out);
 void DenseSolveDQDef(Algebra* alg, Vector* rhs, Vector* sol, FILE* out);
 void DenseSolveLtLapack(Algebra* alg, Vector* rhs, Vector* sol);
+
+}  // namespace svmtarn

@@ -17,6 +17,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Numbers of unnamed records: atomic, as records may be made from several threads.
@@ -331,3 +333,5 @@ Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebr
   M->own_Q = own_Q;
   return TagAugmentedSystem(NewSimpleDenseAugAlgebra(M), B, C, Q);
 }
+
+}  // namespace svmtarn

@@ -9,6 +9,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 struct DenseSimpleMatrix {
   int nb_col = 0;
   int nb_row = 0;
@@ -43,3 +45,5 @@ Algebra* DenseSimpleMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q);
 // sparse placeholder "SparseMakeAugDummy1" is made and owned by the system).
 // Named "B:Q:C".
 Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C);
+
+}  // namespace svmtarn

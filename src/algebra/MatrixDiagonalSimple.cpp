@@ -9,6 +9,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Numbers of unnamed records: atomic, as records may be made from several threads.
@@ -79,3 +81,5 @@ void DiagonalSimpleParProcess(Algebra* alg) {
   });
   SetWholeNzBounds(alg);
 }
+
+}  // namespace svmtarn

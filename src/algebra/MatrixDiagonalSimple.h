@@ -11,6 +11,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 struct DiagonalSimpleMatrix {
   int nb_col = 0;
   int nb_row = 0;
@@ -32,3 +34,5 @@ void FreeDiagonalSimpleMatrix(void* M);
 void DiagonalSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
 void DiagonalSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
 void DiagonalSimpleParProcess(Algebra* alg);
+
+}  // namespace svmtarn

@@ -19,6 +19,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 SimpleDenseAugMatrix* rec(void* M) { return static_cast<SimpleDenseAugMatrix*>(M); }
@@ -414,3 +416,5 @@ void SimpleDenseAugGetStrSparseColumn(void* M, int j, StrSparseVector* s) {
 void SimpleDenseAugGetStrSparseRow(void* M, int i, StrSparseVector* s) {
   getStrSparseLine(SimpleDenseAugGetSparseRow, M, i, s);
 }
+
+}  // namespace svmtarn

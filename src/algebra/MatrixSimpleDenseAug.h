@@ -16,6 +16,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 struct SimpleDenseAugMatrix {
   int nb_col = 0;                 // Q's columns + (B's rows, or A's rows)
   int nb_row = 0;                 // Q's rows + A's rows
@@ -56,3 +58,5 @@ void SimpleDenseAugSolveDPart(Algebra* alg, Vector* rhs, Vector* sol, int first,
 void SimpleDenseAugSolveLt(Algebra* alg, Vector* rhs, Vector* sol);
 void SimpleDenseAugSolveLtPart(Algebra* alg, Vector* rhs, Vector* sol, int first);
 void SimpleDenseAugMakeAQMap(Algebra* alg, int* AMap, int* QMap);
+
+}  // namespace svmtarn

@@ -25,6 +25,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 SparseAugMatrix* rec(void* M) { return static_cast<SparseAugMatrix*>(M); }
@@ -1163,3 +1165,5 @@ void AddSparseAugMatrix(SparseAugMatrix* X, SparseAugMatrix* Y, double s) {
     for (int i = 0; i < m; ++i) X->dual_diag[i] += s * Y->dual_diag[i];
   }
 }
+
+}  // namespace svmtarn

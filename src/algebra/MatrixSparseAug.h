@@ -17,6 +17,8 @@
 #include "algebra/Algebra.h"
 #include "algebra/MatrixSparseSimple.h"
 
+namespace svmtarn {
+
 struct CholeskyData {
   int m = 0;                  // dual count (A's rows)
   int n = 0;                  // primal count (A's columns)
@@ -105,3 +107,5 @@ void SparseAugSolveLtPart(Algebra* alg, Vector* rhs, Vector* sol, int first);
 void SparseAugSolveSparseL(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol);
 void SparseAugSolveSparseD(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol, int first, int last);
 void SparseAugMakeAQMap(Algebra* alg, int* AMap, int* QMap);
+
+}  // namespace svmtarn

@@ -13,6 +13,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Numbers of unnamed records (atomic, as records may be made from several threads).
@@ -388,3 +390,5 @@ Algebra* SparseMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C)
   M->own_Q = placeholder ? 1 : 0;
   return TagAugmentedSystem(NewSparseAugAlgebra(M), B, C, Q);
 }
+
+}  // namespace svmtarn

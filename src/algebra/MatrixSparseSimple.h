@@ -11,6 +11,8 @@
 
 #include "algebra/Algebra.h"
 
+namespace svmtarn {
+
 // Row-wise copy: every row's entries linked through `next`, starting at
 // first[row], in decreasing column order.
 struct SparseRowWise {
@@ -83,3 +85,5 @@ Algebra* SparseMakeAugmentedSystemNoMem(Algebra* A, Algebra* Q);
 // block, Q the Hessian border block or null (then an empty placeholder
 // "SparseMakeAugDummy" is made). Named "B:Q:C".
 Algebra* SparseMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C);
+
+}  // namespace svmtarn

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace svmtarn {
+
 namespace {
 
 // Byte to lower case (ASCII letters only).
@@ -79,3 +81,5 @@ int kw_width(Keyword* table, int count, Keyword** tableEnd) {
   if (tableEnd) *tableEnd = table + count;
   return width + 2;
 }
+
+}  // namespace svmtarn

@@ -3,6 +3,8 @@
 
 #include "cli/options.h"
 
+namespace svmtarn {
+
 // Looks up the word at *cursor (case-insensitive, exact, ending at a byte of
 // value 32 or less or at "=") in `table`, whose `count` rows of `rowSize`
 // bytes each begin with their name (const char*), sorted in ascending byte
@@ -14,3 +16,5 @@ void* b_search(void* table, int rowSize, int count, char** cursor, const char** 
 // Column width for listing `table`: the longest name plus placeholder, plus
 // 2 (3 for an absent table). *tableEnd receives the end of the table.
 int kw_width(Keyword* table, int count, Keyword** tableEnd);
+
+}  // namespace svmtarn

@@ -16,6 +16,8 @@
 #include "util/textformat.h"
 #include "util/threads.h"
 
+namespace svmtarn {
+
 RunParams params;
 
 namespace {
@@ -278,3 +280,5 @@ int svmtarnMain(int, char** argv) {
   params.modelFile.clear();
   return 0;
 }
+
+}  // namespace svmtarn

@@ -10,6 +10,8 @@
 #include "svm/testdata.h"
 #include "svm/traindata.h"
 
+namespace svmtarn {
+
 // Run parameters, one global record `params`. Text fields are empty when
 // unset (the command line never stores an empty word).
 struct RunParams {
@@ -84,3 +86,5 @@ void checkRunParams(const RunParams& p, const char* dataFile, char* const* after
 // chosen mode. Returns the exit status of a completed run; failures arrive
 // as TarnError.
 int svmtarnMain(int argc, char** argv);
+
+}  // namespace svmtarn

@@ -11,6 +11,8 @@
 #include "util/parutil.h"
 #include "util/textformat.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Built-in options shown in the usage text; "=" (keyword list) has no row.
@@ -159,3 +161,5 @@ char* getstub(char*** pargv, OptionInfo* oi) {
   *pargv = argv;
   return nullptr;
 }
+
+}  // namespace svmtarn

@@ -2,6 +2,8 @@
 // keyword table whose rows name a value function and a target variable.
 #pragma once
 
+namespace svmtarn {
+
 struct OptionInfo;
 struct Keyword;
 
@@ -57,3 +59,5 @@ void show_version(OptionInfo* oi);
 
 // Prints the keyword table, one row per line, to standard output.
 void show_keywords(OptionInfo* oi);
+
+}  // namespace svmtarn

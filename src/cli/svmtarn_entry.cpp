@@ -9,6 +9,8 @@
 #include "util/comm.h"
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 int main(int argc, char** argv) {
   // The process group of an MPI build (one process otherwise); LeaveTARNErr ends it.
   commInit(&argc, &argv);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace svmtarn {
+
 namespace {
 
 bool isBlankOrEnd(char c) { return static_cast<unsigned char>(c) <= 32; }
@@ -72,3 +74,5 @@ char* C_val(OptionInfo*, Keyword* kw, char* value) {
   *static_cast<std::string*>(kw->target) = std::string(value, end);
   return end;
 }
+
+}  // namespace svmtarn

@@ -15,6 +15,8 @@
 #include "util/parutil.h"
 #include "util/textformat.h"
 
+namespace svmtarn {
+
 namespace {
 
 const char* const kUnit = "modelfile";
@@ -302,3 +304,5 @@ void freeModel(SvmModel* model) {
   std::vector<double>().swap(model->samples);
   std::vector<double>().swap(model->basis);
 }
+
+}  // namespace svmtarn

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace svmtarn {
+
 // The kernel of a model: K(x, y) for two points of the input features.
 struct KernelSettings {
   int kernelType = 0;        // 0 linear, 1 polynomial, 2 RBF, 3 linear through the basis
@@ -62,3 +64,5 @@ void saveResultsToModel(int r, const double* weights, double bias, SvmModel* mod
 
 // Releases w, samples and basis.
 void freeModel(SvmModel* model);
+
+}  // namespace svmtarn

@@ -18,6 +18,8 @@
 #include "util/parutil.h"
 #include "util/textformat.h"
 
+namespace svmtarn {
+
 namespace {
 
 const char* const kUnit = "readfile";
@@ -855,3 +857,5 @@ void readDiag(const char* filename, double* diag, int n) {
                         n, got));
   }
 }
+
+}  // namespace svmtarn

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace svmtarn {
+
 // Input format codes of ReadSettings::inputFormat.
 enum InputFormatCode {
   kFormatSVMTorch = 0,
@@ -120,3 +122,5 @@ std::string diagFileName(const char* filename);
 // Kernel-diagonal work file <filename>.diag: n doubles in machine byte order.
 void recordDiag(const char* filename, const double* diag, int n);
 void readDiag(const char* filename, double* diag, int n);
+
+}  // namespace svmtarn

@@ -8,6 +8,8 @@
 
 #include "util/parutil.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Integer fields take the value truncated toward zero, clamped to int range.
@@ -245,3 +247,5 @@ std::unique_ptr<GlobalOpt> ReadGlobalOpt() {
   std::fflush(stdout);
   return opt;
 }
+
+}  // namespace svmtarn

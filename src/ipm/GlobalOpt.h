@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace svmtarn {
+
 // One field per option keyword, in keyword-table order; ints for switches and
 // counts, doubles for tolerances and levels. Defaults as documented below.
 struct GlobalOpt {
@@ -64,3 +66,5 @@ std::unique_ptr<GlobalOpt> ReadGlobalOpt();
 // Applies one keyword/value pair to `opt` exactly as a line of the option file
 // would (messages included). Returns 1 when the keyword is in the table.
 int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* keyword, double v);
+
+}  // namespace svmtarn

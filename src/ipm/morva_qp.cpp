@@ -25,6 +25,8 @@
 #include "vector/LogiVector.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 // ---- masked-or-whole helpers: an absent mask stands for every entry --------
@@ -1289,3 +1291,5 @@ MorvaResultPtr morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, Morva
   finish(S);
   return result;
 }
+
+}  // namespace svmtarn

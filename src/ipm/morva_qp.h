@@ -7,6 +7,8 @@
 
 #include "ipm/morva_util.h"
 
+namespace svmtarn {
+
 struct LogiVector;
 
 // Solver entry point: solves `problem` with the tuning of `options` (the
@@ -61,3 +63,5 @@ void MaxStepRatio(Vector* value, Vector* dir, Vector* wrk, LogiVector* lwrk, Log
 // are set to 1e-14.
 void MakeStepClamped(Vector* value, Vector* dir, LogiVector* lwrk, LogiVector* stepMask,
                      LogiVector* clampMask, double alpha);
+
+}  // namespace svmtarn

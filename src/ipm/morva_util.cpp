@@ -6,6 +6,8 @@
 #include "algebra/Algebra.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 void Cfprintf(FILE* out, const char* format, ...) {
   if (!out) return;
   va_list args;
@@ -93,3 +95,5 @@ MorvaPrt* NewMorvaPrt(int level) {
 }
 
 void FreeMorvaPrt(MorvaPrt* prt) { std::unique_ptr<MorvaPrt> owned(prt); }
+
+}  // namespace svmtarn

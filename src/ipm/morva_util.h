@@ -17,6 +17,8 @@
 #include "ipm/GlobalOpt.h"
 #include "vector/FreeWith.h"
 
+namespace svmtarn {
+
 struct Vector;
 struct Algebra;
 
@@ -129,3 +131,5 @@ using MorvaResultPtr = std::unique_ptr<MorvaResult>;
 
 // Formatted output to the solver's stream `out`.
 void Cfprintf(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+}  // namespace svmtarn

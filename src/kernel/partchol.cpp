@@ -17,6 +17,8 @@
 #include "util/textformat.h"
 #include "util/threads.h"
 
+namespace svmtarn {
+
 namespace {
 
 const char* const kUnit = "partchol";
@@ -839,3 +841,5 @@ void setupBasisFromModel(SvmModel* model) {
     }
   }
 }
+
+}  // namespace svmtarn

@@ -16,6 +16,8 @@
 #include "data/modelfile.h"
 #include "data/readfile.h"
 
+namespace svmtarn {
+
 // A kernel: its settings (degree, parameter), feature count m, two dense
 // feature vectors of length m and a work vector of length m.
 using KernelFunction = double (*)(const KernelSettings& settings, int m, const double* x, const double* y,
@@ -179,3 +181,5 @@ void calcLinearPhiMatrix(DataSet* dataset, PhiData* phiData);
 // kernel matrix of the basis points under the model's kernel:
 // basis[i][j] = K(s_j, s_i), j <= i.
 void setupBasisFromModel(SvmModel* model);
+
+}  // namespace svmtarn

@@ -16,6 +16,8 @@
 #include "util/parutil.h"
 #include "util/textformat.h"
 
+namespace svmtarn {
+
 namespace {
 
 const char* const kUnit = "partchol";
@@ -113,3 +115,5 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
   finishBasis(n, diag, remaining, total, steps, r, traceReached, stopRatio, remainingRatio);
   return steps;
 }
+
+}  // namespace svmtarn

@@ -10,6 +10,8 @@
 
 #include "sparsechol/onebased.h"
 
+namespace svmtarn {
+
 void mmdint(int neqns, const int* xadj_, int* dhead_, int* dforw_, int* dbakw_, int* qsize_, int* llist_,
             int* marker_) {
   auto xadj = oneBased(xadj_);
@@ -416,3 +418,5 @@ void mmd(int neqns, const int* xadj, int* adjncy, int* invp_, int* perm_, int de
   }
   mmdnum(neqns, perm_, invp_, qsize_);
 }
+
+}  // namespace svmtarn

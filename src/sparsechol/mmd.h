@@ -6,6 +6,8 @@
 // `adjncy` and every list lives in the work arrays.
 #pragma once
 
+namespace svmtarn {
+
 // Orders the graph of `neqns` nodes.
 //   neqns   in      number of nodes
 //   xadj    in      neqns + 1 pointers into adjncy: the neighbours of node v are
@@ -59,3 +61,5 @@ void mmdupd(int ehead, int neqns, const int* xadj, const int* adjncy, int delta,
 //   invp    in/out  neqns entries
 //   qsize   in      neqns entries
 void mmdnum(int neqns, int* perm, int* invp, const int* qsize);
+
+}  // namespace svmtarn

@@ -4,6 +4,8 @@
 // v[i] reads and writes that pointer's element i - 1.
 #pragma once
 
+namespace svmtarn {
+
 template <class T>
 struct OneBased {
   T* p;
@@ -15,3 +17,5 @@ template <class T>
 inline OneBased<T> oneBased(T* p) {
   return OneBased<T>{p};
 }
+
+}  // namespace svmtarn

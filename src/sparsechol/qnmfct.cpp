@@ -17,6 +17,8 @@
 
 #include "sparsechol/onebased.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Multipliers and updates below this magnitude are treated as zero.
@@ -196,3 +198,5 @@ void qnmfct(double* lcoeff_, const int* lclpts_, const int* lrwnbs_, double* ldi
 
   absRange(pivmax, pivmin);
 }
+
+}  // namespace svmtarn

@@ -13,6 +13,8 @@
 //   idnsrw = N + 1 means there is no dense block.
 #pragma once
 
+namespace svmtarn {
+
 //   lcoeff  in/out   lclpts(N + 1) - 1 entries: on entry the matrix entries in the
 //                    factor's pattern (0 at fill positions), on return L
 //   lclpts  in       N + 1 column pointers
@@ -62,3 +64,5 @@ void qnmfct(double* lcoeff, const int* lclpts, const int* lrwnbs, double* ldiag,
 //   ro      in       dual regularisation
 //   icnvx   in       rule set
 void qnmPivotCorrection(double& d, double& reg, bool dual, double rmax, double ro, int icnvx);
+
+}  // namespace svmtarn

@@ -4,6 +4,8 @@
 
 #include "sparsechol/onebased.h"
 
+namespace svmtarn {
+
 void solvl(const double* lcoeff_, const int* lclpts_, const int* lrwnbs_, int /*maxnzl*/, int /*maxm*/, int m,
            int idnsrw, double* column_, const double* rhs_, int /*ioerr*/, double& flops) {
   auto lcoeff = oneBased(lcoeff_);
@@ -28,3 +30,5 @@ void solvl(const double* lcoeff_, const int* lclpts_, const int* lrwnbs_, int /*
   }
   flops = static_cast<double>(lclpts[m + 1] - lclpts[1]);
 }
+
+}  // namespace svmtarn

@@ -2,6 +2,8 @@
 // Indices count from 1; array arguments point at the caller's entry of index 1.
 #pragma once
 
+namespace svmtarn {
+
 //   lcoeff  in     factor entries (lclpts(m + 1) - 1)
 //   lclpts  in     m + 1 column pointers
 //   lrwnbs  in     row numbers of the factor entries
@@ -15,3 +17,5 @@
 //   flops   out    number of stored entries used (one multiply-add each)
 void solvl(const double* lcoeff, const int* lclpts, const int* lrwnbs, int maxnzl, int maxm, int m,
            int idnsrw, double* column, const double* rhs, int ioerr, double& flops);
+
+}  // namespace svmtarn

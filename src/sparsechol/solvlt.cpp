@@ -4,6 +4,8 @@
 
 #include "sparsechol/onebased.h"
 
+namespace svmtarn {
+
 void solvlt(const double* lcoeff_, const int* lclpts_, const int* lrwnbs_, int /*maxnzl*/, int /*maxm*/,
             int m, int idnsrw, double* column_, const double* rhs_, int /*ioerr*/, double& flops) {
   auto lcoeff = oneBased(lcoeff_);
@@ -29,3 +31,5 @@ void solvlt(const double* lcoeff_, const int* lclpts_, const int* lrwnbs_, int /
   }
   flops = static_cast<double>(lclpts[m + 1] - lclpts[1]);
 }
+
+}  // namespace svmtarn

@@ -11,6 +11,8 @@
 
 #include "sparsechol/onebased.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Fill below this magnitude does not enter the pattern.
@@ -140,3 +142,5 @@ void sslvl(const double* lcoeff_, const int* lclpts_, const int* lrwnbs_, int /*
   lenx = out;
   flops = nfl + ndfl;
 }
+
+}  // namespace svmtarn

@@ -5,6 +5,8 @@
 // Indices count from 1; array arguments point at the caller's entry of index 1.
 #pragma once
 
+namespace svmtarn {
+
 //   lcoeff, lclpts, lrwnbs, maxnzl, maxm, m, idnsrw   the factor, as for solvl
 //   dpx     work   m doubles, all zero on entry (values by row)
 //   mapx    work   m integers, all zero on entry (position of a row in listx, 0 = absent)
@@ -20,3 +22,5 @@
 void sslvl(const double* lcoeff, const int* lclpts, const int* lrwnbs, int maxnzl, int maxm, int m,
            int idnsrw, double* dpx, int* mapx, int* listx, double* x, int* ixrw, int& lenx, const double* rhs,
            const int* irhsrw, int lenrhs, int ioerr, double& flops);
+
+}  // namespace svmtarn

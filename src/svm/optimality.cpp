@@ -8,6 +8,8 @@
 
 #include "util/comm.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Bisection steps over every point before the search narrows to the points
@@ -222,3 +224,5 @@ OptimalityCertificate HingeCertifier::certify(const double* w, double b0, const 
   if (!std::isfinite(c.gap)) c.gap = std::numeric_limits<double>::quiet_NaN();
   return c;
 }
+
+}  // namespace svmtarn

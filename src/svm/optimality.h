@@ -22,6 +22,8 @@
 
 #include <vector>
 
+namespace svmtarn {
+
 // The points of one binary problem as the QP holds them.
 struct HingeProblem {
   int n = 0;                      // points of this process
@@ -74,3 +76,5 @@ class HingeCertifier {
   std::vector<double> zlo_, zhi_;
   double lo_ = 0.0, hi_ = 0.0;  // the bracket of the best bias
 };
+
+}  // namespace svmtarn

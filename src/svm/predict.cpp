@@ -8,6 +8,8 @@
 #include "util/parutil.h"
 #include "util/textformat.h"
 
+namespace svmtarn {
+
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
                         unsigned long uplo_len);
 
@@ -42,3 +44,5 @@ void modelDecisionValues(const SvmModel& model, int n, const double* x, std::vec
     phiRows(n, m, x, r, model.samples.data(), model.basis.data(), kernel, model.kernel, phi.data());
   decisionValues(model, n, phi.data(), values);
 }
+
+}  // namespace svmtarn

@@ -6,6 +6,8 @@
 
 #include "data/modelfile.h"
 
+namespace svmtarn {
+
 // Prepares a model read from its file for prediction: for a nonlinear kernel
 // the kernel matrix of the basis points is rebuilt and factorised into
 // model->basis, as a test run does. Does nothing for the linear kernel.
@@ -15,3 +17,5 @@ void prepareModelForPrediction(SvmModel* model);
 // row) under a prepared model: n values for a binary model, n x k (point
 // after point) for a model of k > 2 classes; see decisionValues.
 void modelDecisionValues(const SvmModel& model, int n, const double* x, std::vector<double>* values);
+
+}  // namespace svmtarn

@@ -27,6 +27,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace {
 
 constexpr double kSolverInfinity = 1e30;
@@ -410,3 +412,5 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   result->rel_gap = cert.gap;
   return result;
 }
+
+}  // namespace svmtarn

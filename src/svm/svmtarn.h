@@ -27,6 +27,8 @@
 #include "data/readfile.h"
 #include "svm/traindata.h"
 
+namespace svmtarn {
+
 struct PhiData;
 struct SvmModel;
 struct MorvaResult;
@@ -98,3 +100,5 @@ void VoidMatrixFillin(FillinRequest* request);
 void VoidDenseMatrixFillin(FillinRequest* request);
 void MatrixAzFillin(FillinRequest* request);
 void QzDiagMatrixFillin(FillinRequest* request);
+
+}  // namespace svmtarn

@@ -22,6 +22,8 @@
 #include "util/textformat.h"
 #include "util/threads.h"
 
+namespace svmtarn {
+
 // LAPACK Cholesky factorisation (column-major).
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
                         size_t uploLength);
@@ -343,3 +345,5 @@ void testData(const char* dataFile, const TestSettings& settings) {
   std::printf("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
               runThreads());
 }
+
+}  // namespace svmtarn

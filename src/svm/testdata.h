@@ -6,6 +6,8 @@
 
 #include "data/readfile.h"
 
+namespace svmtarn {
+
 struct SvmModel;
 
 // Settings of a test run.
@@ -39,3 +41,5 @@ int predictedClass(const SvmModel& model, const double* values);
 
 // The label of class c: model.labels[c], or -1 / +1 for a model without labels.
 double classLabel(const SvmModel& model, int c);
+
+}  // namespace svmtarn

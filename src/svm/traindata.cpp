@@ -22,6 +22,8 @@
 #include "util/textformat.h"
 #include "util/threads.h"
 
+namespace svmtarn {
+
 namespace {
 
 // The kernel basis's pivot rule of a training run.
@@ -542,3 +544,5 @@ double crossValidateData(const char* dataFile, const TrainSettings& settings) {
   std::printf("\nCross-validation accuracy: %f\n", accuracy);
   return accuracy;
 }
+
+}  // namespace svmtarn

@@ -7,6 +7,8 @@
 #include "data/modelfile.h"
 #include "data/readfile.h"
 
+namespace svmtarn {
+
 // Settings of a training run.
 struct TrainSettings {
   ReadSettings read;                                        // how the data file is read
@@ -46,3 +48,5 @@ void trainData(const char* dataFile, const TrainSettings& settings);
 // own points. Prints the accuracy per fold and overall; writes no model.
 // Returns the overall accuracy.
 double crossValidateData(const char* dataFile, const TrainSettings& settings);
+
+}  // namespace svmtarn

@@ -11,6 +11,8 @@
 
 #include "util/parutil.h"
 
+namespace svmtarn {
+
 // False when `count` elements of `size` bytes exceed the machine's physical
 // memory: such an array is refused like a failed allocation rather than left
 // to the system's out-of-memory handling.
@@ -79,3 +81,5 @@ void copyOrFail(std::vector<T>& v, It first, It last, const char* unit, int line
     tarnVariableFailure(unit, line, name, 12);
   }
 }
+
+}  // namespace svmtarn

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+namespace svmtarn {
+
 namespace {
 
 // Live temporary files, read by the signal handler: a slot's path is written
@@ -225,3 +227,5 @@ bool AtomicOutput::commit() {
   syncDirectory(directoryOf(target_));
   return true;
 }
+
+}  // namespace svmtarn

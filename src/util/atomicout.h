@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <string>
 
+namespace svmtarn {
+
 class AtomicOutput {
  public:
   // Opens the temporary file for `target`; ok() is false (with reason())
@@ -74,3 +76,5 @@ class AtomicOutput {
  private:
   Sink sink_;
 };
+
+}  // namespace svmtarn

@@ -6,6 +6,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#endif
+
+namespace svmtarn {
+
+#ifdef SVMTARN_MPI
 
 namespace {
 double waited = 0.0;  // seconds spent in the collective operations
@@ -183,3 +188,5 @@ double commSeconds() { return 0.0; }
 long commCalls() { return 0; }
 
 #endif
+
+}  // namespace svmtarn

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+namespace svmtarn {
+
 // Joins the process group of a launcher such as mpirun (MPI_Init, OpenMP
 // regions making no MPI calls); a program started on its own stays one
 // process without MPI. Called once, by main.
@@ -85,3 +87,5 @@ inline std::pair<long, long> commRange(long n, int rank, int size) {
   const long first = rank * base + (rank < extra ? rank : extra);
   return {first, base + (rank < extra ? 1 : 0)};
 }
+
+}  // namespace svmtarn

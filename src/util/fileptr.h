@@ -4,9 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+namespace svmtarn {
+
 struct FileCloser {
   void operator()(FILE* f) const {
     if (f) std::fclose(f);
   }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace svmtarn

@@ -5,6 +5,8 @@
 
 #include "util/parutil.h"
 
+namespace svmtarn {
+
 namespace {
 
 std::atomic<bool> pending{false};
@@ -22,3 +24,5 @@ void checkInterrupt() {
   if (!pending.exchange(false, std::memory_order_relaxed)) return;
   tarnFail(stdout, kInterruptedStatus, "Interrupted\n");
 }
+
+}  // namespace svmtarn

@@ -7,6 +7,8 @@
 // it see no change.
 #pragma once
 
+namespace svmtarn {
+
 // Exit status of a run that was stopped by an interrupt request.
 inline constexpr int kInterruptedStatus = 130;
 
@@ -22,3 +24,5 @@ bool interruptRequested() noexcept;
 // Check point: with a pending request, withdraws it, prints "Interrupted\n"
 // to standard output and throws TarnError(kInterruptedStatus).
 void checkInterrupt();
+
+}  // namespace svmtarn

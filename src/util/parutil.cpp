@@ -4,6 +4,8 @@
 
 #include "util/comm.h"
 
+namespace svmtarn {
+
 namespace {
 // Ends the process; on several processes a failure ends all of them (the
 // others may wait in a collective operation), a success ends the group.
@@ -72,3 +74,5 @@ void tarnVectorErrorLine(const char* variable, const char* unit, int line) {
 void tarnVectorFailure(const char* variable, const char* unit, int line) {
   tarnFail(stdout, 1, vectorErrorText(variable, unit, line), false);
 }
+
+}  // namespace svmtarn

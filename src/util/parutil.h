@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace svmtarn {
+
 // A failure of library code: the exit status the program ends with, and the
 // report that has already been printed (what() returns it). `leaving` says
 // whether the process exit announces "leaving...": the failure reports of the
@@ -67,3 +69,5 @@ void tarnVectorErrorLine(const char* variable, const char* unit, int line);
   do {                                                        \
     if (!(cond)) tarnCheckFailed((text), __FILE__, __LINE__); \
   } while (0)
+
+}  // namespace svmtarn

@@ -2,4 +2,8 @@
 // two readings are meaningful.
 #pragma once
 
+namespace svmtarn {
+
 double tarntime();
+
+}  // namespace svmtarn

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+namespace svmtarn {
+
 std::string formatTextV(const char* format, va_list ap) {
   va_list again;
   va_copy(again, ap);
@@ -24,3 +26,5 @@ std::string formatText(const char* format, ...) {
   va_end(ap);
   return text;
 }
+
+}  // namespace svmtarn

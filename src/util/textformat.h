@@ -5,5 +5,9 @@
 #include <cstdarg>
 #include <string>
 
+namespace svmtarn {
+
 __attribute__((format(printf, 1, 2))) std::string formatText(const char* format, ...);
 std::string formatTextV(const char* format, va_list ap);
+
+}  // namespace svmtarn

@@ -13,6 +13,8 @@
 #include <omp.h>
 #endif
 
+namespace svmtarn {
+
 namespace {
 
 // A positive thread count from `text`, or 0.
@@ -63,3 +65,5 @@ int threadIndex() {
   return 0;
 #endif
 }
+
+}  // namespace svmtarn

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace svmtarn {
+
 // Sets the thread count of OpenMP and of the BLAS and returns it. `text` is
 // the -omp value: a positive integer; empty means the environment decides
 // (OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS, else every core). A bad value
@@ -90,3 +92,5 @@ R chunkedExtreme(int n, R none, Better&& better, F&& f, long weight = 1) {
     if (better(part[c], best)) best = part[c];
   return best;
 }
+
+}  // namespace svmtarn

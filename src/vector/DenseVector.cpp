@@ -6,6 +6,8 @@
 
 #include "util/parutil.h"
 
+namespace svmtarn {
+
 DenseVector* NewDenseVector(int dim, const char* name) {
   auto V = std::make_unique<DenseVector>();
   bool allocated = dim >= 0;
@@ -67,3 +69,5 @@ void FreeDenseVector(DenseVector* V) {
     tarnVectorFailure("V->elts_or_V->name", "DenseVector", __LINE__);
   std::unique_ptr<DenseVector> owned(V);
 }
+
+}  // namespace svmtarn

@@ -7,6 +7,8 @@
 
 #include "vector/FreeWith.h"
 
+namespace svmtarn {
+
 struct DenseVector {
   int32_t dim = 0;
   int16_t own_mem = 0;  // 1: elts and name are freed with the record
@@ -26,3 +28,5 @@ DenseVector* NewDenseVectorMem(int dim, const char* name, double* memory);
 DenseVector* SubDenseVector(DenseVector* V, int begin, int dim);
 void FreeDenseVector(DenseVector* V);
 using DenseVectorPtr = OwnedBy<DenseVector, FreeDenseVector>;
+
+}  // namespace svmtarn

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace svmtarn {
+
 // Deleter calling `Free` on a present record.
 template <auto Free>
 struct FreeWith {
@@ -16,3 +18,5 @@ struct FreeWith {
 // unique_ptr<T> released through `Free`.
 template <class T, auto Free>
 using OwnedBy = std::unique_ptr<T, FreeWith<Free>>;
+
+}  // namespace svmtarn

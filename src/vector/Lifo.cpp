@@ -4,6 +4,8 @@
 
 #include "util/parutil.h"
 
+namespace svmtarn {
+
 Lifo* NewLifo(int capacity) {
   TARN_CHECK(capacity > 0, "max_nb_el>0");
   auto S = std::make_unique<Lifo>();
@@ -25,3 +27,5 @@ void* PopLifo(Lifo* S) {
 }
 
 void FreeLifo(Lifo* S) { std::unique_ptr<Lifo> owned(S); }
+
+}  // namespace svmtarn

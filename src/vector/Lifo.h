@@ -6,6 +6,8 @@
 
 #include "vector/FreeWith.h"
 
+namespace svmtarn {
+
 struct Lifo {
   void** stack = nullptr;  // max_nb_el entries
   int32_t max_nb_el = 0;
@@ -19,3 +21,5 @@ void PushLifo(Lifo* S, void* p);
 void* PopLifo(Lifo* S);
 void FreeLifo(Lifo* S);
 using LifoPtr = OwnedBy<Lifo, FreeLifo>;
+
+}  // namespace svmtarn

@@ -8,6 +8,8 @@
 #include "util/threads.h"
 #include "vector/VectorWalk.h"
 
+namespace svmtarn {
+
 using vecwalk::AddRecord;
 using vecwalk::Covers;
 using vecwalk::Extreme;
@@ -608,3 +610,5 @@ void CentricCorrVectorWhere(const Vector* s, const Vector* ds, const Vector* w, 
       },
       s, ds, w, dw, sw, rhs, l);
 }
+
+}  // namespace svmtarn

@@ -11,6 +11,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 struct DenseLogiVector {
   int32_t dim = 0;
   int16_t own_mem = 0;      // non-zero: elts and name are freed with it
@@ -72,3 +74,5 @@ void MinCompVectorWhere(const Vector* x, double* value, int* position, const Log
 // and rhs := rhs + sw / s.
 void CentricCorrVectorWhere(const Vector* s, const Vector* ds, const Vector* w, const Vector* dw, Vector* sw,
                             Vector* rhs, double mu, double alpha_x, double alpha_z, const LogiVector* l);
+
+}  // namespace svmtarn

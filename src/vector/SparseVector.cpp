@@ -6,6 +6,8 @@
 
 #include "util/parutil.h"
 
+namespace svmtarn {
+
 namespace {
 
 // Replaces both arrays by zeroed ones of the given capacity; false when that
@@ -61,3 +63,5 @@ void ToDenseVect(DenseVector* d, const SparseVector* sv) {
     d->elts[i] = sv->entries[k];
   }
 }
+
+}  // namespace svmtarn

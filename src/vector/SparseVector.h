@@ -8,6 +8,8 @@
 #include "vector/DenseVector.h"
 #include "vector/FreeWith.h"
 
+namespace svmtarn {
+
 struct SparseVector {
   int32_t dim = 0;             // length of the vector the entries belong to
   double* entries = nullptr;   // max_entries values
@@ -28,3 +30,5 @@ using SparseVectorPtr = OwnedBy<SparseVector, FreeSparseVector>;
 void SparseVectorResize(SparseVector* v, int max_entries);
 // d := 0, then d[indices[k]] := entries[k].
 void ToDenseVect(DenseVector* d, const SparseVector* sv);
+
+}  // namespace svmtarn

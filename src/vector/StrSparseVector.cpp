@@ -5,6 +5,8 @@
 #include "util/parutil.h"
 #include "vector/VectorWalk.h"
 
+namespace svmtarn {
+
 using vecwalk::BlockLevel;
 using vecwalk::WalkN;
 using vecwalk::WalkSum;
@@ -177,3 +179,5 @@ void StrSparseVector2SparseVector(const StrSparseVector* sx, SparseVector* v) {
   v->nb_entries = 0;
   Pack(sx, v);
 }
+
+}  // namespace svmtarn

@@ -11,6 +11,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 struct StrSparseVector {
   Tree* node = nullptr;
   StrSparseVector** subvectors = nullptr;  // per-node records by node index
@@ -37,3 +39,5 @@ int StrSparseVectorCountElements(const StrSparseVector* sx);
 // Packs every entry, with indices in the whole tree's index space.
 SparseVector* GetSparseVectorFromStrSparseVector(const StrSparseVector* sx);
 void StrSparseVector2SparseVector(const StrSparseVector* sx, SparseVector* v);
+
+}  // namespace svmtarn

@@ -5,6 +5,8 @@
 #include "util/comm.h"
 #include "vector/Lifo.h"
 
+namespace svmtarn {
+
 Tree* NewTree(int begin, int end, int nb_sons) {
   auto T = std::make_unique<Tree>();
   T->begin = begin;
@@ -98,3 +100,5 @@ void SetIndexTree(Tree* root) {
     for (int k = 0; k < node->nb_sons; ++k) PushLifo(stack, node->sons[k]);
   }
 }
+
+}  // namespace svmtarn

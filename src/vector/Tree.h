@@ -12,6 +12,8 @@
 
 #include "vector/FreeWith.h"
 
+namespace svmtarn {
+
 struct Algebra;
 
 struct Tree {
@@ -51,3 +53,5 @@ int GlobalSizeTree(const Tree* T);
 // Numbers the nodes (pre-order, last son first), sets nb_nodes everywhere and
 // recomputes `above`.
 void SetIndexTree(Tree* root);
+
+}  // namespace svmtarn

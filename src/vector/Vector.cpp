@@ -10,6 +10,8 @@
 #include "util/threads.h"
 #include "vector/VectorWalk.h"
 
+namespace svmtarn {
+
 using vecwalk::AddRecord;
 using vecwalk::Covers;
 using vecwalk::Extreme;
@@ -562,3 +564,5 @@ void CentricCorrVector(const Vector* x, const Vector* dx, const Vector* z, const
           DenseVector* rd) { CentricCorr(xd, dxd, zd, dzd, xzd, rd, mu, alpha_x, alpha_z); },
       x, dx, z, dz, xz, rhs);
 }
+
+}  // namespace svmtarn

@@ -13,6 +13,8 @@
 #include "vector/FreeWith.h"
 #include "vector/Tree.h"
 
+namespace svmtarn {
+
 // One record type for the handle and for every per-node record.
 struct Vector {
   Tree* node = nullptr;           // described node (handle: creation tree)
@@ -92,3 +94,5 @@ void CentricCorr(const DenseVector* x, const DenseVector* dx, const DenseVector*
                  DenseVector* xz, DenseVector* rhs, double mu, double alpha_x, double alpha_z);
 void CentricCorrVector(const Vector* x, const Vector* dx, const Vector* z, const Vector* dz, Vector* xz,
                        Vector* rhs, double mu, double alpha_x, double alpha_z);
+
+}  // namespace svmtarn

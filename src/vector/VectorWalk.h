@@ -21,6 +21,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+namespace svmtarn {
+
 namespace vecwalk {
 
 // A new handle over tree T: the node table, still without records.
@@ -205,3 +207,5 @@ inline void DotAbove(const Tree* Tx, const Tree* Ty) {
 }
 
 }  // namespace vecwalk
+
+}  // namespace svmtarn

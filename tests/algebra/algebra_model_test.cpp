@@ -7,6 +7,8 @@
 #include "sparse_test_util.h"
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 using namespace sparsetest;
 
 TEST(AlgebraModel, NewAlgebraDefaults) {

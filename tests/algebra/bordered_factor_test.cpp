@@ -10,6 +10,8 @@
 #include "bordered_util.h"
 #include "vector/StrSparseVector.h"
 
+using namespace svmtarn;
+
 using namespace bordtest;
 
 namespace {

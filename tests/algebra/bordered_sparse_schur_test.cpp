@@ -6,6 +6,8 @@
 #include "algebra/MatrixSparseAug.h"
 #include "bordered_util.h"
 
+using namespace svmtarn;
+
 using namespace bordtest;
 
 namespace {

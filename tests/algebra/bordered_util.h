@@ -21,6 +21,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace bordtest {
 
 using sparsetest::Dense;

@@ -9,6 +9,8 @@
 #include "bordered_util.h"
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 using namespace bordtest;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"
 
+using namespace svmtarn;
+
 using namespace sparsetest;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace sparsetest {
 
 // Column-major dense matrix.

@@ -11,6 +11,8 @@
 #include "util/parutil.h"
 #include "util/threads.h"
 
+using namespace svmtarn;
+
 namespace {
 
 class Driver : public testing::Test {

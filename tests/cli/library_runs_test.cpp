@@ -16,6 +16,8 @@
 #include "svm/traindata.h"
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 namespace {
 
 namespace fs = std::filesystem;

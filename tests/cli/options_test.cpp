@@ -12,6 +12,8 @@
 #include "cli/value.h"
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 namespace {
 
 struct Targets {

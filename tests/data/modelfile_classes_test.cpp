@@ -11,6 +11,8 @@
 #include "data/modelfile.h"
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 namespace fs = std::filesystem;
 
 namespace {

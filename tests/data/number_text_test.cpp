@@ -17,6 +17,8 @@
 #include "data/readfile.h"
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,6 +15,8 @@
 
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "data/readfile.h"
 #include "fuzz_common.h"
 
+using namespace svmtarn;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const void* nul = size ? std::memchr(data, 0, size) : nullptr;
   const size_t labels = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - data) : size;

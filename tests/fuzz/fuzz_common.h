@@ -14,6 +14,8 @@
 
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 namespace fuzz {
 
 // The harness's private directory, made once and entered.

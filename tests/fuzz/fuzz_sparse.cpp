@@ -2,6 +2,8 @@
 #include "data/readfile.h"
 #include "fuzz_common.h"
 
+using namespace svmtarn;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::writeInput("in.svm", data, size);
   fuzz::expectNoFault([&] {

@@ -12,6 +12,8 @@
 #include "ipm/morva_util.h"
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 namespace {
 
 // Runs ReadGlobalOpt in a fresh scratch directory holding `content` as the

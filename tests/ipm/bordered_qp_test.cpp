@@ -12,6 +12,8 @@
 #include "ipm/morva_qp.h"
 #include "ipm/morva_util.h"
 
+using namespace svmtarn;
+
 using namespace bordtest;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace {
 
 TEST(MorvaRecords, ConstructorsFillTheirFields) {

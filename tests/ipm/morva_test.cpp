@@ -16,6 +16,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 using namespace qpt;
 
 namespace {

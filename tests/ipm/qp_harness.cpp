@@ -14,6 +14,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 extern "C" void dgelsd_(int* m, int* n, int* nrhs, double* a, int* lda, double* b, int* ldb, double* s,
                         double* rcond, int* rank, double* work, int* lwork, int* iwork, int* info);
 

@@ -9,8 +9,12 @@
 
 #include "ipm/morva_qp.h"
 
+namespace svmtarn {
 struct Tree;
 struct Algebra;
+}  // namespace svmtarn
+
+using namespace svmtarn;
 
 namespace qpt {
 

@@ -9,6 +9,8 @@
 
 #include "kernel/partchol.h"
 
+using namespace svmtarn;
+
 namespace {
 
 struct Factorisation {

@@ -10,6 +10,8 @@
 #include "kernel/partchol.h"
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 namespace {
 
 struct KernelCase {

@@ -11,6 +11,8 @@
 #include "kernel/partchol.h"
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
                         size_t uploLength);
 

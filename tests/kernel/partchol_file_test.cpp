@@ -12,6 +12,8 @@
 #include "data/readfile.h"
 #include "kernel/partchol.h"
 
+using namespace svmtarn;
+
 namespace fs = std::filesystem;
 
 namespace {

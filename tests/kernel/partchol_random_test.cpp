@@ -10,6 +10,8 @@
 
 #include "kernel/partchol.h"
 
+using namespace svmtarn;
+
 namespace {
 
 struct RandomRun {

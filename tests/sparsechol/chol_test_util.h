@@ -12,6 +12,8 @@
 
 #include "sparsechol/mmd.h"
 
+using namespace svmtarn;
+
 namespace cholt {
 
 // Symmetric adjacency (no self loops), 1-based values: neighbours of v are

@@ -8,6 +8,8 @@
 
 #include "sparsechol/chol_test_util.h"
 
+using namespace svmtarn;
+
 using cholt::Graph;
 using cholt::Ordering;
 

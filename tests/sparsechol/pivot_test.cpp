@@ -7,6 +7,8 @@
 #include "sparsechol/chol_test_util.h"
 #include "sparsechol/qnmfct.h"
 
+using namespace svmtarn;
+
 namespace {
 
 struct PivotCase {

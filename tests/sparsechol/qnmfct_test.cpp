@@ -11,6 +11,8 @@
 #include "sparsechol/solvlt.h"
 #include "sparsechol/sslvl.h"
 
+using namespace svmtarn;
+
 using cholt::Dense;
 using cholt::FactorStore;
 using cholt::Ordering;

@@ -8,6 +8,8 @@
 
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 template <class F>
 void tarnRunLikeMain(F&& f) {
   try {

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+using namespace svmtarn;
+
 namespace {
 
 // A problem held as the QP holds it: columns (y_i x_i, y_i).

@@ -16,6 +16,8 @@
 #include "util/interrupt.h"
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 namespace fs = std::filesystem;
 
 namespace {

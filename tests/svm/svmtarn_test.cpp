@@ -20,6 +20,8 @@
 #include "kernel/partchol.h"
 #include "support/tarn_death.h"
 
+using namespace svmtarn;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,8 @@
 #include "data/readfile.h"
 #include "kernel/partchol.h"
 
+using namespace svmtarn;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace svmtarn;
+
 namespace {
 
 struct TempDir {

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+using namespace svmtarn;
+
 namespace {
 
 TEST(Comm, OneProcessWithoutALauncher) {

@@ -6,6 +6,8 @@
 
 #include "util/parutil.h"
 
+using namespace svmtarn;
+
 TEST(Interrupt, CheckPointFailsOnceAfterARequest) {
   clearInterrupt();
   EXPECT_NO_THROW(checkInterrupt());

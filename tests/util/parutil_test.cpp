@@ -5,6 +5,8 @@
 
 #include "util/tarntime.h"
 
+using namespace svmtarn;
+
 TEST(TarnTime, ReadingsAreOrderedWithMicrosecondResolution) {
   double a = tarntime();
   double b = tarntime();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace svmtarn;
+
 namespace {
 
 constexpr long kForceParallel = kMinParallelWork;  // weight that runs any two chunks in parallel

@@ -11,6 +11,8 @@
 #include "vector/Vector.h"
 #include "vector_fixtures.h"
 
+using namespace svmtarn;
+
 namespace {
 
 using Flats = std::vector<std::vector<double>>;

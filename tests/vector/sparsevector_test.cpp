@@ -10,6 +10,8 @@
 #include "vector/Vector.h"
 #include "vector_fixtures.h"
 
+using namespace svmtarn;
+
 namespace {
 
 std::vector<std::pair<int, double>> Entries(const SparseVector* v) {

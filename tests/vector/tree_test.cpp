@@ -9,6 +9,8 @@
 #include "vector/Lifo.h"
 #include "vector_fixtures.h"
 
+using namespace svmtarn;
+
 namespace {
 
 TEST(Tree, NewTreeStartsUndecidedWithEmptySons) {

@@ -13,6 +13,8 @@
 #include "vector/Vector.h"
 #include "vector_fixtures.h"
 
+using namespace svmtarn;
+
 namespace {
 
 // Standard output joins standard error so that one pattern sees both.

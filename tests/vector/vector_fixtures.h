@@ -12,6 +12,8 @@
 #include "vector/Tree.h"
 #include "vector/Vector.h"
 
+using namespace svmtarn;
+
 namespace vt {
 
 // A tree description: a leaf of `len` components, or sons; `marked` makes the

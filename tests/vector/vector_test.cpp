@@ -10,6 +10,8 @@
 
 #include "vector_fixtures.h"
 
+using namespace svmtarn;
+
 namespace {
 
 using Flats = std::vector<std::vector<double>>;
