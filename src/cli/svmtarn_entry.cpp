@@ -5,13 +5,18 @@
 #include <new>
 
 #include "cli/main.h"
+#include "cli/stdlog.h"
 #include "svm/traindata.h"
 #include "util/comm.h"
+#include "util/log.h"
 #include "util/parutil.h"
 
 using namespace svmtarn;
 
 int main(int argc, char** argv) {
+  // The library's lines go to the standard streams.
+  static const Log standardStreams = standardStreamsLog();
+  setProcessLog(&standardStreams);
   // The process group of an MPI build (one process otherwise); LeaveTARNErr ends it.
   commInit(&argc, &argv);
   // Only the first process prints its progress; failure reports of the

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "util/comm.h"
+#include "util/log.h"
 
 namespace svmtarn {
 
@@ -34,15 +35,20 @@ void LeaveTARNErr(const TarnError& e) {
 }
 
 void tarnFail(FILE* stream, int status, const std::string& text, bool leaving) {
-  // Processes other than the first print nothing on standard output.
-  if (stream == stdout && commRank() > 0) stream = stderr;
-  std::fputs(text.c_str(), stream);
-  std::fflush(stream);
+  // A report for standard output is a plain message that goes with the
+  // results; processes other than the first show it as a failure report.
+  if (stream == stdout && commRank() == 0)
+    logText(LogLevel::Message, text);
+  else if (stream == stdout || stream == stderr)
+    logText(LogLevel::Error, text);
+  else if (stream) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+  }
   throw TarnError(status, text, leaving);
 }
 
 void tarnCheckFailed(const char* conditionText, const char* file, int line) {
-  std::fflush(stdout);
   tarnFail(
       stderr, -1,
       "Assertion failed: " + std::string(conditionText) + " (" + file + ":" + std::to_string(line) + ")\n");
@@ -67,8 +73,7 @@ std::string vectorErrorText(const char* variable, const char* unit, int line) {
 }  // namespace
 
 void tarnVectorErrorLine(const char* variable, const char* unit, int line) {
-  std::fputs(vectorErrorText(variable, unit, line).c_str(), stdout);
-  std::fflush(stdout);
+  logText(LogLevel::Message, vectorErrorText(variable, unit, line));
 }
 
 void tarnVectorFailure(const char* variable, const char* unit, int line) {

@@ -1,0 +1,13 @@
+// The program's log: the library's lines on the process's standard streams.
+#pragma once
+
+#include "svmtarn/log.h"
+
+namespace svmtarn {
+
+// Info and Message lines to standard output; Warning and Error lines to
+// standard error, standard output flushed before and standard error after
+// each, so that a terminal shows them in order.
+Log standardStreamsLog();
+
+}  // namespace svmtarn

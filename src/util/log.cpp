@@ -1,0 +1,72 @@
+#include "util/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace svmtarn {
+
+namespace {
+
+thread_local const Log* threadLog = nullptr;
+const Log* processLog = nullptr;
+
+const Log* currentLog() { return threadLog ? threadLog : processLog; }
+
+std::string format(const char* fmt, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  char small[512];
+  const int n = std::vsnprintf(small, sizeof small, fmt, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+  std::vector<char> big(static_cast<size_t>(n) + 1);
+  std::vsnprintf(big.data(), big.size(), fmt, args);
+  return std::string(big.data(), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+LogScope::LogScope(const Log& log) : previous_(threadLog) { threadLog = &log; }
+
+LogScope::~LogScope() { threadLog = previous_; }
+
+void setProcessLog(const Log* log) { processLog = log; }
+
+void logText(LogLevel level, const std::string& text) {
+  const Log* log = currentLog();
+  if (log && log->sink && !text.empty()) log->sink(level, text);
+}
+
+void logPrintf(LogLevel level, const char* fmt, ...) {
+  const Log* log = currentLog();
+  if (!log || !log->sink) return;
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = format(fmt, args);
+  va_end(args);
+  if (!text.empty()) log->sink(level, text);
+}
+
+void logInfo(const char* fmt, ...) {
+  const Log* log = currentLog();
+  if (!log || !log->sink) return;
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = format(fmt, args);
+  va_end(args);
+  if (!text.empty()) log->sink(LogLevel::Info, text);
+}
+
+void logWarning(const char* fmt, ...) {
+  const Log* log = currentLog();
+  if (!log || !log->sink) return;
+  va_list args;
+  va_start(args, fmt);
+  const std::string text = format(fmt, args);
+  va_end(args);
+  if (!text.empty()) log->sink(LogLevel::Warning, text);
+}
+
+}  // namespace svmtarn
