@@ -13,7 +13,6 @@
 namespace svmtarn {
 
 void ErrFct() {
-  fflush(stdout);
   tarnFail(stderr, 1, "\nOups! Inconstency in the functions called\nI am leaving...\n", false);
 }
 

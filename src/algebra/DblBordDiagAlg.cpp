@@ -19,6 +19,7 @@
 #include "algebra/MatrixSparseAug.h"
 #include "algebra/MatrixSparseSimple.h"
 #include "util/comm.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
@@ -206,8 +207,8 @@ int addSparseSchurEntry(SparseAugMatrix* S, int nN, int c, int a, double v) {
 void OuterProdSparseVector2Sparse(int d, int nN, int n, const int* rstart, const int* idx, const double* val,
                                   const double* pivots, const int* invp, SparseAugMatrix* S) {
   const int nnz = rstart[n];
-  printf("Call to OuterProdSparseVector2Sparse\nV_i dimension %dx%d = %d elements, %d nonzeros (%f %%)\n", d,
-         n, d * n, nnz, pct(nnz, static_cast<long long>(d) * n));
+  logInfo("Call to OuterProdSparseVector2Sparse\nV_i dimension %dx%d = %d elements, %d nonzeros (%f %%)\n", d,
+          n, d * n, nnz, pct(nnz, static_cast<long long>(d) * n));
   long long searches = 0, increments = 0;
   std::vector<int> sidx;
   std::vector<double> sval;
@@ -228,9 +229,9 @@ void OuterProdSparseVector2Sparse(int d, int nN, int n, const int* rstart, const
         ++searches;
       }
   }
-  printf("total searches for positions: %d\ntotal increments needed: %d (%f per position)\n",
-         static_cast<int>(searches), static_cast<int>(increments),
-         searches > 0 ? static_cast<double>(increments) / static_cast<double>(searches) : 0.0);
+  logInfo("total searches for positions: %d\ntotal increments needed: %d (%f per position)\n",
+          static_cast<int>(searches), static_cast<int>(increments),
+          searches > 0 ? static_cast<double>(increments) / static_cast<double>(searches) : 0.0);
 }
 
 // Pattern, blocks and analysis of the sparse Schur complement.
@@ -272,7 +273,7 @@ Algebra* NewSparseSchur(DblBordDiagMatrix* M, int d, int nN) {
       if (a >= nN && b >= nN && a < b) ++bOff;
     }
   const long long qCnt = 2 * qOff + nN, bCnt = 2 * bOff + mN;
-  printf(
+  logInfo(
       "%d: Schur Complement has %d/%d nonzeros %f percent\n"
       "%d:                Q has %d/%d nonzeros %f percent\n"
       "%d:                A has %d/%d nonzeros %f percent\n"
@@ -313,8 +314,7 @@ Algebra* NewSparseSchur(DblBordDiagMatrix* M, int d, int nN) {
   SQ->col_beg[nN] = pq;
   SA->col_beg[nN] = pa;
   SB->col_beg[mN] = pb;
-  printf("Check: elements in A : %d\nCheck: elements in B : %d\nCheck: elements in Q : %d\n", pa, pb, pq);
-  fflush(stdout);
+  logInfo("Check: elements in A : %d\nCheck: elements in B : %d\nCheck: elements in Q : %d\n", pa, pb, pq);
 
   Algebra* aQ = NewSparseSimpleAlgebra(SQ);
   Algebra* aA = NewSparseSimpleAlgebra(SA);

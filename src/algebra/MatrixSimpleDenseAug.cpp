@@ -26,7 +26,6 @@ namespace {
 SimpleDenseAugMatrix* rec(void* M) { return static_cast<SimpleDenseAugMatrix*>(M); }
 
 [[noreturn]] void refuse(const char* what) {
-  fflush(stdout);
   tarnFail(stderr, 1, std::string("\nTarn! SimpleDenseAugMatrix ") + what + " error function called\n",
            false);
 }

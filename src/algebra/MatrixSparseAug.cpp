@@ -18,6 +18,7 @@
 #include "sparsechol/solvl.h"
 #include "sparsechol/solvlt.h"
 #include "sparsechol/sslvl.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
@@ -511,8 +512,7 @@ SymbolicResult symbolic_factorization(SparseMatrix* MAug, int N, int* flags, int
         spill[k].assign(structure.begin(), structure.end());
         spilled[k] = 1;
       } catch (const std::bad_alloc&) {
-        printf("Unable to allocate memory for symbolic_factorization\n");
-        fflush(stdout);
+        logPrintf(LogLevel::Message, "Unable to allocate memory for symbolic_factorization\n");
         // The pass still counts as overflowing; later columns that would read
         // this structure are redone after the resize anyway.
         spilled[k] = 1;
@@ -578,10 +578,9 @@ void preprocessAug(SparseMatrix* MA, SparseMatrix* MQ, SparseMatrix* MQ2, Sparse
       long long size = res.total;
       int attempt = 0;
       while (resize(MAug, (int)size) != 0) {
-        printf("Could not allocate %d, ", (int)size);
+        logPrintf(LogLevel::Message, "Could not allocate %d, ", (int)size);
         size = (size + MAug->max_nb_el) / 2;
-        printf("try instead with %d\n", (int)size);
-        fflush(stdout);
+        logPrintf(LogLevel::Message, "try instead with %d\n", (int)size);
         if (++attempt >= 5) {
           AlgebraFail(false, "I give up resizing...!\n");
         }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "algebra/MatrixSparseAug.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
@@ -252,8 +253,7 @@ int resize(SparseMatrix* A, int n) {
       A->rows->next.assign(n, -1);
       A->rows->col.assign(n, 0);
     } catch (const std::bad_alloc&) {
-      printf("resize: unable to allocate space for Rows: %d\n", n);
-      fflush(stdout);
+      logPrintf(LogLevel::Message, "resize: unable to allocate space for Rows: %d\n", n);
       std::vector<int>().swap(A->rows->next);
       std::vector<int>().swap(A->rows->col);
       return 1;
@@ -263,8 +263,7 @@ int resize(SparseMatrix* A, int n) {
     A->element.assign(n, 0.0);
     A->row_nbs.assign(n, 0);
   } catch (const std::bad_alloc&) {
-    printf("resize: unable to reallocate space for A.\n");
-    fflush(stdout);
+    logPrintf(LogLevel::Message, "resize: unable to reallocate space for A.\n");
     std::vector<double>().swap(A->element);
     std::vector<int>().swap(A->row_nbs);
     return 1;

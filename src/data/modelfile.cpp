@@ -12,6 +12,7 @@
 #include "util/alloc.h"
 #include "util/atomicout.h"
 #include "util/fileptr.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
 
@@ -146,10 +147,10 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
   const char* file = nameOf(modelFile);
   if (!file) tarnVariableFailure(kUnit, __LINE__, "modelFile", 12);
   TARN_CHECK(model, "model");
-  std::printf("Writing to file: %s\n", file);
+  logInfo("Writing to file: %s\n", file);
   AtomicOutput out(file);
   if (!out.ok()) {
-    std::printf("Cannot write model file %s: %s\n", file, out.reason().c_str());
+    logPrintf(LogLevel::Message, "Cannot write model file %s: %s\n", file, out.reason().c_str());
     return -1;
   }
   const int r = model->rank;
@@ -196,7 +197,7 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
     }
   }
   if (!out.commit()) {
-    std::printf("Cannot write model file %s: %s\n", file, out.reason().c_str());
+    logPrintf(LogLevel::Message, "Cannot write model file %s: %s\n", file, out.reason().c_str());
     return -1;
   }
   return 0;
@@ -207,7 +208,7 @@ int readModelFile(const char* filename, SvmModel* model) {
   if (!model) tarnVariableFailure(kUnit, __LINE__, "model", 12);
   FilePtr fp(std::fopen(filename, "r"));
   if (!fp) {
-    std::printf("Cannot read model file %s\n", filename);
+    logPrintf(LogLevel::Message, "Cannot read model file %s\n", filename);
     return -1;
   }
   ModelReader in(fp.get(), filename);
@@ -217,7 +218,7 @@ int readModelFile(const char* filename, SvmModel* model) {
   model->rank = in.integer(0, "rank");
   model->k = in.integer(1, "number of classes");
   model->w0 = in.real(2, "bias");
-  std::printf("#w=:%d\tk=%d\tw0=%g\n", model->rank, model->k, model->w0);
+  logInfo("#w=:%d\tk=%d\tw0=%g\n", model->rank, model->k, model->w0);
   if (model->rank < 0) in.fail("the rank is negative");
 
   in.nextLine();
@@ -227,8 +228,8 @@ int readModelFile(const char* filename, SvmModel* model) {
   kernel.kernelType = in.integer(1, "kernel type");
   kernel.kernelDegree = in.integer(2, "kernel degree");
   kernel.kernelParam = in.real(3, "kernel parameter");
-  std::printf("#f=:%d\tker=%d\tki=%d\tkd=%g\n", model->sizeFeatures, kernel.kernelType, kernel.kernelDegree,
-              kernel.kernelParam);
+  logInfo("#f=:%d\tker=%d\tki=%d\tkd=%g\n", model->sizeFeatures, kernel.kernelType, kernel.kernelDegree,
+          kernel.kernelParam);
   if (model->sizeFeatures < 1) in.fail("the feature count is not positive");
   if (kernel.kernelType < 0 || kernel.kernelType > 3) in.fail("the kernel type is not 0, 1, 2 or 3");
 

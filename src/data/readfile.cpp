@@ -15,6 +15,7 @@
 #include "util/atomicout.h"
 #include "util/comm.h"
 #include "util/fileptr.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
 
@@ -188,11 +189,8 @@ void refuseUnreadable(const char* what, const char* filename, bool reportMissing
   if (::stat(filename, &st) != 0) {
     if (!reportMissing) return;
     const int err = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "Cannot open %s %s: %s\n", what, filename, std::strerror(err));
-    std::fflush(stderr);
+    logPrintf(LogLevel::Error, "Cannot open %s %s: %s\n", what, filename, std::strerror(err));
   } else if (!S_ISREG(st.st_mode)) {
-    std::fflush(stdout);
     tarnFail(stderr, -1, formatText("Cannot read %s %s: not a regular file\n", what, filename));
   }
 }
@@ -202,8 +200,7 @@ FILE* openForReading(const char* filename, int line) {
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
     const int err = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "Cannot open data file %s: %s\n", filename, std::strerror(err));
+    logPrintf(LogLevel::Error, "Cannot open data file %s: %s\n", filename, std::strerror(err));
     tarnVariableFailure(kUnit, line, "Fp", -1);
   }
   return fp;
@@ -333,12 +330,10 @@ int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& s
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
     const int err = errno;
-    std::fprintf(stderr, "Cannot open %s %s: %s\n",
-                 settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename,
-                 std::strerror(err));
-    std::fflush(stderr);
-    std::printf("Error with %s\n", filename);
-    std::fflush(stdout);
+    logPrintf(LogLevel::Error, "Cannot open %s %s: %s\n",
+              settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename,
+              std::strerror(err));
+    logPrintf(LogLevel::Message, "Error with %s\n", filename);
     tarnVariableFailure(kUnit, __LINE__, "readDimensions", -1);
   }
   FilePtr closer(fp);
@@ -571,7 +566,7 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
   reserveOrFail(dataset->data, reserve, kUnit, __LINE__, "dataset->data");
   reserveOrFail(dataset->target, settings.sized ? std::min(size_t(n), kUntrustedReserve) : size_t(n), kUnit,
                 __LINE__, "dataset->target");
-  std::printf("Block %d:\tMemory allocated OK\n", block);
+  logInfo("Block %d:\tMemory allocated OK\n", block);
   LineReader reader(fp, filename);
   if (split) reader.startAtLine(share.line);
   char* line;
@@ -673,7 +668,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   allocOrFail(dataset->data, nzLocal, kUnit, __LINE__, "dataset->data");
   allocOrFail(dataset->target, size_t(nLocal), kUnit, __LINE__, "dataset->target");
 
-  std::printf("Reading labels from file %s ... ", labelFile.c_str());
+  logInfo("Reading labels from file %s ... ", labelFile.c_str());
   FILE* fp = std::fopen(labelFile.c_str(), "r");
   if (!fp) shortData(formatText("\nFailed to open file %s\n", labelFile.c_str()));
   int positives = 0;
@@ -702,12 +697,12 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
       if (dataset->target[i] > 0) ++positives;
     }
   }
-  std::puts("done");
+  logInfo("done\n");
   if (split) positives = static_cast<int>(commSum(static_cast<long>(positives)));
   double fraction = static_cast<double>(positives) / n;
-  std::printf("+1 class: %d (%g)\t-1 class: %d (%g)\n", positives, fraction, n - positives, 1 - fraction);
+  logInfo("+1 class: %d (%g)\t-1 class: %d (%g)\n", positives, fraction, n - positives, 1 - fraction);
 
-  std::printf("Reading %ld data values from file %s ... ", static_cast<long>(nzA), dataFile.c_str());
+  logInfo("Reading %ld data values from file %s ... ", static_cast<long>(nzA), dataFile.c_str());
   fp = std::fopen(dataFile.c_str(), "rb");
   if (!fp) shortData(formatText("\nFailed to open file %s\n", dataFile.c_str()));
   FilePtr closer(fp);
@@ -716,16 +711,16 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
     tarnFail(stdout, -1, formatText("Error reading file %s\n", dataFile.c_str()));
   size_t numRead = std::fread(dataset->data.data(), sizeof(double), nzLocal, fp);
   if (std::ferror(fp)) {
-    std::fflush(stdout);
-    std::perror("setSvmTarnBinaryFilename error");
+    const int err = errno;
+    logPrintf(LogLevel::Error, "setSvmTarnBinaryFilename error: %s\n", std::strerror(err));
   }
-  if (std::feof(fp)) std::puts("setSvmTarnBinaryFilename: eof");
+  if (std::feof(fp)) logPrintf(LogLevel::Message, "setSvmTarnBinaryFilename: eof\n");
   TARN_CHECK(numRead == nzLocal, "numRead==nzA");
   if (split) {
     numRead = static_cast<size_t>(commSum(static_cast<long>(numRead)));
     dataset->sizeData = nLocal;
   }
-  std::printf("done (%d values read)\n", static_cast<int>(numRead));
+  logInfo("done (%d values read)\n", static_cast<int>(numRead));
   return 0;
 }
 
@@ -761,12 +756,10 @@ void convertSparseToDense(DataSet* origData, const ReadSettings& settings) {
   const int n = origData->sizeData;
   const int m = origData->sizeFeatures;
   if (!fitsInMemory(size_t(n) * size_t(m), sizeof(double))) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "The data need a dense array of %d points x %d features (%.3g GB), more than the memory of "
-                 "this machine: check the largest feature index.\n",
-                 n, m, static_cast<double>(n) * m * sizeof(double) / 1e9);
-    std::fflush(stderr);
+    logPrintf(LogLevel::Error,
+              "The data need a dense array of %d points x %d features (%.3g GB), more than the memory of "
+              "this machine: check the largest feature index.\n",
+              n, m, static_cast<double>(n) * m * sizeof(double) / 1e9);
   }
   allocOrFail(origData->data, size_t(n) * size_t(m), kUnit, __LINE__, "origData->data");
   for (int i = 0; i < n; ++i) {
@@ -787,13 +780,12 @@ void freeOriginalData(DataSet* dataset) {
 }
 
 void convertData(const char* name, const ReadSettings& settings) {
-  std::puts("In convertData");
-  std::printf("Reading input data ...");
-  std::fflush(stdout);
+  logInfo("In convertData\n");
+  logInfo("Reading input data ...");
   DataSet origData;
   int result = readData(&origData, name, 0, settings);
   if (result < 0) tarnCallFailure(kUnit, __LINE__, "readData( origData, stub, 0 )", result);
-  std::puts(" done");
+  logInfo(" done\n");
   if (!origData.sparseList.empty()) convertSparseToDense(&origData, settings);
   const int n = origData.sizeData;
   const int m = origData.sizeFeatures;
@@ -802,15 +794,15 @@ void convertData(const char* name, const ReadSettings& settings) {
   // data file is renamed first, since a reader starts from the label file.
   std::string labelFile = std::string(name) + ".lab";
   std::string dataFile = std::string(name) + ".dat";
-  std::printf("Writing labels to file %s ... ", labelFile.c_str());
+  logInfo("Writing labels to file %s ... ", labelFile.c_str());
   AtomicOutput labels(labelFile);
   if (!labels.ok()) cannotWrite("Failed to create label file", labels);
   std::fprintf(labels.file(), "%d %d\n", n, m);
   for (int i = 0; i < n; ++i) std::fprintf(labels.file(), "%g\n", origData.target[i]);
   if (!labels.finish()) cannotWrite("Error writing label file", labels);
-  std::puts("done");
+  logInfo("done\n");
 
-  std::printf("Writing binary data to file %s ... ", dataFile.c_str());
+  logInfo("Writing binary data to file %s ... ", dataFile.c_str());
   AtomicOutput data(dataFile);
   if (!data.ok()) cannotWrite("Failed to create binary data file", data);
   const size_t required = size_t(n) * size_t(m);
@@ -818,7 +810,7 @@ void convertData(const char* name, const ReadSettings& settings) {
   if (!data.finish()) cannotWrite("Error writing data file", data);
   if (!data.commit()) cannotWrite("Error writing data file", data);
   if (!labels.commit()) cannotWrite("Error writing label file", labels);
-  std::printf("Writing completed (%d values written)\n", static_cast<int>(written));
+  logInfo("Writing completed (%d values written)\n", static_cast<int>(written));
 }
 
 std::string diagFileName(const char* filename) {
@@ -833,7 +825,6 @@ void recordDiag(const char* filename, const double* diag, int n) {
   AtomicOutput out(diagFilename);
   if (out.ok() && n) std::fwrite(diag, sizeof(double), size_t(n), out.file());
   if (!out.ok() || !out.commit()) {
-    std::fflush(stdout);
     tarnFail(stderr, -1,
              formatText("Cannot write work file %s: %s\n", diagFilename.c_str(), out.reason().c_str()));
   }
@@ -845,8 +836,7 @@ void readDiag(const char* filename, double* diag, int n) {
   FilePtr fp(std::fopen(diagFilename.c_str(), "rb"));
   if (!fp) {
     const int err = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "Cannot open work file %s: %s\n", diagFilename.c_str(), std::strerror(err));
+    logPrintf(LogLevel::Error, "Cannot open work file %s: %s\n", diagFilename.c_str(), std::strerror(err));
     tarnVariableFailure(kUnit, __LINE__, "Fp", -1);
   }
   size_t got = n ? std::fread(diag, sizeof(double), size_t(n), fp.get()) : 0;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/log.h"
 #include "util/parutil.h"
 
 namespace svmtarn {
@@ -19,7 +20,7 @@ int toInt(double v) {
   return static_cast<int>(v);
 }
 
-void line(const char* text) { std::printf("%s\n", text); }
+void line(const char* text) { logInfo("%s\n", text); }
 
 constexpr int kReadChars = 998;  // characters taken by one read of a line
 
@@ -35,16 +36,16 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
     }
   } else if (is("PRTLEV")) {
     opt->prtlev = toInt(v);
-    std::printf("OPTION: Set printing level to %d\n", opt->prtlev);
+    logInfo("OPTION: Set printing level to %d\n", opt->prtlev);
   } else if (is("ITER_LIMIT")) {
     if (v > 0) {
       opt->iter_limit = toInt(v);
-      std::printf("OPTION: Set Iteration Limit to %d\n", opt->iter_limit);
+      logInfo("OPTION: Set Iteration Limit to %d\n", opt->iter_limit);
     }
   } else if (is("CONV_TOL")) {
     if (v > 0) {
       opt->conv_tol = v;
-      std::printf("OPTION: Set Convergence Tolerance to %.2e\n", opt->conv_tol);
+      logInfo("OPTION: Set Convergence Tolerance to %.2e\n", opt->conv_tol);
     }
   } else if (is("DIFFDIR")) {
     if (v > 0) {
@@ -54,12 +55,12 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   } else if (is("#DIFFDIR")) {
     if (v > 0) {
       opt->n_diffdir = toInt(v);
-      std::printf("OPTION: DiffDir: On first %d iterations\n", opt->n_diffdir);
+      logInfo("OPTION: DiffDir: On first %d iterations\n", opt->n_diffdir);
     }
   } else if (is("DIFFDIRLEV")) {
     if (v > 0) {
       opt->diffdirlev = v;
-      std::printf("OPTION: DiffDir: Unblock is stepsize below %f\n", opt->diffdirlev);
+      logInfo("OPTION: DiffDir: Unblock is stepsize below %f\n", opt->diffdirlev);
     }
   } else if (is("FORCE_FEAS")) {
     if (v > 0) {
@@ -79,17 +80,17 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   } else if (is("INIT_REGXY")) {
     if (v > 0) {
       opt->init_regxy = v;
-      std::printf("OPTION: Initialise dynamic pdRegx/y regularization to %g\n", opt->init_regxy);
+      logInfo("OPTION: Initialise dynamic pdRegx/y regularization to %g\n", opt->init_regxy);
     }
   } else if (is("RO_REG")) {
     if (v > 0) {
       opt->ro_reg = v;
-      std::printf("OPTION: Use RO_REG = %g\n", opt->ro_reg);
+      logInfo("OPTION: Use RO_REG = %g\n", opt->ro_reg);
     }
   } else if (is("DEF_PDREGTH")) {
     if (v > 0) {
       opt->def_pdregth = v;
-      std::printf("OPTION: Set default PDREGTH to %g\n", opt->def_pdregth);
+      logInfo("OPTION: Set default PDREGTH to %g\n", opt->def_pdregth);
     }
   } else if (is("ALWAYS_HOC")) {
     if (v > 0) {
@@ -99,11 +100,11 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   } else if (is("WEIGHTED_HOC")) {
     if (v >= 0) {
       opt->weighted_hoc = toInt(v < 9 ? v : 9);
-      std::printf("OPTION: Use the weighted correctors technique with %d steps\n", opt->weighted_hoc);
+      logInfo("OPTION: Use the weighted correctors technique with %d steps\n", opt->weighted_hoc);
     }
   } else if (is("SPARSE_ORD")) {
     opt->sparse_ord = toInt(v);
-    std::printf("OPTION: Set Ordering Scheme to ");
+    logInfo("OPTION: Set Ordering Scheme to ");
     if (opt->sparse_ord == 0)
       line("Metis");
     else if (opt->sparse_ord == 1)
@@ -116,18 +117,18 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   } else if (is("WS_GAP_ADV_CEN")) {
     if (v > 0) {
       opt->ws_gap_adv_cen = v;
-      std::printf("OPTION: Set gap of advanced point to %f\n", opt->ws_gap_adv_cen);
+      logInfo("OPTION: Set gap of advanced point to %f\n", opt->ws_gap_adv_cen);
     }
   } else if (is("WS_BEG_CEN_IT")) {
     if (v > 0) {
       opt->ws_beg_cen_it = toInt(v);
-      std::printf("OPTION: Set number of centering iterations at beginning %d\n", opt->ws_beg_cen_it);
+      logInfo("OPTION: Set number of centering iterations at beginning %d\n", opt->ws_beg_cen_it);
     }
   } else if (is("WS_RET_ADV_CEN_IT")) {
     if (v > 0) {
       opt->ws_ret_adv_cen_it = toInt(v);
-      std::printf("OPTION: Set number of centering iters before returning advanced point %d\n",
-                  opt->ws_ret_adv_cen_it);
+      logInfo("OPTION: Set number of centering iters before returning advanced point %d\n",
+              opt->ws_ret_adv_cen_it);
     }
   } else if (is("WS_TARGET")) {
     if (v > 0) {
@@ -153,7 +154,7 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   } else if (is("WS_BALANCE_XZ")) {
     if (v >= 1) {
       opt->ws_balance_xz = v;
-      std::printf("OPTION: Balance Compl Products to within a factor %f of mu\n", opt->ws_balance_xz);
+      logInfo("OPTION: Balance Compl Products to within a factor %f of mu\n", opt->ws_balance_xz);
     } else if (v > 0) {
       char text[96];
       std::snprintf(text, sizeof text, "OPTION: ERROR cannot accept WS_balance_xz=%f < 1\n", v);
@@ -170,11 +171,11 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
   } else if (is("WS_N_UNBLK_IT")) {
     if (v > 0) {
       opt->ws_n_unblk_it = toInt(v);
-      std::printf("OPTION: Do %d Unblocking iterations\n", opt->ws_n_unblk_it);
+      logInfo("OPTION: Do %d Unblocking iterations\n", opt->ws_n_unblk_it);
     }
   } else if (is("WS_UNBLK_LEV")) {
     opt->ws_unblk_lev = v;
-    std::printf("OPTION: Unblock all components that block below %f\n", opt->ws_unblk_lev);
+    logInfo("OPTION: Unblock all components that block below %f\n", opt->ws_unblk_lev);
   } else if (is("WS_FS_TW_Ana")) {
     if (v > 0) {
       opt->ws_fs_tw_ana = 1;
@@ -191,19 +192,19 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
     if (v >= 0 && v <= 0.5) {
       opt->start_box = v;
       if (v > 0)
-        std::printf("OPTION: Start boxed variables at least %g of the box from their bounds\n", v);
+        logInfo("OPTION: Start boxed variables at least %g of the box from their bounds\n", v);
       else
         line("OPTION: Start from one shift of every variable");
     }
   } else if (is("STEP_FRAC")) {
     if (v > 0 && v < 1) {
       opt->step_frac = v;
-      std::printf("OPTION: Take %g of the longest step\n", v);
+      logInfo("OPTION: Take %g of the longest step\n", v);
     }
   } else if (is("MAX_CORR")) {
     if (v >= 1) {
       opt->max_corr = toInt(v < 20 ? v : 20);
-      std::printf("OPTION: At most %d corrector passes per iteration\n", opt->max_corr);
+      logInfo("OPTION: At most %d corrector passes per iteration\n", opt->max_corr);
     }
   } else if (is("STOP_RULE")) {
     if (v >= 0 && v <= 2) {
@@ -244,7 +245,6 @@ std::unique_ptr<GlobalOpt> ReadGlobalOpt() {
     ApplyGlobalOptKeyword(opt.get(), keyword, v);
   }
   file.reset();
-  std::fflush(stdout);
   return opt;
 }
 

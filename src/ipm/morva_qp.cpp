@@ -20,6 +20,7 @@
 #include "algebra/Algebra.h"
 #include "util/comm.h"
 #include "util/interrupt.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "util/threads.h"
 #include "vector/LogiVector.h"
@@ -918,12 +919,12 @@ bool terminationTest(MorvaState& S) {
     stop = true;
   }
   if (opt.det_num_prob && S.nearConv && S.rho > S.bestGap && !S.recovering) {
-    std::printf("Problems with final convergence => allow 2 iters to recover\n");
+    logInfo("Problems with final convergence => allow 2 iters to recover\n");
     S.recovering = true;
     S.judgeIter = S.Iter + 2;
     if (opt.cure_num_prob) {
       S.pushVarFact *= 0.25;
-      std::printf("Now pushVarFact = %f\n", S.pushVarFact);
+      logInfo("Now pushVarFact = %f\n", S.pushVarFact);
     }
   }
   if (S.Iter == S.judgeIter) {
@@ -933,7 +934,7 @@ bool terminationTest(MorvaState& S) {
       S.status = MorvaNearOptimal;
       stop = true;
     } else {
-      std::printf("Recovered\n");
+      logInfo("Recovered\n");
       S.recovering = false;
       S.bestGap = S.rho;
     }
@@ -1047,7 +1048,7 @@ void barrierTarget(MorvaState& S) {
   if (S.rho < 1e-4 && S.nxib < 1e-4 && S.nxic < 1e-4) S.nearConv = true;
   if (S.nearConv && !S.recovering) S.bestGap = S.rho;
   if (S.opt->force_feas && S.nxib + S.nxic > 10 * S.rho && S.nxib + S.nxic > 1e-5) {
-    std::printf("FEASIBILITY LAGGING OPTIMALITY: barr = %.4e\n", 0.5 * mu);
+    logInfo("FEASIBILITY LAGGING OPTIMALITY: barr = %.4e\n", 0.5 * mu);
     mut = 0.5 * mu;
   }
   double beta = mut;

@@ -4,6 +4,8 @@
 #include <cstdarg>
 
 #include "algebra/Algebra.h"
+#include "util/log.h"
+#include "util/textformat.h"
 #include "vector/Vector.h"
 
 namespace svmtarn {
@@ -12,8 +14,16 @@ void Cfprintf(FILE* out, const char* format, ...) {
   if (!out) return;
   va_list args;
   va_start(args, format);
-  std::vfprintf(out, format, args);
+  if (out != stdout && out != stderr) {
+    std::vfprintf(out, format, args);
+    va_end(args);
+    return;
+  }
+  // The standard streams stand for the caller's log: standard output for
+  // the iteration log, standard error for failure reports.
+  const std::string text = formatTextV(format, args);
   va_end(args);
+  logText(out == stdout ? LogLevel::Info : LogLevel::Error, text);
 }
 
 PDProblem* NewPDProblem(Algebra* AlgAug, Vector* b, Vector* c, Vector* u, Vector* x, Vector* y, Vector* z) {

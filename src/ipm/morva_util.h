@@ -129,7 +129,9 @@ using MorvaOptionsPtr = OwnedBy<MorvaOptions, FreeMorvaOptions>;
 using MorvaPrtPtr = OwnedBy<MorvaPrt, FreeMorvaPrt>;
 using MorvaResultPtr = std::unique_ptr<MorvaResult>;
 
-// Formatted output to the solver's stream `out`.
+// Formatted output to the solver's stream `out`: standard output goes to
+// the caller's log as Info, standard error as Error, any other stream is
+// written to, and a null `out` says nothing.
 void Cfprintf(FILE* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace svmtarn

@@ -13,6 +13,7 @@
 #include "data/readfile.h"
 #include "util/alloc.h"
 #include "util/comm.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
 #include "util/threads.h"
@@ -58,7 +59,7 @@ void setKernels(const KernelSettings& settings, KernelFunction* kernel) {
   switch (settings.kernelType) {
     case 0:
     case 3:
-      std::printf("Setting up linear kernel\n");
+      logInfo("Setting up linear kernel\n");
       *kernel = linearKernel;
       return;
     case 1:
@@ -238,16 +239,16 @@ void finishBasis(int n, double* diag, double remaining, double total, int steps,
                  double stopRatio, double* remainingRatio) {
   if (steps == 0) remaining = total;
   if (traceReached) {
-    std::printf("Remaining trace ratio reached %g after %d of at most %d steps: rank %d\n", stopRatio, steps,
-                r, steps);
+    logInfo("Remaining trace ratio reached %g after %d of at most %d steps: rank %d\n", stopRatio, steps, r,
+            steps);
   } else if (steps < r) {
-    std::printf(
+    logInfo(
         "Kernel matrix has no pivot above %g of its largest diagonal after %d of %d steps: rank lowered to "
         "%d\n",
         kBasisPivotTolerance, steps, r, steps);
   }
   *remainingRatio = total > 0.0 ? remaining / total : 0.0;
-  std::printf("Partial Cholesky factorization complete: %g remaining\n", *remainingRatio);
+  logInfo("Partial Cholesky factorization complete: %g remaining\n", *remainingRatio);
   // The remaining diagonal is non-negative; rounding may leave tiny negatives.
   for (int i = 0; i < n; ++i) {
     if (diag[i] < 0.0) diag[i] = 0.0;

@@ -28,7 +28,6 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
                           const KernelSettings& settings, double* samples, double* basis, double* diag,
                           double* remainingRatio, double stopRatio, const PivotSettings& pivot) {
   if (pivot.rule != kPivotGreedy) {
-    std::fflush(stdout);
     tarnFail(stderr, -1,
              formatText("The random pivot rule (-piv 1) runs on one process; training over %d processes "
                         "takes the largest remaining diagonal (-piv 0).\n",

@@ -1,9 +1,9 @@
 #include "vector/DenseVector.h"
 
-#include <cstdio>
 #include <memory>
 #include <new>
 
+#include "util/log.h"
 #include "util/parutil.h"
 
 namespace svmtarn {
@@ -20,8 +20,7 @@ DenseVector* NewDenseVector(int dim, const char* name) {
     }
   }
   if (!allocated) {
-    std::printf("Trying to allocate a dense vector of dimension %d.\n", dim);
-    std::fflush(stdout);
+    logPrintf(LogLevel::Message, "Trying to allocate a dense vector of dimension %d.\n", dim);
     tarnVectorFailure("V->elts", "DenseVector", __LINE__);
   }
   if (!name) {
