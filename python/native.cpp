@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/modes.h"
 #include "data/modelfile.h"
 #include "svm/predict.h"
-#include "svm/traindata.h"
 #include "util/fileptr.h"
 #include "util/interrupt.h"
 #include "util/parutil.h"
@@ -221,8 +221,9 @@ PYBIND11_MODULE(_native, m) {
       [](const std::string& dataStem, const std::string& modelFile, double C, int kernelType, double gamma,
          int degree, int rank, double rankTol, double cNegFactor, double tol, int maxIter, int pivotRule,
          unsigned long long pivotSeed, int blasThreads) {
-        TrainSettings s;
-        s.read.inputFormat = kFormatSvmTarnBinary;
+        TrainRun run;
+        TrainSettings& s = run.train;
+        run.read.inputFormat = kFormatSvmTarnBinary;
         s.kernel.kernelType = kernelType;
         s.kernel.kernelParam = gamma;
         s.kernel.kernelDegree = degree;
@@ -234,8 +235,8 @@ PYBIND11_MODULE(_native, m) {
         s.negativeFactor = cNegFactor;
         s.tolerance = tol;
         s.maxIterations = maxIter;
-        s.modelFile = modelFile;
-        CallResult r = runNative([&] { trainData(dataStem.c_str(), s); }, blasThreads);
+        run.modelFile = modelFile;
+        CallResult r = runNative([&] { trainData(dataStem.c_str(), run); }, blasThreads);
         if (r.status != 0 && r.status != kTrainNotOptimal) raiseFailure(r);
         return py::make_tuple(r.status, r.out, r.err);
       },

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/modes.h"
+#include "cli/optionfile.h"
 #include "cli/options.h"
 #include "cli/value.h"
 #include "data/readfile.h"
 #include "svm/testdata.h"
-#include "svm/traindata.h"
 #include "util/comm.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
@@ -106,9 +107,10 @@ ReadSettings readSettingsOf(const RunParams& p) {
   return s;
 }
 
-TrainSettings trainSettingsOf(const RunParams& p) {
-  TrainSettings s;
-  s.read = readSettingsOf(p);
+TrainRun trainSettingsOf(const RunParams& p) {
+  TrainRun run;
+  run.read = readSettingsOf(p);
+  TrainSettings& s = run.train;
   s.kernel.kernelType = p.kernelType;
   s.kernel.kernelParam = p.kernelParam;
   s.kernel.kernelDegree = p.kernelDegree;
@@ -118,15 +120,16 @@ TrainSettings trainSettingsOf(const RunParams& p) {
   s.wBound = p.wBound;
   s.tolerance = p.tolerance;
   s.maxIterations = p.maxIterations;
-  s.modelFile = p.modelFile;
-  // SVMTARN_KEEP_DIAG=1 keeps the kernel-diagonal work file after the run.
-  const char* keep = std::getenv("SVMTARN_KEEP_DIAG");
-  s.keepWorkFile = keep && *keep && std::string(keep) != "0";
   s.traceRatio = p.traceRatio;
   s.cvFolds = p.cvFolds;
   s.pivotRule = p.pivotRule;
   s.pivotSeed = p.pivotSeed;
-  return s;
+  s.solverOptions = p.solverOptions;
+  run.modelFile = p.modelFile;
+  // SVMTARN_KEEP_DIAG=1 writes the kernel-diagonal work file and keeps it.
+  const char* keep = std::getenv("SVMTARN_KEEP_DIAG");
+  run.keepWorkFile = keep && *keep && std::string(keep) != "0";
+  return run;
 }
 
 TestSettings testSettingsOf(const RunParams& p) {
@@ -149,6 +152,14 @@ char* parseCommandLine(char*** argv) {
 
 void completeRunParams(const char* dataFile) {
   if (params.modelFile.empty()) params.modelFile = std::string(dataFile) + ".model";
+  // The option file's limit and tolerance count where the command line gives none.
+  params.solverOptions.clear();
+  for (const SolverOption& o : readOptionFile(kOptionFile)) {
+    if ((o.first == "ITER_LIMIT" && params.iterationsGiven) ||
+        (o.first == "CONV_TOL" && params.toleranceGiven))
+      continue;
+    params.solverOptions.push_back(o);
+  }
   setRunThreads(params.ompThreads);
   if (params.maxIterations < 0) {
     // Sub-sampling: a fraction 4^it of the points with the penalty raised to match.
@@ -254,6 +265,11 @@ void checkRunParams(const RunParams& p, const char* dataFile, char* const* after
 int svmtarnMain(int, char** argv) {
   // A second run in the same process starts from the defaults as well.
   params = RunParams{};
+  // Which of -it and -e the command line gives (before the data file).
+  for (char** a = argv + 1; *a; ++a) {
+    if (std::string(*a) == "-it") params.iterationsGiven = true;
+    if (std::string(*a) == "-e") params.toleranceGiven = true;
+  }
   char* dataFile = parseCommandLine(&argv);
   if (!dataFile) {
     std::fputs("No stub!\n", stderr);

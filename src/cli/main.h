@@ -5,10 +5,11 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "cli/modes.h"
 #include "data/readfile.h"
 #include "svm/testdata.h"
-#include "svm/traindata.h"
 
 namespace svmtarn {
 
@@ -25,28 +26,33 @@ struct RunParams {
   double wBound = std::numeric_limits<double>::infinity();  // each weight >= -wBound
   int inputFormat = 5;                                      // -st 0, -sl 1, -sld 2, default 5 (binary pair)
   int maxSamples = 2147483647;                              // -n: at most this many data points
-  int sized = 0;                // -sized: sizes from -n and -m instead of the file
-  int kernelType = 0;           // -t: 0 linear, 1 polynomial, 2 RBF, 3 linear approx
-  double kernelParam = 1.0;     // RBF coefficient of the squared distance
-  int kernelDegree = 2;         // polynomial degree
-  int numFeatures = 255;        // -m: feature count with -sized; largest kernel rank
-  double tolerance = 0.001;     // -e: optimality tolerance of the solver
-  int maxIterations = 100;      // -it: solver iteration limit (negative: sub-sampling)
-  std::string ompThreads;       // -omp: threads of OpenMP and the BLAS (empty: the environment)
-  double sampleFraction = 1.0;  // fraction of the data points used
-  std::string gammaText;        // -g: kernel gamma as typed (kernelParam once checked)
-  std::string degreeText;       // -d: polynomial degree as typed (kernelDegree once checked)
-  std::string cvText;           // -cv: number of folds as typed (cvFolds once checked)
-  std::string traceText;        // -tr: remaining trace ratio as typed (traceRatio once checked)
-  std::string labelFile;        // -tl: predicted labels of a test run, empty: none
-  int cvFolds = 0;              // folds of a cross-validation run, 0: none
-  double traceRatio = 0.0;      // > 0: the kernel basis stops at this remaining trace ratio
-  std::string pivotText;        // -piv: pivot rule of the kernel basis as typed (pivotRule once checked)
-  std::string seedText;         // -seed: seed of the random pivot rule as typed (pivotSeed once checked)
-  int pivotRule = 0;            // 0: largest remaining diagonal, 1: drawn in proportion to it
+  int sized = 0;                 // -sized: sizes from -n and -m instead of the file
+  int kernelType = 0;            // -t: 0 linear, 1 polynomial, 2 RBF, 3 linear approx
+  double kernelParam = 1.0;      // RBF coefficient of the squared distance
+  int kernelDegree = 2;          // polynomial degree
+  int numFeatures = 255;         // -m: feature count with -sized; largest kernel rank
+  double tolerance = 0.001;      // -e: optimality tolerance of the solver
+  int maxIterations = 100;       // -it: solver iteration limit (negative: sub-sampling)
+  bool toleranceGiven = false;   // -e is on the command line
+  bool iterationsGiven = false;  // -it is on the command line
+  std::string ompThreads;        // -omp: threads of OpenMP and the BLAS (empty: the environment)
+  double sampleFraction = 1.0;   // fraction of the data points used
+  std::string gammaText;         // -g: kernel gamma as typed (kernelParam once checked)
+  std::string degreeText;        // -d: polynomial degree as typed (kernelDegree once checked)
+  std::string cvText;            // -cv: number of folds as typed (cvFolds once checked)
+  std::string traceText;         // -tr: remaining trace ratio as typed (traceRatio once checked)
+  std::string labelFile;         // -tl: predicted labels of a test run, empty: none
+  int cvFolds = 0;               // folds of a cross-validation run, 0: none
+  double traceRatio = 0.0;       // > 0: the kernel basis stops at this remaining trace ratio
+  std::string pivotText;         // -piv: pivot rule of the kernel basis as typed (pivotRule once checked)
+  std::string seedText;          // -seed: seed of the random pivot rule as typed (pivotSeed once checked)
+  int pivotRule = 0;             // 0: largest remaining diagonal, 1: drawn in proportion to it
 
   // Seed of the random stream of pivot rule 1.
   unsigned long long pivotSeed = 1;
+  // Solver tuning from the option file (the command line's -it and -e take
+  // the place of its ITER_LIMIT and CONV_TOL).
+  std::vector<SolverOption> solverOptions;
 };
 
 // The command line's record; the modes get settings built from it.
@@ -54,7 +60,7 @@ extern RunParams params;
 
 // Settings of the modes from the run parameters.
 ReadSettings readSettingsOf(const RunParams& p);
-TrainSettings trainSettingsOf(const RunParams& p);
+TrainRun trainSettingsOf(const RunParams& p);
 TestSettings testSettingsOf(const RunParams& p);
 
 // Parses the command line (argv[0] is the program) against the keyword
@@ -65,8 +71,10 @@ TestSettings testSettingsOf(const RunParams& p);
 char* parseCommandLine(char*** argv);
 
 // Completes `params` for the data file name `dataFile`: the default model file
-// name, the notice for -omp and the sub-sampling rule of a negative
-// iteration limit (sample fraction 4^it, penalty divided by it, limit 0).
+// name, the defaults of -it and -e, the solver tuning of the option file
+// "tarn_ct_var.dat" in the working directory, the notice for -omp and the
+// sub-sampling rule of a negative iteration limit (sample fraction 4^it,
+// penalty divided by it, limit 0).
 void completeRunParams(const char* dataFile);
 
 // Checks the typed values of -g, -d, -cv, -tr, -piv and -seed and stores

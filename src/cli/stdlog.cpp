@@ -18,4 +18,9 @@ Log standardStreamsLog() {
   return log;
 }
 
+const Log& programLog() {
+  static const Log log = standardStreamsLog();
+  return log;
+}
+
 }  // namespace svmtarn

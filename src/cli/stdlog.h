@@ -10,4 +10,7 @@ namespace svmtarn {
 // each, so that a terminal shows them in order.
 Log standardStreamsLog();
 
+// The program's log (standardStreamsLog), installed as the process log by main.
+const Log& programLog();
+
 }  // namespace svmtarn

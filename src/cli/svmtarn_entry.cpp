@@ -5,8 +5,8 @@
 #include <new>
 
 #include "cli/main.h"
+#include "cli/modes.h"
 #include "cli/stdlog.h"
-#include "svm/traindata.h"
 #include "util/comm.h"
 #include "util/log.h"
 #include "util/parutil.h"
@@ -15,8 +15,7 @@ using namespace svmtarn;
 
 int main(int argc, char** argv) {
   // The library's lines go to the standard streams.
-  static const Log standardStreams = standardStreamsLog();
-  setProcessLog(&standardStreams);
+  setProcessLog(&programLog());
   // The process group of an MPI build (one process otherwise); LeaveTARNErr ends it.
   commInit(&argc, &argv);
   // Only the first process prints its progress; failure reports of the

@@ -153,10 +153,19 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
     logPrintf(LogLevel::Message, "Cannot write model file %s: %s\n", file, out.reason().c_str());
     return -1;
   }
+  writeModelStream(model, out.file(), notes);
+  if (!out.commit()) {
+    logPrintf(LogLevel::Message, "Cannot write model file %s: %s\n", file, out.reason().c_str());
+    return -1;
+  }
+  return 0;
+}
+
+void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& notes) {
+  TARN_CHECK(model && f, "model && f");
   const int r = model->rank;
   const int m = model->sizeFeatures;
   TARN_CHECK(r >= 0 && static_cast<size_t>(r) <= model->w.size(), "model->w");
-  FILE* f = out.file();
   std::fprintf(f, "#SVM model file for data file %s\n", model->dataFile.c_str());
   std::fprintf(f, "#Input features:\t%d\n", m);
   const KernelSettings& kernel = model->kernel;
@@ -196,11 +205,6 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
       std::fputc('\n', f);
     }
   }
-  if (!out.commit()) {
-    logPrintf(LogLevel::Message, "Cannot write model file %s: %s\n", file, out.reason().c_str());
-    return -1;
-  }
-  return 0;
 }
 
 int readModelFile(const char* filename, SvmModel* model) {
@@ -211,7 +215,13 @@ int readModelFile(const char* filename, SvmModel* model) {
     logPrintf(LogLevel::Message, "Cannot read model file %s\n", filename);
     return -1;
   }
-  ModelReader in(fp.get(), filename);
+  readModelStream(fp.get(), filename, model);
+  return 0;
+}
+
+void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
+  TARN_CHECK(fp && filename && model, "fp && filename && model");
+  ModelReader in(fp, filename);
 
   in.nextLine();
   in.expectCount(3, "rank, classes, bias");
@@ -278,7 +288,7 @@ int readModelFile(const char* filename, SvmModel* model) {
   }
   model->samples.clear();
   model->basis.clear();
-  if (kernel.kernelType == 0) return 0;
+  if (kernel.kernelType == 0) return;
 
   reserveOrFail(model->samples, capped(r * m), kUnit, __LINE__, "model->samples");
   for (size_t i = 0; i < r; ++i) {
@@ -287,7 +297,7 @@ int readModelFile(const char* filename, SvmModel* model) {
     for (size_t j = 0; j < m; ++j)
       pushOrFail(model->samples, in.real(j, "basis point value"), kUnit, __LINE__, "model->samples");
   }
-  return 0;
+  return;
 }
 
 void saveResultsToModel(int r, const double* weights, double bias, SvmModel* model) {

@@ -16,38 +16,20 @@
 // b_c + w_c . phi(x), the largest score gives the label, and w0 is 0.
 #pragma once
 
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
-namespace svmtarn {
+#include "svmtarn/records.h"
 
-// The kernel of a model: K(x, y) for two points of the input features.
-struct KernelSettings {
-  int kernelType = 0;        // 0 linear, 1 polynomial, 2 RBF, 3 linear through the basis
-  double kernelParam = 1.0;  // gamma: RBF exp(-gamma |x-y|^2), polynomial (gamma x.y + 1)^degree
-  int kernelDegree = 2;      // polynomial degree
-};
+namespace svmtarn {
 
 // Training settings that a model file records in its comment lines.
 struct ModelFileNotes {
   double penalty = 1.0;                                     // loss penalty C
   double tolerance = 0.001;                                 // optimality tolerance of the solver
   double wBound = std::numeric_limits<double>::infinity();  // each weight >= -wBound
-};
-
-struct SvmModel {
-  int k = 0;                    // number of classes (training stores 2)
-  int sizeFeatures = 0;         // input features m
-  int rank = 0;                 // derived features r (= m for the linear kernel)
-  std::vector<double> w;        // r weights (k > 2: k x r, class after class)
-  double w0 = 0.0;              // bias (k > 2: unused, see biases)
-  std::vector<double> labels;   // the classes' labels, ascending; empty: -1 and +1
-  std::vector<double> biases;   // k > 2: one bias per class
-  std::vector<double> samples;  // r x m basis points; empty for the linear kernel
-  std::vector<double> basis;    // r x r lower-triangular factor (row-major); not in the file
-  std::string dataFile;         // training data file named in the first line
-  KernelSettings kernel;        // the kernel the model was trained with
 };
 
 // Writes the model to the file `modelFile`, with `notes` in its comment
@@ -58,6 +40,11 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
 // -1 when the file cannot be opened. A truncated or malformed file is
 // refused with a message and TarnError (status -1).
 int readModelFile(const char* filename, SvmModel* model);
+
+// The model file's text to an open stream, and a model from one (`filename`
+// names it in messages); refusals as readModelFile.
+void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& notes);
+void readModelStream(FILE* fp, const char* filename, SvmModel* model);
 
 // k = 2, rank = r, w = weights[0..r-1], w0 = bias.
 void saveResultsToModel(int r, const double* weights, double bias, SvmModel* model);

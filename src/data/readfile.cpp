@@ -820,8 +820,12 @@ std::string diagFileName(const char* filename) {
 }
 
 void recordDiag(const char* filename, const double* diag, int n) {
+  writeDiagFile(diagFileName(filename).c_str(), diag, n);
+}
+
+void writeDiagFile(const char* path, const double* diag, int n) {
   TARN_CHECK(n >= 0, "n >= 0");
-  std::string diagFilename = diagFileName(filename);
+  const std::string diagFilename = path;
   AtomicOutput out(diagFilename);
   if (out.ok() && n) std::fwrite(diag, sizeof(double), size_t(n), out.file());
   if (!out.ok() || !out.commit()) {

@@ -121,6 +121,8 @@ std::string diagFileName(const char* filename);
 
 // Kernel-diagonal work file <filename>.diag: n doubles in machine byte order.
 void recordDiag(const char* filename, const double* diag, int n);
+// The same n doubles to the file `path` itself.
+void writeDiagFile(const char* path, const double* diag, int n);
 void readDiag(const char* filename, double* diag, int n);
 
 }  // namespace svmtarn

@@ -91,7 +91,7 @@ void FreeInverseRep(InverseRep* r) { std::unique_ptr<InverseRep> owned(r); }
 
 MorvaOptions* NewMorvaOptions() {
   auto o = std::make_unique<MorvaOptions>();
-  o->glopt = ReadGlobalOpt();
+  o->glopt = std::make_unique<GlobalOpt>();
   return o.release();
 }
 

@@ -286,19 +286,20 @@ double PivotStream::next() {
 
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
-                    double* remainingRatio, double stopRatio, const PivotSettings& pivot) {
+                    double* remainingRatio, double stopRatio, const PivotSettings& pivot,
+                    std::vector<double>* factor) {
   // Points split over several processes: the global pivot of every step.
   if (commSplit()) {
     return partialCholeskySpread(n, m, x, r, kernel, settings, samples, basis, diag, remainingRatio,
-                                 stopRatio, pivot);
+                                 stopRatio, pivot, factor);
   }
   if (pivot.rule == kPivotRandom) {
     return partialCholeskyRandom(n, m, x, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, basis,
-                                 diag, remainingRatio, stopRatio);
+                                 diag, remainingRatio, stopRatio, factor);
   }
   TARN_CHECK(pivot.rule == kPivotGreedy, "pivot.rule");
   return partialCholeskyBlocked(n, m, x, r, kernel, settings, kBasisBlockSteps, kBasisCandidates, samples,
-                                basis, diag, remainingRatio, stopRatio);
+                                basis, diag, remainingRatio, stopRatio, factor);
 }
 
 //  L (n x r) holds one row per point and is built one column per step k:
@@ -325,7 +326,8 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 //  set of all points is the plain factorisation itself.
 int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
-                           double* basis, double* diag, double* remainingRatio, double stopRatio) {
+                           double* basis, double* diag, double* remainingRatio, double stopRatio,
+                           std::vector<double>* factor) {
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
@@ -505,6 +507,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   }
 
   finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
+  if (factor) *factor = std::move(L);
   return steps;
 }
 
@@ -521,7 +524,8 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
 //  points are one matrix product and one triangular solve (blockColumns).
 int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
-                          double* basis, double* diag, double* remainingRatio, double stopRatio) {
+                          double* basis, double* diag, double* remainingRatio, double stopRatio,
+                          std::vector<double>* factor) {
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
@@ -653,6 +657,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
     if (traceReached) break;
   }
   finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
+  if (factor) *factor = std::move(L);
   return steps;
 }
 

@@ -113,10 +113,14 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, dou
 // Returns the number of steps taken (<= r); with stopRatio > 0 the steps end
 // once the remaining trace ratio is stopRatio or less. `pivot` selects the
 // pivot rule: the random rule runs in blocks (see partialCholeskyRandom).
+// `factor`, when given, receives the factor of all n points, column after
+// column (n values each, at least the steps taken): row i is the feature row
+// L^{-1} k(x_i) of point i, the basis points' own rows included. The same
+// holds for the variants below.
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
                     double* remainingRatio, double stopRatio = 0.0,
-                    const PivotSettings& pivot = PivotSettings{});
+                    const PivotSettings& pivot = PivotSettings{}, std::vector<double>* factor = nullptr);
 
 // partialCholesky with the random pivot rule, `blockSteps` candidates per
 // block. A block draws its candidates independently from the remaining
@@ -128,7 +132,8 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 // points are then one matrix product and one triangular solve.
 int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
-                          double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0);
+                          double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0,
+                          std::vector<double>* factor = nullptr);
 
 // partialCholesky over several processes (training split by mpirun): n, x
 // and diag are this process's points; samples and basis come out the same on
@@ -137,7 +142,8 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
 // greedy pivot rule. Collective.
 int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, double* samples, double* basis, double* diag,
-                          double* remainingRatio, double stopRatio, const PivotSettings& pivot);
+                          double* remainingRatio, double stopRatio, const PivotSettings& pivot,
+                          std::vector<double>* factor = nullptr);
 
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).
@@ -153,7 +159,8 @@ inline constexpr int kBasisCandidates = 1024;
 // to rounding.
 int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
-                           double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0);
+                           double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0,
+                           std::vector<double>* factor = nullptr);
 
 // Reads the data file `dataFile` again as `settings` say and fills `phiData`
 // for the model and its kernel.

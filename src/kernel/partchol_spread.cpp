@@ -26,7 +26,8 @@ const char* const kUnit = "partchol";
 
 int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, double* samples, double* basis, double* diag,
-                          double* remainingRatio, double stopRatio, const PivotSettings& pivot) {
+                          double* remainingRatio, double stopRatio, const PivotSettings& pivot,
+                          std::vector<double>* factor) {
   if (pivot.rule != kPivotGreedy) {
     tarnFail(stderr, -1,
              formatText("The random pivot rule (-piv 1) runs on one process; training over %d processes "
@@ -112,6 +113,7 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
   // The closing lines of the basis, over all points.
   const double remaining = steps == 0 ? total : commSum(sumOf(n, diag));
   finishBasis(n, diag, remaining, total, steps, r, traceReached, stopRatio, remainingRatio);
+  if (factor) *factor = std::move(L);
   return steps;
 }
 

@@ -1,7 +1,5 @@
 #include "svm/svmtarn.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +20,7 @@
 #include "svm/optimality.h"
 #include "util/alloc.h"
 #include "util/comm.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
@@ -205,7 +204,9 @@ void chooseAllCols(MatrixInfo* matrixInfo, int kernelType) {
   Az->nb_col = n;
 
   double* column = Az->elements.data();
-  const double* row = phi.acoeff.data();
+  // The record's own rows, or rows borrowed from the caller (linear kernel).
+  const double* row = phi.acoeff.empty() ? matrixInfo->rows : phi.acoeff.data();
+  TARN_CHECK(row || n == 0 || r == 0, "matrixInfo->rows");
   for (int i = 0; i < n; ++i, column += r + 1, row += r) {
     if (r > 0) std::memcpy(column, row, sizeof(double) * static_cast<size_t>(r));
     column[r] = phi.labels[i];
@@ -218,12 +219,7 @@ void chooseAllCols(MatrixInfo* matrixInfo, int kernelType) {
 
 std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
                                                const TrainSettings& settings, std::vector<double>* dualOut) {
-  std::puts("Setting up options");
-  // The solver creates and releases work vectors of the problem's length in
-  // every iteration: keep released memory in the process for reuse instead of
-  // handing it back to the system and faulting fresh pages in again.
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  logInfo("Setting up options\n");
   MorvaOptionsPtr morva_options(NewMorvaOptions());
   TARN_CHECK(morva_options && morva_options->glopt, "morva_options->glopt");
   MorvaPrtPtr prt(NewMorvaPrt(1));
@@ -231,6 +227,9 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   morva_options->glopt->iter_limit = settings.maxIterations;
   morva_options->glopt->conv_tol = settings.tolerance;
   morva_options->glopt->always_hoc = 1;
+  // The caller's tuning, each keyword announced as it is applied.
+  for (const SolverOption& o : settings.solverOptions)
+    ApplyGlobalOptKeyword(morva_options->glopt.get(), o.first.c_str(), o.second);
 
   TARN_CHECK(matrixInfo, "matrixInfo");
   TARN_CHECK(matrixInfo->A_z_matrix, "matrixInfo->A_z_matrix");
@@ -348,7 +347,7 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   const double C = settings.penalty;
   std::fill(caps.begin(), caps.end(), C);
   if (settings.negativeFactor != 1.0) {
-    std::printf("Balancing negative labelled data using %g\n", settings.negativeFactor);
+    logInfo("Balancing negative labelled data using %g\n", settings.negativeFactor);
     const std::vector<double>& labels = matrixInfo->phiData->labels;
     for (int k = 0; k < m; ++k) {
       if (labels[k] == -1.0) caps[k] = C * settings.negativeFactor;
@@ -396,7 +395,6 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   };
   morva_options->certificate = [&](const Vector* x, const Vector* y) { return certify(x, y).gap; };
 
-  std::fflush(stdout);
   std::unique_ptr<MorvaResult> result = morva(stdout, problem.get(), morva_options.get(), prt.get());
 
   // The model takes the weights and the bias that is best for them; the

@@ -25,7 +25,7 @@
 
 #include "algebra/Algebra.h"
 #include "data/readfile.h"
-#include "svm/traindata.h"
+#include "svmtarn/records.h"
 
 namespace svmtarn {
 
@@ -37,10 +37,11 @@ struct DiagonalSimpleMatrix;
 
 // Training record: the feature matrix and the QP's two data blocks.
 struct MatrixInfo {
-  int numCols = 0;                             // m: columns currently in the QP
-  int storeSize = 0;                           // n: all data points
-  std::unique_ptr<PhiData> phiData;            // the feature matrix
-  std::vector<int> colIndex;                   // n: column of each point in the QP; -4 until chosen
+  int numCols = 0;                   // m: columns currently in the QP
+  int storeSize = 0;                 // n: all data points
+  std::unique_ptr<PhiData> phiData;  // the feature matrix
+  const double* rows = nullptr;      // borrowed unsigned feature rows (n x r) when phiData->acoeff is empty
+  std::vector<int> colIndex;         // n: column of each point in the QP; -4 until chosen
   DenseSimpleMatrix* A_z_matrix = nullptr;     // "Full_A_z", (r + 1) x n capacity, owned
   DiagonalSimpleMatrix* Q_z_matrix = nullptr;  // "Full_Q_z", n x n capacity, owned
 

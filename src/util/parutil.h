@@ -11,23 +11,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "svmtarn/error.h"
+
 namespace svmtarn {
-
-// A failure of library code: the exit status the program ends with, and the
-// report that has already been printed (what() returns it). `leaving` says
-// whether the process exit announces "leaving...": the failure reports of the
-// mode side do, those of the vector modules and the command line do not.
-class TarnError : public std::runtime_error {
- public:
-  TarnError(int status, const std::string& report, bool leaving = true)
-      : std::runtime_error(report), status_(status), leaving_(leaving) {}
-  int status() const noexcept { return status_; }
-  bool leaving() const noexcept { return leaving_; }
-
- private:
-  int status_;
-  bool leaving_;
-};
 
 // Ends the process with `status`. A non-zero status first writes
 // "leaving...\n" to standard error and standard output. Flushes every stream.

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/modes.h"
 #include "data/readfile.h"
 #include "e2e/harness.h"
 #include "svm/testdata.h"
-#include "svm/traindata.h"
 #include "util/parutil.h"
 
 using namespace svmtarn;
@@ -95,17 +95,17 @@ TEST(LibraryRuns, TwoTrainingsTwoTestsAndAFailureEqualRunsOfTheProgram) {
   }
 
   // Linear kernel, C = 10, on one data set.
-  TrainSettings linear;
+  TrainRun linear;
   linear.read = svmlight();
-  linear.penalty = 10;
+  linear.train.penalty = 10;
   linear.modelFile = "hs.model";
   // RBF kernel of rank 40 and another C, on another.
-  TrainSettings rbf;
+  TrainRun rbf;
   rbf.read = svmlight();
-  rbf.kernel.kernelType = 2;
-  rbf.maxRank = 40;
+  rbf.train.kernel.kernelType = 2;
+  rbf.train.maxRank = 40;
   rbf.read.numFeatures = 40;
-  rbf.penalty = 3;
+  rbf.train.penalty = 3;
   rbf.modelFile = "bc.model";
   TestSettings testLinear;
   testLinear.read = svmlight();

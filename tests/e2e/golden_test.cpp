@@ -233,10 +233,6 @@ std::vector<GoldenCase> cases() {
                  {"data/heart_scale:hs"},
                  "START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\nSTOP_RULE 0\n",
                  {{{"-sl", "-t", "2", "-m", "40", "-o", "m.model", "hs"}, {"m.model", "hs.diag"}}}});
-  all.push_back({"option_file_refused_value",
-                 {"train/breast_cancer.train:bc"},
-                 "WS_BALANCE_XZ 0.5\n",
-                 {{{"-sl", "bc"}, {"bc.model"}}}});
   // The command line's own outputs and refusals.
   all.push_back({"usage_version_keywords", {}, "", {{{"-?"}, {}}, {{"-v"}, {}}, {{"-="}, {}}, {{}, {}}}});
   all.push_back({"bad_option", {}, "", {{{"-nosuch", "x"}, {}}, {{"-c"}, {}}}});

@@ -40,14 +40,14 @@ TEST(SolverOptionFile, LinesAreReportedInFileOrderAndTheSolveCompletes) {
             "UNKNOWN_KEY 4\n"
             "ITER_LIMIT zero\n"
             "DEF_PDREGTH 1e-11\n"
-            "SPARSE_ORD 1\n"
+            "MAX_CORR 6\n"
             "ALWAYS_HOC 1\n");
   RunResult r = train(dir);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(optionLines(r.out),
             "OPTION: Use the weighted correctors technique with 9 steps\n"
             "OPTION: Set default PDREGTH to 1e-11\n"
-            "OPTION: Set Ordering Scheme to MMD\n"
+            "OPTION: At most 6 corrector passes per iteration\n"
             "OPTION: Always do at least one higher-order corrector\n");
   EXPECT_NE(r.out.find(kHeader), std::string::npos);
   EXPECT_NE(r.out.find("\nOpt Sol "), std::string::npos);
@@ -63,14 +63,34 @@ TEST(SolverOptionFile, OnlyTheWorkingDirectoryIsSearched) {
   EXPECT_EQ(r.out.find("OPTION:"), std::string::npos);
 }
 
-TEST(SolverOptionFile, BalanceFactorBelowOneEndsTheRunWithStatusZero) {
+// An announced value is the value used: the file's ITER_LIMIT limits the
+// solve unless the command line gives -it, which then replaces it silently.
+TEST(SolverOptionFile, IterationLimitOfTheFileIsTheOneUsedUnlessTheCommandLineGivesOne) {
   ScratchDir dir;
-  dir.write("tarn_ct_var.dat", "WS_BALANCE_XZ 0.5\n");
-  RunResult r = train(dir);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("OPTION: ERROR cannot accept WS_balance_xz=0.500000 < 1\n"), std::string::npos);
-  EXPECT_EQ(r.out.find(" Itn\t"), std::string::npos);
-  EXPECT_FALSE(e2e::fileExists(dir.file("bc.train.model")));
+  dir.write("tarn_ct_var.dat", "ITER_LIMIT 2\n");
+  RunResult limited = train(dir);
+  EXPECT_EQ(limited.status, 3) << limited.out << limited.err;
+  EXPECT_NE(limited.out.find("OPTION: Set Iteration Limit to 2\n"), std::string::npos);
+  EXPECT_NE(limited.out.find("Excess Iters Limit"), std::string::npos);
+  EXPECT_EQ(limited.out.find("\n  3 "), std::string::npos) << limited.out;
+  RunResult given = train(dir, {"-it", "50"});
+  EXPECT_EQ(given.status, 0) << given.out << given.err;
+  EXPECT_EQ(given.out.find("OPTION:"), std::string::npos);
+  EXPECT_NE(given.out.find("\n  3 "), std::string::npos) << given.out;
+}
+
+// Keywords of features the solver does not have are not options: a run with
+// them trains as without them.
+TEST(SolverOptionFile, KeywordsWithoutAnEffectChangeNothing) {
+  ScratchDir plain, dir;
+  dir.write("tarn_ct_var.dat", "WS_BALANCE_XZ 0.5\nWS_DO 1\nPRTLEV 3\n");
+  RunResult a = train(plain), b = train(dir);
+  ASSERT_EQ(b.status, 0) << b.out << b.err;
+  EXPECT_EQ(b.out.find("OPTION:"), std::string::npos);
+  // The same model, but for the first line that names the data file.
+  auto body = [](const std::string& text) { return text.substr(text.find('\n')); };
+  EXPECT_EQ(body(e2e::readFile(plain.file("bc.train.model"))),
+            body(e2e::readFile(dir.file("bc.train.model"))));
 }
 
 TEST(SolverLog, IterationLimitOfOneGivesOneLogLineAndTheLimitMessage) {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "svm/traindata.h"
+#include "data/problem.h"
+#include "svmtarn/svmtarn.h"
 #include "util/interrupt.h"
 #include "util/parutil.h"
 
@@ -73,25 +74,21 @@ TEST(Predict, LinearMultiClassScores) {
 // A pending interrupt request stops a training run at the solver's first
 // iteration with the interrupted status, and is withdrawn by it.
 TEST(Predict, InterruptRequestStopsTraining) {
-  const fs::path dir = fs::temp_directory_path() / ("predict_interrupt_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const fs::path data = dir / "heart_scale";
-  fs::copy_file(std::string(FIXTURE_DIR) + "/train/heart_scale", data, fs::copy_options::overwrite_existing);
-  TrainSettings s;
-  s.read.inputFormat = kFormatSVMlight;
-  s.modelFile = (dir / "m.model").string();
+  const Problem p = readProblem((std::string(FIXTURE_DIR) + "/train/heart_scale").c_str(), [] {
+    ReadSettings read;
+    read.inputFormat = kFormatSVMlight;
+    return read;
+  }());
   requestInterrupt();
   int status = 0;
   try {
-    trainData(data.c_str(), s);
+    train(p, TrainSettings{});
   } catch (const TarnError& e) {
     status = e.status();
   }
   EXPECT_EQ(status, kInterruptedStatus);
   EXPECT_FALSE(interruptRequested());
   clearInterrupt();
-  std::fflush(stdout);
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -26,19 +26,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Training settings of the test under way.
-TrainSettings settings;
+// Training settings of the test under way, with how its data file is read.
+struct FileTrainSettings : TrainSettings {
+  ReadSettings read;
+};
+FileTrainSettings settings;
 
 class SvmTarnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings = TrainSettings{};
+    settings = FileTrainSettings{};
     dir_ = fs::temp_directory_path() / ("svmtarn_unit_" + std::to_string(::getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
   }
   void TearDown() override {
-    settings = TrainSettings{};
+    settings = FileTrainSettings{};
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -185,7 +188,7 @@ TEST_F(SvmTarnTest, SoftMarginMeetsOptimalityConditions) {
   const double cases[][2] = {{1.0, 1.0}, {0.05, 2.0}, {5.0, 0.5}};
   for (const auto& cs : cases) {
     SCOPED_TRACE("C=" + std::to_string(cs[0]) + " cneg=" + std::to_string(cs[1]));
-    settings = TrainSettings{};
+    settings = FileTrainSettings{};
     settings.read.inputFormat = kFormatSVMlight;
     settings.penalty = cs[0];
     settings.negativeFactor = cs[1];

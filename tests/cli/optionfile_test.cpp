@@ -1,5 +1,5 @@
-// Option file reader: keywords, acceptance conditions and messages.
-#include "ipm/GlobalOpt.h"
+// Solver option file: line treatment, keywords, acceptance conditions and messages.
+#include "cli/optionfile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,15 +9,15 @@
 #include <fstream>
 #include <string>
 
+#include "ipm/GlobalOpt.h"
 #include "ipm/morva_util.h"
-#include "support/tarn_death.h"
 
 using namespace svmtarn;
 
 namespace {
 
-// Runs ReadGlobalOpt in a fresh scratch directory holding `content` as the
-// option file (no file when `content` is null); captures standard output.
+// Reads `content` as the option file (no file when `content` is null) and
+// applies its options to a fresh record; captures what they announce.
 struct OptRun {
   std::unique_ptr<GlobalOpt> opt;
   std::string out;
@@ -25,37 +25,29 @@ struct OptRun {
 
 OptRun readWith(const char* content) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/globalopt_XXXXXX";
+  char tmpl[] = "/tmp/optionfile_XXXXXX";
   const char* dir = mkdtemp(tmpl);
   EXPECT_NE(dir, nullptr);
-  const fs::path old = fs::current_path();
-  fs::current_path(dir);
-  if (content) std::ofstream("tarn_ct_var.dat", std::ios::binary) << content;
+  const std::string path = std::string(dir) + "/tarn_ct_var.dat";
+  if (content) std::ofstream(path, std::ios::binary) << content;
   testing::internal::CaptureStdout();
   OptRun r;
-  r.opt = ReadGlobalOpt();
+  r.opt = std::make_unique<GlobalOpt>();
+  for (const SolverOption& o : readOptionFile(path.c_str()))
+    ApplyGlobalOptKeyword(r.opt.get(), o.first.c_str(), o.second);
   std::fflush(stdout);
   r.out = testing::internal::GetCapturedStdout();
-  fs::current_path(old);
   fs::remove_all(dir);
   return r;
 }
 
 bool sameOpt(const GlobalOpt& a, const GlobalOpt& b) {
-  return a.prtlev == b.prtlev && a.iter_limit == b.iter_limit && a.conv_tol == b.conv_tol &&
-         a.diffdir == b.diffdir && a.n_diffdir == b.n_diffdir && a.diffdirlev == b.diffdirlev &&
-         a.force_feas == b.force_feas && a.det_num_prob == b.det_num_prob &&
-         a.cure_num_prob == b.cure_num_prob && a.init_regxy == b.init_regxy && a.ro_reg == b.ro_reg &&
-         a.def_pdregth == b.def_pdregth && a.always_hoc == b.always_hoc && a.weighted_hoc == b.weighted_hoc &&
-         a.sparse_ord == b.sparse_ord && a.use_sparse_schur == b.use_sparse_schur && a.ws_do == b.ws_do &&
-         a.ws_gap_adv_cen == b.ws_gap_adv_cen && a.ws_ret_adv_cen_it == b.ws_ret_adv_cen_it &&
-         a.ws_beg_cen_it == b.ws_beg_cen_it && a.ws_target == b.ws_target &&
-         a.ws_adjust_bnds == b.ws_adjust_bnds && a.ws_adjust_z == b.ws_adjust_z &&
-         a.ws_balance_xz == b.ws_balance_xz && a.ws_unblk == b.ws_unblk &&
-         a.ws_n_unblk_it == b.ws_n_unblk_it && a.ws_unblk_lev == b.ws_unblk_lev &&
-         a.ws_fs_tw_ana == b.ws_fs_tw_ana && a.ws_fs_tw_step == b.ws_fs_tw_step &&
-         a.start_box == b.start_box && a.step_frac == b.step_frac && a.max_corr == b.max_corr &&
-         a.stop_rule == b.stop_rule;
+  return a.iter_limit == b.iter_limit && a.conv_tol == b.conv_tol && a.force_feas == b.force_feas &&
+         a.det_num_prob == b.det_num_prob && a.cure_num_prob == b.cure_num_prob &&
+         a.init_regxy == b.init_regxy && a.ro_reg == b.ro_reg && a.def_pdregth == b.def_pdregth &&
+         a.always_hoc == b.always_hoc && a.weighted_hoc == b.weighted_hoc &&
+         a.use_sparse_schur == b.use_sparse_schur && a.start_box == b.start_box &&
+         a.step_frac == b.step_frac && a.max_corr == b.max_corr && a.stop_rule == b.stop_rule;
 }
 
 bool sameAsDefaults(const GlobalOpt& a) { return sameOpt(a, GlobalOpt{}); }
@@ -70,11 +62,6 @@ TEST(GlobalOpt, AbsentFileGivesDefaultsSilently) {
   EXPECT_DOUBLE_EQ(r.opt->init_regxy, 1e-8);
   EXPECT_DOUBLE_EQ(r.opt->ro_reg, 1e-8);
   EXPECT_DOUBLE_EQ(r.opt->def_pdregth, 1e-12);
-  EXPECT_DOUBLE_EQ(r.opt->diffdirlev, 0.1);
-  EXPECT_EQ(r.opt->prtlev, 1);
-  EXPECT_EQ(r.opt->ws_adjust_bnds, 1);
-  EXPECT_EQ(r.opt->ws_adjust_z, 1);
-  EXPECT_DOUBLE_EQ(r.opt->ws_balance_xz, 1.0);
 }
 
 TEST(GlobalOpt, ConvTolOnlyLine) {
@@ -104,22 +91,10 @@ TEST_P(GlobalOptKeyword, MessageAndField) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GlobalOptKeyword,
     testing::Values(
-        KeywordCase{"WS_DO 1\n", "OPTION: Do Warmstart\n", [](const GlobalOpt& o) { EXPECT_EQ(o.ws_do, 1); }},
-        KeywordCase{"PRTLEV -3\n", "OPTION: Set printing level to -3\n",
-                    [](const GlobalOpt& o) { EXPECT_EQ(o.prtlev, -3); }},
         KeywordCase{"ITER_LIMIT 12.9\n", "OPTION: Set Iteration Limit to 12\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.iter_limit, 12); }},
         KeywordCase{"ITER_LIMIT 0\nITER_LIMIT -4\n", "",
                     [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
-        KeywordCase{"DIFFDIR 2\n#DIFFDIR 4\nDIFFDIRLEV 0.25\n",
-                    "OPTION: DiffDir: Split the ASD into three parts\n"
-                    "OPTION: DiffDir: On first 4 iterations\n"
-                    "OPTION: DiffDir: Unblock is stepsize below 0.250000\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_EQ(o.diffdir, 1);
-                      EXPECT_EQ(o.n_diffdir, 4);
-                      EXPECT_DOUBLE_EQ(o.diffdirlev, 0.25);
-                    }},
         KeywordCase{"# 5\n#  comment line\n\nUNKNOWN 3\nconv_tol 1\n", "",
                     [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{
@@ -179,65 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{"START_BOX 0.6\nSTART_BOX -1\nSTEP_FRAC 1\nSTEP_FRAC 0\nMAX_CORR 0.5\n", "",
                     [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
-        KeywordCase{"SPARSE_ORD 0\nSPARSE_ORD 1\nSPARSE_ORD 2\n",
-                    "OPTION: Set Ordering Scheme to Metis\nOPTION: Set Ordering Scheme to MMD\n"
-                    "OPTION: Set Ordering Scheme to ",
-                    [](const GlobalOpt& o) { EXPECT_EQ(o.sparse_ord, 2); }},
         KeywordCase{"USE_SPARSE_SCHUR 1\n", "OPTION: Use sparse Schur complement\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.use_sparse_schur, 1); }},
-        KeywordCase{"WS_GAP_ADV_CEN 0.5\nWS_BEG_CEN_IT 3\nWS_RET_ADV_CEN_IT 2\nWS_TARGET 1\n",
-                    "OPTION: Set gap of advanced point to 0.500000\n"
-                    "OPTION: Set number of centering iterations at beginning 3\n"
-                    "OPTION: Set number of centering iters before returning advanced point 2\n"
-                    "OPTION: Use a target vector of complementarity pairs\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_DOUBLE_EQ(o.ws_gap_adv_cen, 0.5);
-                      EXPECT_EQ(o.ws_beg_cen_it, 3);
-                      EXPECT_EQ(o.ws_ret_adv_cen_it, 2);
-                      EXPECT_EQ(o.ws_target, 1);
-                    }},
-        KeywordCase{"WS_ADJUST_BNDS 0\nWS_ADJUST_Z 0\nWS_BALANCE_XZ 0\n",
-                    "OPTION: DONT Adjust x to reflect changes in bounds\n"
-                    "OPTION: DONT Adjust z to reflect changes in objective\n"
-                    "OPTION: DONT Balance Complementarity Products\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_EQ(o.ws_adjust_bnds, 0);
-                      EXPECT_EQ(o.ws_adjust_z, 0);
-                      EXPECT_EQ(o.ws_balance_xz, 0.0);
-                    }},
-        KeywordCase{"WS_ADJUST_BNDS 1\nWS_ADJUST_Z 3\nWS_BALANCE_XZ 2\n",
-                    "OPTION: Adjust x to reflect changes in bounds\n"
-                    "OPTION: Adjust z to reflect changes in objective\n"
-                    "OPTION: Balance Compl Products to within a factor 2.000000 of mu\n",
-                    [](const GlobalOpt& o) { EXPECT_DOUBLE_EQ(o.ws_balance_xz, 2.0); }},
-        KeywordCase{"WS_UNBLK 1\nWS_N_UNBLK_IT 5\nWS_UNBLK_LEV -0.5\n",
-                    "OPTION: Switch Unblocking ON\nOPTION: Do 5 Unblocking iterations\n"
-                    "OPTION: Unblock all components that block below -0.500000\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_EQ(o.ws_unblk, 1);
-                      EXPECT_EQ(o.ws_n_unblk_it, 5);
-                      EXPECT_DOUBLE_EQ(o.ws_unblk_lev, -0.5);
-                    }},
-        KeywordCase{"WS_FS_TW_Ana 1\n", "OPTION: WS_ForwardSens_TenWorst_Analyse set to 1\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_EQ(o.ws_fs_tw_ana, 1);
-                      EXPECT_EQ(o.ws_fs_tw_step, 0);
-                    }},
-        KeywordCase{"WS_FS_TW_Step 1\n",
-                    "OPTION: WS_ForwardSens_TenWorst_Analyse set to 1\n"
-                    "OPTION: WS_ForwardSens_TenWorst_TakeStep set to 1\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_EQ(o.ws_fs_tw_ana, 1);
-                      EXPECT_EQ(o.ws_fs_tw_step, 1);
-                    }},
         // Unscannable or non-finite numbers: the line is ignored, and the
         // following line is unaffected by it.
-        KeywordCase{"ITER_LIMIT 20\nCONV_TOL abc\nITER_LIMIT\nCONV_TOL inf\nPRTLEV nan\n",
+        KeywordCase{"ITER_LIMIT 20\nCONV_TOL abc\nITER_LIMIT\nCONV_TOL inf\nFORCE_FEAS nan\n",
                     "OPTION: Set Iteration Limit to 20\n",
                     [](const GlobalOpt& o) {
                       EXPECT_EQ(o.iter_limit, 20);
                       EXPECT_DOUBLE_EQ(o.conv_tol, 1e-6);
-                      EXPECT_EQ(o.prtlev, 1);
+                      EXPECT_EQ(o.force_feas, 0);
                     }},
         // Huge counts are clamped to the int range; no CR/LF trouble.
         KeywordCase{"ITER_LIMIT 1e300\r\nCONV_TOL\t1e-7",
@@ -246,14 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const GlobalOpt& o) { EXPECT_EQ(o.iter_limit, 2147483647); }}));
 
 TEST(GlobalOpt, OverlongLineRemainderIsNotReadAsALine) {
-  std::string content = "PRTLEV 4" + std::string(1500, ' ') + "ITER_LIMIT 9\nCONV_TOL 1e-3\n";
+  std::string content = "FORCE_FEAS 4" + std::string(1500, ' ') + "ITER_LIMIT 9\nCONV_TOL 1e-3\n";
   OptRun r = readWith(content.c_str());
-  EXPECT_EQ(r.out, "OPTION: Set printing level to 4\nOPTION: Set Convergence Tolerance to 1.00e-03\n");
+  EXPECT_EQ(r.out,
+            "OPTION: LAGGING: force convergence of feasibility before optimality\n"
+            "OPTION: Set Convergence Tolerance to 1.00e-03\n");
   EXPECT_EQ(r.opt->iter_limit, 75);
 }
 
-TEST(GlobalOpt, BalanceBelowOneEndsTheProgramAsAFailure) {
-  TARN_EXPECT_EXIT(readWith("WS_BALANCE_XZ 0.5\n"), testing::ExitedWithCode(255), "leaving");
+// Keywords of features the solver does not have are ignored like any line
+// that is not an option: no announcement, no failure.
+TEST(GlobalOpt, KeywordsWithoutAnEffectAreNotOptions) {
+  OptRun r = readWith("WS_DO 1\nWS_BALANCE_XZ 0.5\nPRTLEV 3\nDIFFDIR 1\nSPARSE_ORD 1\nMAX_CORR 5\n");
+  EXPECT_EQ(r.out, "OPTION: At most 5 corrector passes per iteration\n");
+  for (const char* kw : {"WS_DO", "WS_BALANCE_XZ", "PRTLEV", "DIFFDIR", "SPARSE_ORD"})
+    EXPECT_NE(solverOptionProblem(kw, 1.0), "") << kw;
+  EXPECT_EQ(solverOptionProblem("MAX_CORR", 5), "");
+  EXPECT_NE(solverOptionProblem("MAX_CORR", 0.5), "");
 }
 
 TEST(GlobalOpt, OptionsRecordOwnsAFreshRecord) {

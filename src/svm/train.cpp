@@ -1,0 +1,548 @@
+// Training and cross-validation on points held in memory.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/modelfile.h"
+#include "data/readfile.h"
+#include "ipm/morva_util.h"
+#include "kernel/partchol.h"
+#include "svm/svmtarn.h"
+#include "svm/testdata.h"
+#include "svmtarn/svmtarn.h"
+#include "util/alloc.h"
+#include "util/comm.h"
+#include "util/log.h"
+#include "util/parutil.h"
+#include "util/tarntime.h"
+#include "util/textformat.h"
+#include "util/threads.h"
+
+namespace svmtarn {
+
+namespace {
+
+// The kernel basis's pivot rule of a training run.
+PivotSettings pivotSettingsOf(const TrainSettings& settings) {
+  PivotSettings pivot;
+  pivot.rule = settings.pivotRule;
+  pivot.seed = settings.pivotSeed;
+  return pivot;
+}
+
+// The refusal goes to standard error and standard output.
+[[noreturn]] void refuseTrainingData(const std::string& message) {
+  logText(LogLevel::Error, message);
+  tarnFail(stdout, -1, message);
+}
+
+// A failure reported on standard error only.
+[[noreturn]] void trainingFailed(const std::string& message) { tarnFail(stderr, -1, message); }
+
+// Where point i of the problem stands, for messages: "on line 7 of f" for a
+// problem read from a file, "of point 7" otherwise. Over several processes i
+// counts from the first point of this process, `first` points before it.
+std::string wherePoint(const Problem& p, long first, long i) {
+  if (!p.source.empty() && p.firstLine > 0)
+    return formatText("on line %ld of %s", p.firstLine + first + i, p.source.c_str());
+  return formatText("of point %ld", first + i + 1);
+}
+
+// The point itself: "the point on line 7 of f", or "point 7".
+std::string pointRef(const Problem& p, long first, long i) {
+  if (!p.source.empty() && p.firstLine > 0) return "the point " + wherePoint(p, first, i);
+  return formatText("point %ld", first + i + 1);
+}
+
+// The problem's name in messages: " in f" / " of f", or nothing.
+std::string sourceSuffix(const Problem& p, const char* preposition) {
+  return p.source.empty() ? std::string() : formatText(" %s %s", preposition, p.source.c_str());
+}
+
+// Dense rows of the problem: its own values, or `store` filled from CSR.
+const double* denseRows(const Problem& p, std::vector<double>& store) {
+  if (!p.sparse()) return p.values;
+  allocOrFail(store, static_cast<size_t>(p.n) * p.m, "train", __LINE__, "dense rows");
+  std::fill(store.begin(), store.end(), 0.0);
+  for (int i = 0; i < p.n; ++i) {
+    double* row = store.data() + static_cast<size_t>(i) * p.m;
+    for (std::int64_t k = p.indptr[i]; k < p.indptr[i + 1]; ++k) {
+      const int j = p.indices[k];
+      if (j < 0 || j >= p.m)
+        tarnFail(stdout, -1, formatText("Feature number %d of %s is outside 0 .. %d.\n", j,
+                                        pointRef(p, 0, i).c_str(), p.m - 1));
+      row[j] = p.values[k];
+    }
+  }
+  return store.data();
+}
+
+// Training needs finite labels and feature values and points of at least
+// two classes; anything else would give a wrong or undefined model.
+// `rows` holds n rows of m values (may be null when m is 0).
+void checkTrainingData(const Problem& p, const double* rows) {
+  const int m = p.m;
+  int n = p.n;
+  const double* labels = p.labels;
+  int positives = 0;
+  bool oneLabel = true;
+  // Over several processes the n points are this process's share: lines are
+  // counted from its first point, the classes over every process.
+  const long first = commSplit() ? commExclusiveSum(static_cast<long>(n)) : 0;
+  for (int i = 0; i < n; ++i) {
+    const double y = labels[i];
+    if (!std::isfinite(y)) {
+      refuseTrainingData(
+          formatText("Label %g %s is not a finite number.\n", y, wherePoint(p, first, i).c_str()));
+    }
+    if (y != labels[0]) oneLabel = false;
+    if (y > 0) ++positives;
+    if (rows) {
+      const double* row = rows + static_cast<size_t>(i) * m;
+      for (int j = 0; j < m; ++j) {
+        if (!std::isfinite(row[j])) {
+          refuseTrainingData(formatText(
+              "Feature %d of %s is not a finite number (%g): training needs finite feature values.\n", j + 1,
+              pointRef(p, first, i).c_str(), row[j]));
+        }
+      }
+    }
+  }
+  double label0 = n > 0 ? labels[0] : 0.0;
+  if (commSplit()) {
+    // One label over every process: the smallest equals the largest.
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int i = 0; i < n; ++i) {
+      lo = std::min(lo, labels[i]);
+      hi = std::max(hi, labels[i]);
+    }
+    lo = commMin(lo);
+    hi = commMax(hi);
+    n = static_cast<int>(commSum(static_cast<long>(n)));
+    positives = static_cast<int>(commSum(static_cast<long>(positives)));
+    oneLabel = lo == hi;
+    label0 = lo;
+  }
+  if (n == 0) refuseTrainingData(formatText("No data points to train on%s.\n", sourceSuffix(p, "in").c_str()));
+  if (oneLabel && label0 != 1.0 && label0 != -1.0) {
+    refuseTrainingData(formatText("All %d points%s are labelled %g: training needs at least two classes.\n", n,
+                                  sourceSuffix(p, "of").c_str(), label0));
+  }
+  if (oneLabel) {
+    refuseTrainingData(
+        formatText("All %d points%s are labelled %s: training needs points of both classes (+1 and -1).\n", n,
+                   sourceSuffix(p, "of").c_str(), positives == 0 ? "-1" : "+1"));
+  }
+}
+
+// The feature map of a nonlinear kernel must give finite rows and diagonals.
+void checkFeatureMatrix(const Problem& p, const PhiData& phi) {
+  const size_t count = static_cast<size_t>(phi.size_n) * phi.size_r;
+  bool finite = phi.acoeff.size() >= count;
+  for (size_t k = 0; finite && k < count; ++k) finite = std::isfinite(phi.acoeff[k]);
+  for (size_t i = 0; finite && i < phi.qdiag.size(); ++i) finite = std::isfinite(phi.qdiag[i]);
+  if (!finite) {
+    refuseTrainingData(formatText(
+        "The kernel feature map%s holds values that are not finite numbers: check the data and the kernel "
+        "settings.\n",
+        sourceSuffix(p, "of").c_str()));
+  }
+}
+
+const char* solverStatusText(int status) {
+  switch (status) {
+    case 1:
+      return "dual unbounded or primal infeasible";
+    case 2:
+      return "primal unbounded or dual infeasible";
+    case 3:
+      return "inconsistent bounds";
+    case 99:
+      return "scaling failure";
+    default:
+      return "unknown failure";
+  }
+}
+
+// Why a solve that returned a model is not optimal, or empty when it is: the
+// iteration limit, a stalled solve, or an objective of the returned model
+// above the dual bound by more than the tolerance (the solver's relative gap
+// can be small while the point is far from feasible, as with badly scaled
+// features). `result` holds the model's objective and the dual bound.
+std::string notOptimalReason(const MorvaResult& result, const TrainSettings& settings) {
+  if (result.status == MorvaIterationLimit) {
+    return formatText(
+        "the solver stopped at the iteration limit (%d); the objective of the model, %.8g, is %.3g "
+        "(relative) above the dual bound %.8g (tolerance %g)",
+        result.iter, result.pobj, result.rel_gap, result.dobj, settings.tolerance);
+  }
+  if (result.status == MorvaNearOptimal) {
+    return formatText(
+        "the solver stalled; the objective of the model, %.8g, is %.3g (relative) above the dual bound "
+        "%.8g (tolerance %g)",
+        result.pobj, result.rel_gap, result.dobj, settings.tolerance);
+  }
+  if (result.rel_gap <= settings.tolerance) return std::string();
+  return formatText(
+      "the objective of the model, %.8g, is %.3g (relative) above the dual bound %.8g (tolerance %g); the "
+      "features may be badly scaled",
+      result.pobj, result.rel_gap, result.dobj, settings.tolerance);
+}
+
+// The class labels of the first n labels, ascending.
+std::vector<double> distinctLabels(const double* labels, int n) {
+  std::vector<double> classes(labels, labels + n);
+  std::sort(classes.begin(), classes.end());
+  classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  return classes;
+}
+
+// The class labels of the points of every process, ascending.
+std::vector<double> distinctLabelsOfAll(const double* labels, int n) {
+  std::vector<double> classes = distinctLabels(labels, n);
+  if (!commSplit()) return classes;
+  classes = commGather(classes);
+  return distinctLabels(classes.data(), static_cast<int>(classes.size()));
+}
+
+bool plusMinusOne(const std::vector<double>& classes) {
+  return classes.size() == 2 && classes[0] == -1.0 && classes[1] == 1.0;
+}
+
+void printObjectives(const MorvaResult& result) {
+  logInfo("\nObjective values from final SVM solve:\nPrimal obj: %.8g\tDual obj: %.8g\tPrecision: %.6g\n",
+          result.pobj, result.dobj, result.rel_gap);
+}
+
+// A solve that ended without a solution point leaves no usable model.
+void checkSolution(const MorvaResult& result, const SvmModel& model) {
+  const int status = result.status;
+  if (status != 0 && status != 4 && status != 5) {
+    trainingFailed(
+        formatText("Training failed: the solver ended with status %d (%s); no model file written.\n", status,
+                   solverStatusText(status)));
+  }
+  bool finite = std::isfinite(model.w0);
+  for (double v : model.w) finite = finite && std::isfinite(v);
+  if (!finite) {
+    trainingFailed(
+        "Training failed: the solution holds values that are not finite numbers; no model file written.\n");
+  }
+}
+
+SolveResult solveResultOf(const MorvaResult& r, const TrainSettings& settings, double positiveLabel) {
+  SolveResult s;
+  s.positiveLabel = positiveLabel;
+  s.reason = notOptimalReason(r, settings);
+  s.status = s.reason.empty() ? SolveStatus::Optimal
+                              : (r.status == MorvaIterationLimit ? SolveStatus::IterationLimit
+                                                                 : SolveStatus::NotOptimal);
+  s.iterations = r.iter;
+  s.primal = r.pobj;
+  s.dual = r.dobj;
+  s.precision = r.rel_gap;
+  return s;
+}
+
+// Trains the model on the record's unsigned feature rows with the user's
+// `labels` (n values) from `classes` (ascending, at least two). Two classes
+// are one binary problem, the greater label the positive class; more classes
+// are one problem per class against the rest, all on the same feature rows.
+// Labels -1 and +1 are the binary problem as it stands (the model keeps no
+// labels line).
+std::vector<SolveResult> solveClasses(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
+                                      const double* labels, const std::vector<double>& classes,
+                                      const TrainSettings& settings) {
+  const int k = static_cast<int>(classes.size());
+  const int n = matrixInfo->storeSize;
+  const int r = model->rank;
+  TARN_CHECK(k >= 2, "classes.size() >= 2");
+  const bool signsAsGiven = plusMinusOne(classes);
+  std::vector<double> signs, weights, biases;
+  std::vector<SolveResult> results;
+  allocOrFail(signs, static_cast<size_t>(n), "traindata", __LINE__, "signs");
+  if (k == 2) {
+    if (!signsAsGiven) {
+      logInfo("Labels: %g is the negative class (-1), %g the positive class (+1)\n", classes[0], classes[1]);
+    }
+  } else {
+    logInfo("%d classes: one versus the rest, %d solves on one feature matrix\n", k, k);
+    allocOrFail(weights, static_cast<size_t>(k) * r, "traindata", __LINE__, "weights");
+    allocOrFail(biases, static_cast<size_t>(k), "traindata", __LINE__, "biases");
+  }
+  for (int c = k == 2 ? 1 : 0; c < k; ++c) {
+    if (k > 2) logInfo("\nClass %g versus the rest\n", classes[c]);
+    for (int i = 0; i < n; ++i) signs[i] = labels[i] == classes[c] ? 1.0 : -1.0;
+    chooseAllColsForClass(matrixInfo, settings.kernel.kernelType, signs);
+    std::unique_ptr<MorvaResult> result = solveSvmUsingTARN(dataFile, model, matrixInfo, settings);
+    if (!result) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
+    printObjectives(*result);
+    checkSolution(*result, *model);
+    results.push_back(solveResultOf(*result, settings, classes[c]));
+    if (k > 2) {
+      std::copy(model->w.begin(), model->w.begin() + r, weights.begin() + static_cast<size_t>(c) * r);
+      biases[c] = model->w0;
+    }
+  }
+  if (!signsAsGiven) model->labels = classes;
+  if (k > 2) {
+    model->k = k;
+    model->w = std::move(weights);
+    model->w0 = 0.0;
+    model->biases = std::move(biases);
+  }
+  return results;
+}
+
+// The kernel basis of n points x (m features) into the model: at most
+// maxRank steps (fewer when the kernel matrix runs out of pivots or the
+// trace ratio is reached). Fills `diag` with the remaining diagonal and
+// returns the feature rows of the points (n x rank, row-major).
+std::vector<double> kernelBasis(int n, int m, const double* x, long points, const TrainSettings& settings,
+                                SvmModel* model, std::vector<double>* diag, double* remaining) {
+  model->rank = static_cast<int>(std::min<long>(points, settings.maxRank));
+  if (model->rank < 1) {
+    trainingFailed(
+        formatText("The kernel approximation needs a rank of at least 1 (-m %d).\n", settings.maxRank));
+  }
+  const int r = model->rank;
+  allocOrFail(model->samples, static_cast<size_t>(r) * m, "traindata", __LINE__, "model->samples");
+  allocOrFail(model->basis, static_cast<size_t>(r) * r, "traindata", __LINE__, "model->basis");
+  allocOrFail(*diag, static_cast<size_t>(n), "traindata", __LINE__, "diag");
+  KernelFunction kernel = nullptr;
+  setKernels(model->kernel, &kernel);
+  std::vector<double> factor;
+  const int steps = partialCholesky(n, m, x, r, kernel, model->kernel, model->samples.data(), model->basis.data(),
+                                    diag->data(), remaining, settings.traceRatio, pivotSettingsOf(settings), &factor);
+  if (steps < r) {
+    // Keep the leading steps x steps factor, packed with its own row length.
+    for (int i = 0; i < steps; ++i)
+      for (int j = 0; j < steps; ++j)
+        model->basis[static_cast<size_t>(i) * steps + j] = model->basis[static_cast<size_t>(i) * r + j];
+    model->basis.resize(static_cast<size_t>(steps) * steps);
+    model->samples.resize(static_cast<size_t>(steps) * m);
+    model->rank = steps;
+  }
+  // The factor's rows are the points' feature rows: row i = L^{-1} k(x_i).
+  const int rank = model->rank;
+  std::vector<double> rows;
+  allocOrFail(rows, static_cast<size_t>(n) * rank, "traindata", __LINE__, "phiData->acoeff");
+  const size_t nn = static_cast<size_t>(n);
+  for (int j = 0; j < rank; ++j) {
+    const double* col = factor.data() + static_cast<size_t>(j) * nn;
+    for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i) * rank + j] = col[i];
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::string TrainSettings::verify() const {
+  auto positive = [](double v) { return std::isfinite(v) && v > 0.0; };
+  if (kernel.kernelType < 0 || kernel.kernelType > 3)
+    return formatText("Unknown kernel type %d (use 0-3)", kernel.kernelType);
+  if (!positive(kernel.kernelParam)) return "the kernel gamma must be a finite number above 0";
+  if (kernel.kernelDegree < 1 || kernel.kernelDegree > 20)
+    return "the polynomial degree must be an integer from 1 to 20";
+  if (!positive(penalty)) return "the loss penalty C must be a finite number above 0";
+  if (!positive(negativeFactor)) return "the factor on the penalty of the negative class must be a finite number above 0";
+  if (!(wBound > 0.0)) return "the bound on the weights must be above 0";
+  if (!positive(tolerance)) return "the tolerance must be a finite number above 0";
+  if (maxIterations < 0) return "the iteration limit must be at least 0";
+  if (maxRank < 1 && kernel.kernelType != 0) return "the rank of the kernel approximation must be at least 1";
+  if (!(traceRatio >= 0.0 && traceRatio < 1.0)) return "the remaining trace ratio must be at least 0 and below 1";
+  if (pivotRule != kPivotGreedy && pivotRule != kPivotRandom) return "the pivot rule must be 0 or 1";
+  for (const SolverOption& o : solverOptions) {
+    const std::string why = solverOptionProblem(o.first.c_str(), o.second);
+    if (!why.empty()) return why;
+  }
+  return std::string();
+}
+
+TrainResult train(const Problem& problem, const TrainSettings& settings, const Log& log) {
+  LogScope scope(log);
+  const std::string refused = settings.verify();
+  if (!refused.empty()) tarnFail(stderr, 1, "svmtarn: " + refused + "\n", false);
+  TARN_CHECK(problem.n >= 0 && problem.m >= 0, "problem.n >= 0 && problem.m >= 0");
+  TARN_CHECK(problem.n == 0 || problem.labels, "problem.labels");
+  TARN_CHECK(problem.n == 0 || problem.m == 0 || problem.values, "problem.values");
+
+  TrainResult out;
+  SvmModel* model = &out.model;
+  model->dataFile = problem.source;
+  model->kernel = settings.kernel;
+  model->sizeFeatures = problem.m;
+  const bool linear = settings.kernel.kernelType == 0;
+  const double t0 = tarntime();
+  const int n = problem.n;
+  const int m = problem.m;
+  std::vector<double> denseStore;
+  const double* x = denseRows(problem, denseStore);
+  checkTrainingData(problem, m > 0 ? x : nullptr);
+
+  // The feature rows: the points themselves (linear), or the rows of the
+  // kernel basis's factor.
+  auto phi = std::make_unique<PhiData>();
+  phi->size_n = n;
+  phi->labels.assign(problem.labels, problem.labels + n);
+  const double* rows = nullptr;
+  if (linear) {
+    model->rank = m;
+    allocOrFail(phi->qdiag, static_cast<size_t>(n), "traindata", __LINE__, "phiData->qdiag");
+    rows = x;
+  } else {
+    // Over several processes the rank is bounded by the points of all.
+    const long points = commSplit() ? commSum(static_cast<long>(n)) : n;
+    phi->acoeff = kernelBasis(n, m, x, points, settings, model, &phi->qdiag, &out.remainingTrace);
+    if (!settings.workFile.empty()) writeDiagFile(settings.workFile.c_str(), phi->qdiag.data(), n);
+  }
+  phi->size_r = model->rank;
+  const double t1 = tarntime();
+  if (!linear) checkFeatureMatrix(problem, *phi);
+  std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi));
+  matrixInfo->rows = rows;
+  logInfo("Data loaded. Starting timing for solve here.\n");
+  const double t2 = tarntime();
+
+  const std::vector<double> classes = distinctLabelsOfAll(problem.labels, n);
+  out.solves = solveClasses(problem.source.c_str(), model, matrixInfo.get(), problem.labels, classes, settings);
+  const double t3 = tarntime();
+
+  // Over several processes the first one reports.
+  for (const SolveResult& s : out.solves) {
+    if (s.status == SolveStatus::Optimal || commRank() != 0) continue;
+    const std::string which = out.solves.size() > 1 ? formatText("class %g: ", s.positiveLabel) : std::string();
+    logWarning("Warning: the model is not optimal: %s%s.\n", which.c_str(), s.reason.c_str());
+    break;
+  }
+  out.basisSeconds = t1 - t0;
+  out.featureSeconds = t2 - t1;
+  out.solveSeconds = t3 - t2;
+  out.threads = runThreads();
+  return out;
+}
+
+namespace {
+
+// Fold of every point: the points of each class in a shuffled order (a fixed
+// seed) are dealt to the folds in turn, continuing across classes, so every
+// fold holds its share of every class.
+std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<double>& classes, int folds) {
+  std::vector<int> fold(static_cast<size_t>(n), 0);
+  std::mt19937 rng(20240601u);
+  int next = 0;
+  for (double label : classes) {
+    std::vector<int> members;
+    for (int i = 0; i < n; ++i)
+      if (labels[i] == label) members.push_back(i);
+    for (size_t i = members.size(); i > 1; --i) std::swap(members[i - 1], members[rng() % i]);
+    for (int i : members) {
+      fold[i] = next;
+      next = (next + 1) % folds;
+    }
+  }
+  return fold;
+}
+
+// Rows `which` of the n x m array x.
+std::vector<double> rowsOf(const double* x, int m, const std::vector<int>& which) {
+  std::vector<double> out;
+  allocOrFail(out, which.size() * static_cast<size_t>(m), "traindata", __LINE__, "rows");
+  for (size_t i = 0; i < which.size(); ++i)
+    std::copy(x + static_cast<size_t>(which[i]) * m, x + static_cast<size_t>(which[i] + 1) * m,
+              out.begin() + i * m);
+  return out;
+}
+
+}  // namespace
+
+CrossValidation crossValidate(const Problem& problem, const TrainSettings& settings, const Log& log) {
+  LogScope scope(log);
+  const std::string refused = settings.verify();
+  if (!refused.empty()) tarnFail(stderr, 1, "svmtarn: " + refused + "\n", false);
+  const int folds = settings.cvFolds;
+  if (folds < 2) tarnFail(stderr, 1, "svmtarn: cross-validation needs at least 2 folds\n", false);
+  const int n = problem.n;
+  const int m = problem.m;
+  std::vector<double> denseStore;
+  const double* x = denseRows(problem, denseStore);
+  checkTrainingData(problem, m > 0 ? x : nullptr);
+  if (n < folds) {
+    trainingFailed(formatText("Cross-validation with %d folds needs at least %d points; %s has %d.\n", folds,
+                              folds, problem.source.empty() ? "the problem" : problem.source.c_str(), n));
+  }
+  const std::vector<double> classes = distinctLabels(problem.labels, n);
+  CrossValidation cv;
+  cv.foldOf = stratifiedFolds(problem.labels, n, classes, folds);
+  const bool linear = settings.kernel.kernelType == 0;
+  KernelFunction kernel = nullptr;
+  setKernels(settings.kernel, &kernel);
+
+  int correctAll = 0;
+  for (int f = 0; f < folds; ++f) {
+    std::vector<int> trainRows, testRows;
+    for (int i = 0; i < n; ++i) (cv.foldOf[i] == f ? testRows : trainRows).push_back(i);
+    const int nt = static_cast<int>(trainRows.size());
+    const int ne = static_cast<int>(testRows.size());
+    const std::vector<double> xTrain = rowsOf(x, m, trainRows);
+    const std::vector<double> xTest = rowsOf(x, m, testRows);
+    std::vector<double> yTrain(static_cast<size_t>(nt)), yTest(static_cast<size_t>(ne));
+    for (int i = 0; i < nt; ++i) yTrain[i] = problem.labels[trainRows[i]];
+    for (int i = 0; i < ne; ++i) yTest[i] = problem.labels[testRows[i]];
+    logInfo("\nFold %d of %d: training on %d points, testing on %d\n", f + 1, folds, nt, ne);
+
+    // The basis and the feature rows come from the training points alone.
+    SvmModel model;
+    model.dataFile = problem.source;
+    model.kernel = settings.kernel;
+    model.sizeFeatures = m;
+    auto phi = std::make_unique<PhiData>();
+    phi->size_n = nt;
+    std::vector<double> phiTest;
+    if (linear) {
+      model.rank = m;
+      allocOrFail(phi->qdiag, static_cast<size_t>(nt), "traindata", __LINE__, "phiData->qdiag");
+      phi->acoeff = xTrain;
+      phiTest = xTest;
+    } else {
+      double remaining = 0.0;
+      phi->acoeff = kernelBasis(nt, m, xTrain.data(), nt, settings, &model, &phi->qdiag, &remaining);
+      allocOrFail(phiTest, static_cast<size_t>(ne) * model.rank, "traindata", __LINE__, "phiTest");
+      phiRows(ne, m, xTest.data(), model.rank, model.samples.data(), model.basis.data(), kernel, settings.kernel,
+              phiTest.data());
+    }
+    phi->size_r = model.rank;
+    phi->labels = yTrain;
+    checkFeatureMatrix(problem, *phi);
+    std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi));
+    std::vector<double> foldClasses = distinctLabels(yTrain.data(), nt);
+    if (foldClasses.size() < 2) {
+      trainingFailed(formatText("Fold %d of %s holds a single class: use fewer folds.\n", f + 1,
+                                problem.source.empty() ? "the problem" : problem.source.c_str()));
+    }
+    solveClasses(problem.source.c_str(), &model, matrixInfo.get(), yTrain.data(), foldClasses, settings);
+
+    std::vector<double> values;
+    decisionValues(model, ne, phiTest.data(), &values);
+    const int k = model.k > 2 ? model.k : 1;
+    int correct = 0;
+    for (int i = 0; i < ne; ++i) {
+      const int c = predictedClass(model, values.data() + static_cast<size_t>(i) * k);
+      if (classLabel(model, c) == yTest[i]) ++correct;
+    }
+    correctAll += correct;
+    const double accuracy = ne > 0 ? static_cast<double>(correct) / ne : 0.0;
+    cv.accuracy.push_back(accuracy);
+    logInfo("Fold %d of %d accuracy: %f (%d of %d)\n", f + 1, folds, accuracy, correct, ne);
+  }
+  cv.overall = static_cast<double>(correctAll) / n;
+  logInfo("\nCross-validation accuracy: %f\n", cv.overall);
+  return cv;
+}
+
+}  // namespace svmtarn
