@@ -1,5 +1,7 @@
 // Process entry: hands the argument vector to the driver. The only place the
 // process ends: a failure anywhere below arrives here as TarnError.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -7,6 +9,7 @@
 #include "cli/main.h"
 #include "cli/modes.h"
 #include "cli/stdlog.h"
+#include "util/atomicout.h"
 #include "util/comm.h"
 #include "util/log.h"
 #include "util/parutil.h"
@@ -16,6 +19,12 @@ using namespace svmtarn;
 int main(int argc, char** argv) {
   // The library's lines go to the standard streams.
   setProcessLog(&programLog());
+  // Outputs are whole or absent, even when a signal ends the run; the
+  // solver's per-iteration work vectors are kept by malloc for reuse instead
+  // of being handed back to the system and faulted in again.
+  installOutputCleanupHandlers();
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   // The process group of an MPI build (one process otherwise); LeaveTARNErr ends it.
   commInit(&argc, &argv);
   // Only the first process prints its progress; failure reports of the

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,7 +24,6 @@ constexpr size_t kPathMax = 4096;
 char gPaths[kSlots][kPathMax];
 std::atomic<int> gUsed[kSlots];
 std::mutex gSlotMutex;
-std::once_flag gHandlersOnce;
 
 const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
@@ -38,7 +38,9 @@ extern "C" void cleanupAndReraise(int sig) {
   std::raise(sig);
 }
 
-void installHandlers() {
+}  // namespace
+
+void installOutputCleanupHandlers() {
   for (int sig : kCleanupSignals) {
     struct sigaction old;
     if (::sigaction(sig, nullptr, &old) != 0) continue;
@@ -52,6 +54,8 @@ void installHandlers() {
   // A file-size limit becomes a write error (EFBIG) instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
 }
+
+namespace {
 
 int takeSlot(const std::string& path) {
   if (path.size() >= kPathMax) return -1;
@@ -72,11 +76,20 @@ void releaseSlot(int slot) {
   gUsed[slot].store(0);
 }
 
+// The process's file creation mask, read without changing it.
 mode_t currentUmask() {
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  mode_t mask = 022;
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      unsigned value = 0;
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(f);
+  }
   return mask;
 }
 
@@ -134,7 +147,6 @@ FILE* openSink(AtomicOutput::Sink* sink) {
 }  // namespace
 
 AtomicOutput::AtomicOutput(const std::string& target) : target_(target) {
-  std::call_once(gHandlersOnce, installHandlers);
   struct stat st;
   if (::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     char resolved[PATH_MAX];

@@ -7,10 +7,9 @@
 //
 // The target is replaced only by a complete, synced file: until commit() it
 // keeps its old contents. A temporary file that is not committed is removed
-// by the destructor, and by the handler of SIGINT, SIGTERM, SIGHUP, SIGQUIT
-// and SIGPIPE (which then lets the signal end the process as usual). SIGXFSZ
-// is ignored once an output has been opened, so a file-size limit shows as a
-// write error (EFBIG) that the caller reports.
+// by the destructor, and, in a program whose main installed them
+// (installOutputCleanupHandlers), by the handlers of SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT and SIGPIPE, which then let the signal end the process as usual.
 //
 // A target that exists and is not a regular file (a device such as
 // /dev/null, a FIFO) cannot be replaced: it is written in place, with the
@@ -26,6 +25,13 @@
 #include <string>
 
 namespace svmtarn {
+
+// For a program's main: handlers of SIGINT, SIGTERM, SIGHUP, SIGQUIT and
+// SIGPIPE (those not ignored) that remove the temporary files of outputs not
+// yet committed and then end the process as the signal would; SIGXFSZ
+// ignored, so that a file-size limit shows as a write error (EFBIG) that the
+// writer reports. The library never installs them itself.
+void installOutputCleanupHandlers();
 
 class AtomicOutput {
  public:

@@ -107,6 +107,7 @@ TEST(AtomicOutput, AFileSizeLimitIsAWriteErrorAndTheTargetSurvives) {
   if (pid == 0) {
     struct rlimit lim = {1000, 1000};
     ::setrlimit(RLIMIT_FSIZE, &lim);
+    installOutputCleanupHandlers();  // as the program's main does
     AtomicOutput out(target);
     std::vector<char> block(5000, 'x');
     std::fwrite(block.data(), 1, block.size(), out.file());
@@ -121,12 +122,16 @@ TEST(AtomicOutput, AFileSizeLimitIsAWriteErrorAndTheTargetSurvives) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
 }
 
+// With the program's handlers installed, a signal removes the live
+// temporary; without them (a host program's own handling) the library
+// installs nothing and the host's handler stays.
 TEST(AtomicOutput, ASignalRemovesTheLiveTemporary) {
   TempDir dir;
   const std::string target = dir.path + "/out.txt";
   spit(target, "old");
   pid_t pid = ::fork();
   if (pid == 0) {
+    installOutputCleanupHandlers();
     AtomicOutput out(target);
     std::fputs("half", out.file());
     std::raise(SIGTERM);
@@ -138,6 +143,25 @@ TEST(AtomicOutput, ASignalRemovesTheLiveTemporary) {
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.txt"});
+}
+
+namespace {
+extern "C" void hostHandler(int) {}
+}  // namespace
+
+TEST(AtomicOutput, TheLibraryLeavesTheHostsSignalHandlersAlone) {
+  TempDir dir;
+  struct sigaction mine {}, old {}, after {};
+  mine.sa_handler = hostHandler;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &mine, &old), 0);
+  {
+    AtomicOutput out(dir.path + "/out.txt");
+    std::fputs("x", out.file());
+    EXPECT_TRUE(out.commit());
+  }
+  ::sigaction(SIGTERM, &old, &after);
+  EXPECT_EQ(after.sa_handler, hostHandler);
 }
 
 TEST(AtomicOutput, APairIsFinishedWholeBeforeEitherIsRenamed) {
