@@ -17,6 +17,7 @@
 #include "util/alloc.h"
 #include "util/atomicout.h"
 #include "util/fileptr.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "util/tarntime.h"
 #include "util/textformat.h"
@@ -32,7 +33,6 @@ namespace {
 
 // Mismatches between model and data: a plain message and status -1.
 [[noreturn]] void mismatch(const char* format, int modelValue, int dataValue) {
-  std::fflush(stderr);
   tarnFail(stdout, -1, formatText(format, modelValue, dataValue), false);
 }
 
@@ -58,7 +58,6 @@ std::vector<int> classesOf(const SvmModel& model, const std::vector<double>& lab
   for (int i = 0; i < n; ++i) {
     const auto at = std::lower_bound(model.labels.begin(), model.labels.end(), labels[i]);
     if (at == model.labels.end() || *at != labels[i]) {
-      std::fflush(stderr);
       tarnFail(stdout, -1,
                formatText("Label %g on line %d of %s is not one of the model's labels.\n", labels[i],
                           lineOfPoint(i, inputFormat), dataFile));
@@ -79,17 +78,17 @@ void printClassReport(const SvmModel& model, const std::vector<int>& truth,
     long points = 0;
     for (int d = 0; d < k; ++d) points += table[static_cast<size_t>(c) * k + d];
     const long right = table[static_cast<size_t>(c) * k + c];
-    std::printf("Class %g:\tpoints %ld\tcorrect %ld\taccuracy %f\n", model.labels[c], points, right,
-                ratio(static_cast<double>(right), static_cast<double>(points)));
+    logInfo("Class %g:\tpoints %ld\tcorrect %ld\taccuracy %f\n", model.labels[c], points, right,
+            ratio(static_cast<double>(right), static_cast<double>(points)));
   }
   if (k <= 2) return;
-  std::puts("Confusion table (rows: true label, columns: predicted label):");
-  for (int d = 0; d < k; ++d) std::printf("\t%g", model.labels[d]);
-  std::putchar('\n');
+  logInfo("Confusion table (rows: true label, columns: predicted label):\n");
+  for (int d = 0; d < k; ++d) logInfo("\t%g", model.labels[d]);
+  logInfo("\n");
   for (int c = 0; c < k; ++c) {
-    std::printf("%g", model.labels[c]);
-    for (int d = 0; d < k; ++d) std::printf("\t%ld", table[static_cast<size_t>(c) * k + d]);
-    std::putchar('\n');
+    logInfo("%g", model.labels[c]);
+    for (int d = 0; d < k; ++d) logInfo("\t%ld", table[static_cast<size_t>(c) * k + d]);
+    logInfo("\n");
   }
 }
 
@@ -101,7 +100,6 @@ void checkFiniteFeatures(const DataSet& data, const char* fileName, int inputFor
     for (size_t j = 0; j < m; ++j) {
       const double v = data.data[static_cast<size_t>(i) * m + j];
       if (!std::isfinite(v)) {
-        std::fflush(stdout);
         tarnFail(stderr, -1,
                  formatText("Feature %zu of the point on line %d of %s is not a finite number (%g): testing "
                             "needs finite feature values.\n",
@@ -116,7 +114,6 @@ void checkFiniteDecisions(const std::vector<double>& values, int perPoint, const
                           int inputFormat) {
   for (size_t k = 0; k < values.size(); ++k) {
     if (!std::isfinite(values[k])) {
-      std::fflush(stdout);
       const int i = static_cast<int>(k / static_cast<size_t>(perPoint));
       tarnFail(stderr, -1,
                formatText("The decision value of the point on line %d of %s is not a finite number (%g): the "
@@ -132,7 +129,6 @@ std::unique_ptr<AtomicOutput> openPredictions(const std::string& path) {
   if (path.empty()) return nullptr;
   auto out = std::make_unique<AtomicOutput>(path);
   if (!out->ok()) {
-    std::fflush(stdout);
     tarnFail(stderr, -1,
              formatText("Cannot write predictions file %s: %s\n", path.c_str(), out->reason().c_str()));
   }
@@ -141,7 +137,6 @@ std::unique_ptr<AtomicOutput> openPredictions(const std::string& path) {
 
 void commitPredictions(AtomicOutput* out) {
   if (out && !out->commit()) {
-    std::fflush(stdout);
     tarnFail(
         stderr, -1,
         formatText("Cannot write predictions file %s: %s\n", out->target().c_str(), out->reason().c_str()));
@@ -281,13 +276,13 @@ void testData(const char* dataFile, const TestSettings& settings) {
     }
     const double t2 = tarntime();
     commitPredictions(Fp.get());
-    std::printf("Number data points:\t%d\n", n);
-    std::printf("Number misclassified:\t%d\n", misclassified);
-    std::printf("Accuracy:            \t%f\n", 1.0 - ratio(misclassified, n));
+    logInfo("Number data points:\t%d\n", n);
+    logInfo("Number misclassified:\t%d\n", misclassified);
+    logInfo("Accuracy:            \t%f\n", 1.0 - ratio(misclassified, n));
     printClassReport(model, truth, predicted);
     commitLabels();
-    std::printf("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
-                runThreads());
+    logInfo("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
+            runThreads());
     return;
   }
 
@@ -330,20 +325,20 @@ void testData(const char* dataFile, const TestSettings& settings) {
   commitPredictions(Fp.get());
 
   const double wTw = 0.5 * (r > 0 ? cblas_ddot(r, model.w.data(), 1, model.w.data(), 1) : 0.0);
-  std::printf("0.5wTw=%g\tC=%g\tTotal error=%g\n", wTw, settings.penalty, error);
-  std::printf("Recalculated objective value:\t%.8g\n", error * settings.penalty + wTw);
-  std::printf("Number data points:\t%d\n", n);
-  std::printf("Number misclassified:\t%d\n", misclassified);
-  std::printf("Accuracy:            \t%f\tPos: %f\tNeg: %f\n", 1.0 - ratio(misclassified, n),
-              ratio(correctPositives, positives), ratio(correctNegatives, negatives));
+  logInfo("0.5wTw=%g\tC=%g\tTotal error=%g\n", wTw, settings.penalty, error);
+  logInfo("Recalculated objective value:\t%.8g\n", error * settings.penalty + wTw);
+  logInfo("Number data points:\t%d\n", n);
+  logInfo("Number misclassified:\t%d\n", misclassified);
+  logInfo("Accuracy:            \t%f\tPos: %f\tNeg: %f\n", 1.0 - ratio(misclassified, n),
+          ratio(correctPositives, positives), ratio(correctNegatives, negatives));
   if (!truth.empty()) {
     std::vector<int> predicted(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) predicted[i] = std::signbit(f[i]) ? 0 : 1;
     printClassReport(model, truth, predicted);
   }
   commitLabels();
-  std::printf("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
-              runThreads());
+  logInfo("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
+          runThreads());
 }
 
 }  // namespace svmtarn
