@@ -102,10 +102,10 @@ enum class SolveStatus : int {
 struct SolveResult {
   double positiveLabel = 1.0;  // the label of the problem's positive class
   SolveStatus status = SolveStatus::Optimal;
-  std::string reason;     // why the model is not optimal; empty when it is
-  int iterations = 0;     // interior point iterations
-  double primal = 0.0;    // the model's training objective
-  double dual = 0.0;      // a lower bound on the optimum
+  std::string reason;      // why the model is not optimal; empty when it is
+  int iterations = 0;      // interior point iterations
+  double primal = 0.0;     // the model's training objective
+  double dual = 0.0;       // a lower bound on the optimum
   double precision = 0.0;  // (primal - dual) / max(1, |primal|)
 };
 

@@ -33,8 +33,8 @@ void trainData(const char* dataFile, const TrainRun& run) {
   const ModelFileNotes notes{settings.penalty, settings.tolerance, settings.wBound};
   const int written =
       commRank() == 0
-          ? writeModelFile(&result.model, run.modelFile.empty() ? std::string(dataFile) + ".model" : run.modelFile,
-                           notes)
+          ? writeModelFile(&result.model,
+                           run.modelFile.empty() ? std::string(dataFile) + ".model" : run.modelFile, notes)
           : 0;
   logInfo("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\tThreads: %d",
           result.basisSeconds, wall - result.basisSeconds - result.solveSeconds, result.solveSeconds, wall,

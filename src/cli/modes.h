@@ -15,10 +15,10 @@ inline constexpr int kTrainNotOptimal = 3;
 
 // A training run of the command line.
 struct TrainRun {
-  ReadSettings read;           // how the data file is read
-  TrainSettings train;         // what training does
-  std::string modelFile;       // empty: "<data file>.model"
-  bool keepWorkFile = false;   // write the .diag work file of a nonlinear kernel
+  ReadSettings read;          // how the data file is read
+  TrainSettings train;        // what training does
+  std::string modelFile;      // empty: "<data file>.model"
+  bool keepWorkFile = false;  // write the .diag work file of a nonlinear kernel
 };
 
 // Trains on the data file `dataFile` and writes the model file. Failures

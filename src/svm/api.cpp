@@ -70,7 +70,8 @@ std::vector<double> predict(const SvmModel& model, const Problem& points, const 
   return labels;
 }
 
-void writeModel(const SvmModel& model, const std::string& path, const TrainSettings& settings, const Log& log) {
+void writeModel(const SvmModel& model, const std::string& path, const TrainSettings& settings,
+                const Log& log) {
   LogScope scope(log);
   if (writeModelFile(&model, path, notesOf(settings)) < 0)
     throw TarnError(-1, formatText("Cannot write model file %s", path.c_str()));

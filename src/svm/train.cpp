@@ -74,8 +74,9 @@ const double* denseRows(const Problem& p, std::vector<double>& store) {
     for (std::int64_t k = p.indptr[i]; k < p.indptr[i + 1]; ++k) {
       const int j = p.indices[k];
       if (j < 0 || j >= p.m)
-        tarnFail(stdout, -1, formatText("Feature number %d of %s is outside 0 .. %d.\n", j,
-                                        pointRef(p, 0, i).c_str(), p.m - 1));
+        tarnFail(stdout, -1,
+                 formatText("Feature number %d of %s is outside 0 .. %d.\n", j, pointRef(p, 0, i).c_str(),
+                            p.m - 1));
       row[j] = p.values[k];
     }
   }
@@ -128,10 +129,11 @@ void checkTrainingData(const Problem& p, const double* rows) {
     oneLabel = lo == hi;
     label0 = lo;
   }
-  if (n == 0) refuseTrainingData(formatText("No data points to train on%s.\n", sourceSuffix(p, "in").c_str()));
+  if (n == 0)
+    refuseTrainingData(formatText("No data points to train on%s.\n", sourceSuffix(p, "in").c_str()));
   if (oneLabel && label0 != 1.0 && label0 != -1.0) {
-    refuseTrainingData(formatText("All %d points%s are labelled %g: training needs at least two classes.\n", n,
-                                  sourceSuffix(p, "of").c_str(), label0));
+    refuseTrainingData(formatText("All %d points%s are labelled %g: training needs at least two classes.\n",
+                                  n, sourceSuffix(p, "of").c_str(), label0));
   }
   if (oneLabel) {
     refuseTrainingData(
@@ -239,9 +241,9 @@ SolveResult solveResultOf(const MorvaResult& r, const TrainSettings& settings, d
   SolveResult s;
   s.positiveLabel = positiveLabel;
   s.reason = notOptimalReason(r, settings);
-  s.status = s.reason.empty() ? SolveStatus::Optimal
-                              : (r.status == MorvaIterationLimit ? SolveStatus::IterationLimit
-                                                                 : SolveStatus::NotOptimal);
+  s.status = s.reason.empty()
+                 ? SolveStatus::Optimal
+                 : (r.status == MorvaIterationLimit ? SolveStatus::IterationLimit : SolveStatus::NotOptimal);
   s.iterations = r.iter;
   s.primal = r.pobj;
   s.dual = r.dobj;
@@ -317,8 +319,9 @@ std::vector<double> kernelBasis(int n, int m, const double* x, long points, cons
   KernelFunction kernel = nullptr;
   setKernels(model->kernel, &kernel);
   std::vector<double> factor;
-  const int steps = partialCholesky(n, m, x, r, kernel, model->kernel, model->samples.data(), model->basis.data(),
-                                    diag->data(), remaining, settings.traceRatio, pivotSettingsOf(settings), &factor);
+  const int steps =
+      partialCholesky(n, m, x, r, kernel, model->kernel, model->samples.data(), model->basis.data(),
+                      diag->data(), remaining, settings.traceRatio, pivotSettingsOf(settings), &factor);
   if (steps < r) {
     // Keep the leading steps x steps factor, packed with its own row length.
     for (int i = 0; i < steps; ++i)
@@ -350,12 +353,14 @@ std::string TrainSettings::verify() const {
   if (kernel.kernelDegree < 1 || kernel.kernelDegree > 20)
     return "the polynomial degree must be an integer from 1 to 20";
   if (!positive(penalty)) return "the loss penalty C must be a finite number above 0";
-  if (!positive(negativeFactor)) return "the factor on the penalty of the negative class must be a finite number above 0";
+  if (!positive(negativeFactor))
+    return "the factor on the penalty of the negative class must be a finite number above 0";
   if (!(wBound > 0.0)) return "the bound on the weights must be above 0";
   if (!positive(tolerance)) return "the tolerance must be a finite number above 0";
   if (maxIterations < 0) return "the iteration limit must be at least 0";
   if (maxRank < 1 && kernel.kernelType != 0) return "the rank of the kernel approximation must be at least 1";
-  if (!(traceRatio >= 0.0 && traceRatio < 1.0)) return "the remaining trace ratio must be at least 0 and below 1";
+  if (!(traceRatio >= 0.0 && traceRatio < 1.0))
+    return "the remaining trace ratio must be at least 0 and below 1";
   if (pivotRule != kPivotGreedy && pivotRule != kPivotRandom) return "the pivot rule must be 0 or 1";
   for (const SolverOption& o : solverOptions) {
     const std::string why = solverOptionProblem(o.first.c_str(), o.second);
@@ -410,13 +415,15 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
   const double t2 = tarntime();
 
   const std::vector<double> classes = distinctLabelsOfAll(problem.labels, n);
-  out.solves = solveClasses(problem.source.c_str(), model, matrixInfo.get(), problem.labels, classes, settings);
+  out.solves =
+      solveClasses(problem.source.c_str(), model, matrixInfo.get(), problem.labels, classes, settings);
   const double t3 = tarntime();
 
   // Over several processes the first one reports.
   for (const SolveResult& s : out.solves) {
     if (s.status == SolveStatus::Optimal || commRank() != 0) continue;
-    const std::string which = out.solves.size() > 1 ? formatText("class %g: ", s.positiveLabel) : std::string();
+    const std::string which =
+        out.solves.size() > 1 ? formatText("class %g: ", s.positiveLabel) : std::string();
     logWarning("Warning: the model is not optimal: %s%s.\n", which.c_str(), s.reason.c_str());
     break;
   }
@@ -513,8 +520,8 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
       double remaining = 0.0;
       phi->acoeff = kernelBasis(nt, m, xTrain.data(), nt, settings, &model, &phi->qdiag, &remaining);
       allocOrFail(phiTest, static_cast<size_t>(ne) * model.rank, "traindata", __LINE__, "phiTest");
-      phiRows(ne, m, xTest.data(), model.rank, model.samples.data(), model.basis.data(), kernel, settings.kernel,
-              phiTest.data());
+      phiRows(ne, m, xTest.data(), model.rank, model.samples.data(), model.basis.data(), kernel,
+              settings.kernel, phiTest.data());
     }
     phi->size_r = model.rank;
     phi->labels = yTrain;

@@ -151,7 +151,8 @@ extern "C" void hostHandler(int) {}
 
 TEST(AtomicOutput, TheLibraryLeavesTheHostsSignalHandlersAlone) {
   TempDir dir;
-  struct sigaction mine {}, old {}, after {};
+  struct sigaction mine {
+  }, old{}, after{};
   mine.sa_handler = hostHandler;
   sigemptyset(&mine.sa_mask);
   ASSERT_EQ(::sigaction(SIGTERM, &mine, &old), 0);
