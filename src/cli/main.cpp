@@ -1,5 +1,7 @@
 #include "cli/main.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -160,7 +162,7 @@ void completeRunParams(const char* dataFile) {
       continue;
     params.solverOptions.push_back(o);
   }
-  setRunThreads(params.ompThreads);
+  setRunThreads(threadCountOf(params.ompThreads));
   if (params.maxIterations < 0) {
     // Sub-sampling: a fraction 4^it of the points with the penalty raised to match.
     double s = std::pow(4.0, params.maxIterations);
@@ -171,6 +173,16 @@ void completeRunParams(const char* dataFile) {
 }
 
 namespace {
+
+// A positive thread count from `text`, or 0.
+int positiveCount(const char* text) {
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (*end != '\0' || errno == ERANGE || v < 1 || v > 4096) return 0;
+  return static_cast<int>(v);
+}
 
 [[noreturn]] void badValue(const char* option, const std::string& text, const char* rule) {
   tarnFail(stderr, 1, formatText("svmtarn: bad value for -%s: \"%s\" (%s)\n", option, text.c_str(), rule),
@@ -195,6 +207,21 @@ bool wholeInt(const std::string& text, int* value) {
 }
 
 }  // namespace
+
+int threadCountOf(const std::string& text) {
+  if (!text.empty()) {
+    const int n = positiveCount(text.c_str());
+    if (n == 0)
+      tarnFail(stderr, 1,
+               "svmtarn: bad value for -omp: \"" + text + "\" (a positive number of threads, at most 4096)\n",
+               false);
+    return n;
+  }
+  int n = positiveCount(std::getenv("OMP_NUM_THREADS"));
+  if (n == 0) n = positiveCount(std::getenv("OPENBLAS_NUM_THREADS"));
+  if (n == 0) n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  return n < 1 ? 1 : n;
+}
 
 void completeKernelOptions(RunParams& p) {
   if (!p.gammaText.empty()) {

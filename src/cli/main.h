@@ -77,6 +77,12 @@ char* parseCommandLine(char*** argv);
 // penalty divided by it, limit 0).
 void completeRunParams(const char* dataFile);
 
+// The thread count of a run: `text` is the -omp value, a positive integer;
+// empty means the environment decides (OMP_NUM_THREADS, else
+// OPENBLAS_NUM_THREADS, else every core). A bad value fails with a report
+// naming the option (status 1).
+int threadCountOf(const std::string& text);
+
 // Checks the typed values of -g, -d, -cv, -tr, -piv and -seed and stores
 // them in `p`. A
 // bad value prints "svmtarn: bad value for -<option>: ..." on standard error

@@ -12,11 +12,8 @@
 
 namespace svmtarn {
 
-// Sets the thread count of OpenMP and of the BLAS and returns it. `text` is
-// the -omp value: a positive integer; empty means the environment decides
-// (OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS, else every core). A bad value
-// fails with a report naming the option.
-int setRunThreads(const std::string& text);
+// Sets the thread count of OpenMP and of the BLAS (at least 1) and returns it.
+int setRunThreads(int n);
 
 // The thread count the parallel loops use now.
 int runThreads();

@@ -132,3 +132,15 @@ TEST_F(Driver, OmpSetsTheThreadCountSilently) {
   }
   EXPECT_EQ(runThreads(), 1);
 }
+
+TEST_F(Driver, ThreadCountFromTheOptionOrTheEnvironment) {
+  EXPECT_EQ(threadCountOf("4"), 4);
+  // Without the option: OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS (the suite sets it to 1).
+  ::setenv("OMP_NUM_THREADS", "3", 1);
+  EXPECT_EQ(threadCountOf(""), 3);
+  ::unsetenv("OMP_NUM_THREADS");
+  ::setenv("OPENBLAS_NUM_THREADS", "2", 1);
+  EXPECT_EQ(threadCountOf(""), 2);
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  EXPECT_EQ(threadCountOf(""), 1);
+}

@@ -34,7 +34,7 @@ TEST(PointChunks, ChunksCoverEveryPointOnceAndSumsAddInChunkOrder) {
     expected += s;
   }
   for (const char* count : {"1", "2", "3"}) {
-    ASSERT_EQ(setRunThreads(count), std::stoi(count));
+    ASSERT_EQ(setRunThreads(std::stoi(count)), std::stoi(count));
     std::vector<int> seen(n, 0);
     forChunks(
         n,
@@ -53,7 +53,7 @@ TEST(PointChunks, ChunksCoverEveryPointOnceAndSumsAddInChunkOrder) {
         kForceParallel);
     EXPECT_EQ(sum, expected) << count << " threads";
   }
-  setRunThreads("1");
+  setRunThreads(1);
 }
 
 TEST(PointChunks, TheFirstExtremeIsFoundOnEveryCount) {
@@ -67,7 +67,7 @@ TEST(PointChunks, TheFirstExtremeIsFoundOnEveryCount) {
     int position;
   };
   for (const char* count : {"1", "3"}) {
-    setRunThreads(count);
+    setRunThreads(std::stoi(count));
     const Best b = chunkedExtreme(
         n, Best{1e30, -1}, [](const Best& c, const Best& best) { return c.value < best.value; },
         [&](int lo, int hi) {
@@ -80,20 +80,7 @@ TEST(PointChunks, TheFirstExtremeIsFoundOnEveryCount) {
     EXPECT_EQ(b.value, -10.0) << count;
     EXPECT_EQ(b.position, kPointChunk + 5) << count;
   }
-  setRunThreads("1");
-}
-
-TEST(PointChunks, CountFromTheOptionOrTheEnvironment) {
-  EXPECT_EQ(setRunThreads("4"), 4);
-  EXPECT_EQ(runThreads(), 4);
-  // Without the option: OMP_NUM_THREADS, else OPENBLAS_NUM_THREADS (the suite sets it to 1).
-  ::setenv("OMP_NUM_THREADS", "3", 1);
-  EXPECT_EQ(setRunThreads(""), 3);
-  ::unsetenv("OMP_NUM_THREADS");
-  ::setenv("OPENBLAS_NUM_THREADS", "2", 1);
-  EXPECT_EQ(setRunThreads(""), 2);
-  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
-  EXPECT_EQ(setRunThreads(""), 1);
+  setRunThreads(1);
 }
 
 }  // namespace
