@@ -13,6 +13,8 @@ dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || dpkg -s libclang-rt-dev >/dev/null
 dpkg -s libopenblas-dev >/dev/null 2>&1 || need+=(libopenblas-dev)
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
+# The test that counts the opens of a training run's data files.
+command -v strace >/dev/null 2>&1 || need+=(strace)
 # Training over several processes (-DSVMTARN_MPI=ON): Debian's OpenMPI.
 dpkg -s libopenmpi-dev >/dev/null 2>&1 || need+=(libopenmpi-dev)
 dpkg -s openmpi-bin >/dev/null 2>&1 || need+=(openmpi-bin)
