@@ -323,19 +323,43 @@ void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* poi
   *features = static_cast<int>(f);
 }
 
-int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& settings) {
-  bool needPoints = !(dataset->sizeData == -1 || settings.sized);
-  refuseUnreadable(settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename,
-                   false);
+namespace {
+
+// The sizes of the data set from the file's counts (points -1: not counted)
+// and the settings' maxSamples, sized and sampleFraction.
+void applyReadSizes(DataSet* dataset, long points, long features, const char* filename,
+                    const ReadSettings& settings) {
+  if (features < 0) {
+    tarnFail(stdout, -1, formatText("Invalid number of features (%ld) for %s\n", features, filename));
+  }
+  long used = -1;  // stays -1 when the point count was not needed and not counted
+  if (settings.sized || points >= 0) {
+    used = settings.sized ? settings.maxSamples : std::min<long>(settings.maxSamples, points);
+    used = std::max<long>(used, 0);
+    used = static_cast<long>(static_cast<double>(used) * settings.sampleFraction);
+  }
+  dataset->sizeData = static_cast<int>(used);
+  dataset->sizeFeatures = static_cast<int>(features);
+}
+
+// Opens a file to read, or fails naming it as `what`.
+FILE* openNamed(const char* what, const char* filename) {
+  refuseUnreadable(what, filename, false);
   FILE* fp = std::fopen(filename, "r");
   if (!fp) {
     const int err = errno;
-    logPrintf(LogLevel::Error, "Cannot open %s %s: %s\n",
-              settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename,
-              std::strerror(err));
+    logPrintf(LogLevel::Error, "Cannot open %s %s: %s\n", what, filename, std::strerror(err));
     logPrintf(LogLevel::Message, "Error with %s\n", filename);
     tarnVariableFailure(kUnit, __LINE__, "readDimensions", -1);
   }
+  return fp;
+}
+
+}  // namespace
+
+int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& settings) {
+  bool needPoints = !(dataset->sizeData == -1 || settings.sized);
+  FILE* fp = openNamed(settings.inputFormat == kFormatSvmTarnBinary ? "label file" : "data file", filename);
   FilePtr closer(fp);
   long points = -1;  // -1: not counted
   long features = 0;
@@ -391,17 +415,7 @@ int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& s
     default:
       tarnVariableFailure(kUnit, __LINE__, "readDimensions", settings.inputFormat);
   }
-  if (features < 0) {
-    tarnFail(stdout, -1, formatText("Invalid number of features (%ld) for %s\n", features, filename));
-  }
-  long used = -1;  // stays -1 when the point count was not needed and not counted
-  if (settings.sized || points >= 0) {
-    used = settings.sized ? settings.maxSamples : std::min<long>(settings.maxSamples, points);
-    used = std::max<long>(used, 0);
-    used = static_cast<long>(static_cast<double>(used) * settings.sampleFraction);
-  }
-  dataset->sizeData = static_cast<int>(used);
-  dataset->sizeFeatures = static_cast<int>(features);
+  applyReadSizes(dataset, points, features, filename, settings);
   return dataset->sizeData;
 }
 
@@ -624,8 +638,12 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   std::string dataFile = labelFile;
   dataFile.replace(dataFile.find(".lab"), 4, ".dat");
 
-  dataset->sizeData = 0;
-  readDimensions(dataset, labelFile.c_str(), settings);
+  // The label file is opened once: its header, then its labels.
+  FILE* fp = openNamed("label file", labelFile.c_str());
+  FilePtr closer(fp);
+  int points = 0, features = 0;
+  readDimensionsSvmTarnBinaryFormat(fp, labelFile.c_str(), &points, &features);
+  applyReadSizes(dataset, points, features, labelFile.c_str(), settings);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   const size_t nzA = size_t(n) * size_t(m);
@@ -643,20 +661,14 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   }
   // Nor fewer: a data file longer than the header says belongs to another label file.
   {
-    FILE* header = std::fopen(labelFile.c_str(), "r");
-    if (header) {
-      FilePtr headerCloser(header);
-      int points = 0, features = 0;
-      readDimensionsSvmTarnBinaryFormat(header, labelFile.c_str(), &points, &features);
-      const unsigned long long promised = static_cast<unsigned long long>(points) * features * sizeof(double);
-      if (::stat(dataFile.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) != promised) {
-        tarnFail(
-            stdout, -1,
-            formatText("Binary data file %s holds %llu bytes but label file %s promises %llu (%d points of "
-                       "%d features): the pair does not belong together\n",
-                       dataFile.c_str(), static_cast<unsigned long long>(st.st_size), labelFile.c_str(),
-                       promised, points, features));
-      }
+    const unsigned long long promised = static_cast<unsigned long long>(points) * features * sizeof(double);
+    if (::stat(dataFile.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) != promised) {
+      tarnFail(
+          stdout, -1,
+          formatText("Binary data file %s holds %llu bytes but label file %s promises %llu (%d points of "
+                     "%d features): the pair does not belong together\n",
+                     dataFile.c_str(), static_cast<unsigned long long>(st.st_size), labelFile.c_str(),
+                     promised, points, features));
     }
   }
   // Over several processes every one reads its own range: its label lines
@@ -669,11 +681,9 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   allocOrFail(dataset->target, size_t(nLocal), kUnit, __LINE__, "dataset->target");
 
   logInfo("Reading labels from file %s ... ", labelFile.c_str());
-  FILE* fp = std::fopen(labelFile.c_str(), "r");
-  if (!fp) shortData(formatText("\nFailed to open file %s\n", labelFile.c_str()));
+  std::rewind(fp);
   int positives = 0;
   {
-    FilePtr closer(fp);
     LineReader reader(fp, labelFile.c_str());
     char* line;
     size_t len;
@@ -703,9 +713,10 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   logInfo("+1 class: %d (%g)\t-1 class: %d (%g)\n", positives, fraction, n - positives, 1 - fraction);
 
   logInfo("Reading %ld data values from file %s ... ", static_cast<long>(nzA), dataFile.c_str());
+  closer.reset();  // the label file is read
   fp = std::fopen(dataFile.c_str(), "rb");
   if (!fp) shortData(formatText("\nFailed to open file %s\n", dataFile.c_str()));
-  FilePtr closer(fp);
+  FilePtr dataCloser(fp);
   if (split &&
       std::fseek(fp, static_cast<long>(share.first * m * static_cast<long>(sizeof(double))), SEEK_SET) != 0)
     tarnFail(stdout, -1, formatText("Error reading file %s\n", dataFile.c_str()));

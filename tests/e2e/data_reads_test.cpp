@@ -89,9 +89,8 @@ TEST_P(DataReads, BinaryDataFileOpenedOnce) {
   expectOpens(trace, "heart_scale", 0);
 }
 
-// The reader opens the label file three times today (its dimensions, the
-// check of the pair's sizes, the labels); enabled once it is read once.
-TEST_P(DataReads, DISABLED_BinaryLabelFileOpenedOnce) {
+// The label file: its header and its labels from one open.
+TEST_P(DataReads, BinaryLabelFileOpenedOnce) {
   ASSERT_EQ(e2e::runSvmtarn({"-sl", "-convert", "heart_scale"}, dir_.path()).status, 0);
   int status = -1;
   const std::string trace = traceRun(dir_, std::string(GetParam()) + " heart_scale", &status);
