@@ -1,35 +1,33 @@
-// svmtarn._native: the library's training and prediction entry points for
-// the Python estimator in svmtarn/__init__.py.
+// svmtarn._native: the library's API (svmtarn/svmtarn.h) for the Python
+// estimator in svmtarn/__init__.py.
 //
-// Training runs trainData on a binary data pair that the estimator writes;
-// prediction reads the model file (readModelFile) and computes decision
-// values of in-memory points (modelDecisionValues). Every native call:
-//   - releases the GIL and holds one lock, since the library prints to the
-//     process's standard output and error;
-//   - captures file descriptors 1 and 2 into temporary files and hands the
-//     text back to Python (the estimator logs it or drops it);
+// Points are handed to the library where they lie: a C-contiguous float64
+// array, or the arrays of a scipy CSR matrix (indptr as int64 and indices as
+// int32, converted only when they are not already). Every native call:
+//   - releases the GIL and holds one lock, since the interrupt request and
+//     the BLAS thread count are process-wide;
+//   - sends the library's log lines to a Python callable, taking the GIL for
+//     each line, or says nothing when there is none;
 //   - on the main thread, turns SIGINT into an interrupt request that the
-//     solver honours at its next iteration (KeyboardInterrupt in Python);
-//   - turns TarnError into ValueError with the program's report.
+//     solver honours at its next iteration (KeyboardInterrupt in Python), and
+//     puts the previous handler back afterwards;
+//   - turns TarnError into ValueError with the library's report.
 #include <cblas.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
-#include <cstdio>
-#include <memory>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "cli/modes.h"
-#include "data/modelfile.h"
-#include "svm/predict.h"
-#include "util/fileptr.h"
+#include "svmtarn/svmtarn.h"
 #include "util/interrupt.h"
-#include "util/parutil.h"
 
 using namespace svmtarn;
 
@@ -37,51 +35,7 @@ namespace py = pybind11;
 
 namespace {
 
-std::mutex nativeLock;  // one native call at a time: standard output is shared
-
-// Reads the whole of an open file from its start.
-std::string slurp(FILE* f) {
-  std::string text;
-  if (!f) return text;
-  std::fflush(f);
-  std::rewind(f);
-  char buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-  return text;
-}
-
-// Redirects one file descriptor to a temporary file while it lives.
-class FdCapture {
- public:
-  FdCapture(int fd) : fd_(fd), file_(std::tmpfile()) {
-    if (!file_) return;
-    saved_ = dup(fd_);
-    if (saved_ < 0 || dup2(fileno(file_.get()), fd_) < 0) {
-      if (saved_ >= 0) close(saved_);
-      saved_ = -1;
-    }
-  }
-  FdCapture(const FdCapture&) = delete;
-  FdCapture& operator=(const FdCapture&) = delete;
-  ~FdCapture() { restore(); }
-  // Puts the descriptor back and returns what was written to it.
-  std::string finish() {
-    restore();
-    return slurp(file_.get());
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    dup2(saved_, fd_);
-    close(saved_);
-    saved_ = -1;
-  }
-  int fd_;
-  FilePtr file_;
-  int saved_ = -1;
-};
+std::mutex nativeLock;  // one native call at a time: see above
 
 // SIGINT becomes an interrupt request while it lives (main thread only:
 // elsewhere the interpreter's handler stays in place).
@@ -130,49 +84,23 @@ bool onMainThread() {
   return threading.attr("current_thread")().is(threading.attr("main_thread")());
 }
 
-// The outcome of one native call.
-struct CallResult {
-  int status = 0;      // 0, or the TarnError status
-  std::string report;  // the failure report (empty when status is 0)
-  std::string out;     // captured standard output
-  std::string err;     // captured standard error
-  bool interrupted = false;
-};
-
-// Runs `work` with the GIL released, output captured and SIGINT as an
-// interrupt request.
-template <class Work>
-CallResult runNative(Work&& work, int blasThreads = 0) {
-  const bool mainThread = onMainThread();
-  py::module_::import("sys").attr("stdout").attr("flush")();
-  py::module_::import("sys").attr("stderr").attr("flush")();
-  CallResult result;
-  {
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(nativeLock);
-    InterruptScope interrupts(mainThread);
-    BlasThreads threads(blasThreads);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FdCapture out(1), err(2);
+// A log whose lines go to `emit(level, text)` (levels as svmtarn::LogLevel),
+// called with the GIL held; silent when `emit` is None. `emit` must outlive
+// the log. An exception of `emit` is reported as unraisable: it must not
+// unwind through the library.
+Log logTo(py::handle emit) {
+  if (emit.is_none()) return Log{};
+  return Log{[emit](LogLevel level, const std::string& text) {
+    py::gil_scoped_acquire gil;
     try {
-      work();
-    } catch (const TarnError& e) {
-      result.status = e.status();
-      result.report = e.what();
+      auto line = py::reinterpret_steal<py::str>(
+          PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace"));
+      if (!line) throw py::error_already_set();
+      emit(static_cast<int>(level), line);
+    } catch (py::error_already_set& e) {
+      e.discard_as_unraisable("svmtarn log");
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    result.out = out.finish();
-    result.err = err.finish();
-    result.interrupted = result.status == kInterruptedStatus || interruptRequested();
-    clearInterrupt();
-  }
-  if (result.interrupted) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    throw py::error_already_set();
-  }
-  return result;
+  }};
 }
 
 std::string trimmed(std::string text) {
@@ -181,27 +109,102 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-[[noreturn]] void raiseFailure(const CallResult& r) {
-  std::string message = trimmed(r.report);
-  if (message.empty()) message = trimmed(r.err);
-  if (message.empty()) message = "svmtarn failed with status " + std::to_string(r.status);
-  throw py::value_error(message);
+// Runs `work` with the GIL released and SIGINT as an interrupt request.
+template <class Work>
+void runNative(Work&& work, int blasThreads = 0) {
+  const bool mainThread = onMainThread();
+  int status = 0;
+  std::string report;
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(nativeLock);
+    InterruptScope interrupts(mainThread);
+    BlasThreads threads(blasThreads);
+    try {
+      work();
+    } catch (const TarnError& e) {
+      status = e.status();
+      report = e.what();
+    }
+    interrupted = status == kInterruptedStatus || interruptRequested();
+    clearInterrupt();
+  }
+  if (interrupted) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    throw py::error_already_set();
+  }
+  if (status != 0) {
+    std::string message = trimmed(report);
+    if (message.empty()) message = "svmtarn failed with status " + std::to_string(status);
+    throw py::value_error(message);
+  }
 }
 
-// A model read from its file and prepared for prediction.
-struct Model {
-  SvmModel model;
+constexpr int kInput = py::array::c_style | py::array::forcecast;
+
+// Points of a native call: a Problem over the arrays it keeps alive. The
+// arrays are the caller's own when they have the library's types and layout.
+struct Points {
+  py::array_t<double, kInput> values;
+  py::array_t<std::int64_t, kInput> indptr;
+  py::array_t<std::int32_t, kInput> indices;
+  py::array_t<double, kInput> labels;
+  Problem problem;
 };
 
-std::unique_ptr<Model> loadModel(const std::string& path) {
-  auto m = std::make_unique<Model>();
-  int rc = 0;
-  CallResult r = runNative([&] {
-    rc = readModelFile(path.c_str(), &m->model);
-    if (rc == 0) prepareModelForPrediction(&m->model);
-  });
-  if (r.status != 0) raiseFailure(r);
-  if (rc < 0) throw py::value_error("Cannot open model file " + path);
+int countOf(py::ssize_t v, const char* what) {
+  if (v < 0 || v > INT_MAX) throw py::value_error(std::string("too many ") + what + " for svmtarn");
+  return static_cast<int>(v);
+}
+
+// `x`: a 2-d array, or a CSR matrix with sorted indices and no duplicates.
+// `labels`: None, or one label per point.
+Points pointsOf(py::handle x, py::handle labels) {
+  Points p;
+  if (py::isinstance<py::array>(x)) {
+    p.values = py::array_t<double, kInput>::ensure(x);
+    if (!p.values || p.values.ndim() != 2) throw py::value_error("expected a 2-d array of points");
+    p.problem.n = countOf(p.values.shape(0), "points");
+    p.problem.m = countOf(p.values.shape(1), "features");
+  } else {
+    const auto shape = x.attr("shape").cast<std::pair<py::ssize_t, py::ssize_t>>();
+    p.problem.n = countOf(shape.first, "points");
+    p.problem.m = countOf(shape.second, "features");
+    p.values = py::array_t<double, kInput>::ensure(x.attr("data"));
+    p.indptr = py::array_t<std::int64_t, kInput>::ensure(x.attr("indptr"));
+    p.indices = py::array_t<std::int32_t, kInput>::ensure(x.attr("indices"));
+    if (!p.values || !p.indptr || !p.indices || p.indptr.ndim() != 1 ||
+        p.indptr.shape(0) != static_cast<py::ssize_t>(p.problem.n) + 1)
+      throw py::value_error("expected a CSR matrix of points");
+    const std::int64_t* indptr = p.indptr.data();
+    for (int i = 0; i < p.problem.n; ++i)
+      if (indptr[i] > indptr[i + 1]) throw py::value_error("the CSR matrix's indptr is not ascending");
+    const std::int64_t nnz = indptr[p.problem.n];
+    if (indptr[0] != 0 || p.indices.size() < nnz || p.values.size() < nnz)
+      throw py::value_error("the CSR matrix's indptr does not match its entries");
+    p.problem.indptr = p.indptr.data();
+    p.problem.indices = p.indices.data();
+  }
+  p.problem.values = p.values.data();
+  if (!labels.is_none()) {
+    p.labels = py::array_t<double, kInput>::ensure(labels);
+    if (!p.labels || p.labels.size() != p.problem.n) throw py::value_error("expected one label per point");
+    p.problem.labels = p.labels.data();
+  }
+  return p;
+}
+
+// A model ready for prediction and its model file text.
+struct Model {
+  SvmModel model;
+  std::string text;
+};
+
+Model modelOf(const std::string& text) {
+  Model m;
+  runNative([&] { m.model = modelFromText(text); });
+  m.text = text;
   return m;
 }
 
@@ -214,39 +217,23 @@ py::array_t<double> vectorArray(const std::vector<double>& v) {
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
-  m.doc() = "Native part of svmtarn: training on a binary data pair, model files and decision values.";
+  m.doc() = "Native part of svmtarn: training, decision values and model texts over the library's API.";
 
-  m.def(
-      "train",
-      [](const std::string& dataStem, const std::string& modelFile, double C, int kernelType, double gamma,
-         int degree, int rank, double rankTol, double cNegFactor, double tol, int maxIter, int pivotRule,
-         unsigned long long pivotSeed, int blasThreads) {
-        TrainRun run;
-        TrainSettings& s = run.train;
-        run.read.inputFormat = kFormatSvmTarnBinary;
-        s.kernel.kernelType = kernelType;
-        s.kernel.kernelParam = gamma;
-        s.kernel.kernelDegree = degree;
-        s.maxRank = rank;
-        s.traceRatio = rankTol;
-        s.pivotRule = pivotRule;
-        s.pivotSeed = pivotSeed;
-        s.penalty = C;
-        s.negativeFactor = cNegFactor;
-        s.tolerance = tol;
-        s.maxIterations = maxIter;
-        run.modelFile = modelFile;
-        CallResult r = runNative([&] { trainData(dataStem.c_str(), run); }, blasThreads);
-        if (r.status != 0 && r.status != kTrainNotOptimal) raiseFailure(r);
-        return py::make_tuple(r.status, r.out, r.err);
-      },
-      py::arg("data_stem"), py::arg("model_file"), py::arg("C"), py::arg("kernel_type"), py::arg("gamma"),
-      py::arg("degree"), py::arg("rank"), py::arg("rank_tol"), py::arg("c_neg_factor"), py::arg("tol"),
-      py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"), py::arg("blas_threads"),
-      "Trains on the binary pair <data_stem>.lab/.dat and writes model_file. Returns (status, stdout, "
-      "stderr); status 3: the model was written but the solver did not reach optimality.");
+  py::enum_<SolveStatus>(m, "SolveStatus")
+      .value("OPTIMAL", SolveStatus::Optimal)
+      .value("ITERATION_LIMIT", SolveStatus::IterationLimit)
+      .value("NOT_OPTIMAL", SolveStatus::NotOptimal);
 
-  m.attr("NOT_OPTIMAL") = kTrainNotOptimal;
+  py::class_<SolveResult>(m, "Solve", "How one solve of a training run ended.")
+      .def_readonly("positive_label", &SolveResult::positiveLabel)
+      .def_readonly("status", &SolveResult::status)
+      .def_readonly("reason", &SolveResult::reason)
+      .def_readonly("iterations", &SolveResult::iterations)
+      .def_readonly("primal", &SolveResult::primal)
+      .def_readonly("dual", &SolveResult::dual)
+      .def_readonly("precision", &SolveResult::precision)
+      .def_property_readonly("optimal",
+                             [](const SolveResult& s) { return s.status == SolveStatus::Optimal; });
 
   py::class_<Model>(m, "Model")
       .def_property_readonly("k", [](const Model& self) { return self.model.k; })
@@ -259,26 +246,74 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("w0", [](const Model& self) { return self.model.w0; })
       .def_property_readonly("labels", [](const Model& self) { return vectorArray(self.model.labels); })
       .def_property_readonly("biases", [](const Model& self) { return vectorArray(self.model.biases); })
+      .def_readonly("text", &Model::text, "The model file's text.")
       .def(
           "decision_values",
-          [](const Model& self, py::array_t<double, py::array::c_style | py::array::forcecast> x) {
-            if (x.ndim() != 2) throw py::value_error("expected a 2-d array of points");
-            if (x.shape(1) != self.model.sizeFeatures) {
-              throw py::value_error("X has " + std::to_string(x.shape(1)) + " features, the model " +
+          [](const Model& self, py::handle x, py::handle log) {
+            Points points = pointsOf(x, py::none());
+            if (points.problem.m != self.model.sizeFeatures) {
+              throw py::value_error("X has " + std::to_string(points.problem.m) + " features, the model " +
                                     std::to_string(self.model.sizeFeatures));
             }
-            const int n = static_cast<int>(x.shape(0));
             std::vector<double> values;
-            const double* data = x.data();
-            CallResult r = runNative([&] { modelDecisionValues(self.model, n, data, &values); });
-            if (r.status != 0) raiseFailure(r);
-            const bool multi = self.model.k > 2 && !self.model.biases.empty();
+            const Log sink = logTo(log);
+            runNative([&] { values = decisionValues(self.model, points.problem, sink); });
             py::array_t<double> out = vectorArray(values);
-            if (multi) out.resize({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(self.model.k)});
+            if (self.model.k > 2)
+              out.resize(
+                  {static_cast<py::ssize_t>(points.problem.n), static_cast<py::ssize_t>(self.model.k)});
             return out;
           },
-          py::arg("x"), "Decision values: (n,) for a binary model, (n, k) for k > 2 classes.");
+          py::arg("x"), py::arg("log") = py::none(),
+          "Decision values of the points x (a 2-d array or a CSR matrix): (n,) for a binary model, (n, k) "
+          "for "
+          "k > 2 classes.");
 
-  m.def("load_model", &loadModel, py::arg("path"),
-        "Reads a model file of the command line and prepares it for prediction.");
+  m.def(
+      "train",
+      [](py::handle x, py::handle labels, double C, int kernelType, double gamma, int degree, int rank,
+         double rankTol, double cNegFactor, double tol, int maxIter, int pivotRule,
+         unsigned long long pivotSeed, int blasThreads, py::handle log) {
+        Points points = pointsOf(x, labels);
+        if (!points.problem.labels) throw py::value_error("training needs labels");
+        TrainSettings s;
+        s.kernel.kernelType = kernelType;
+        s.kernel.kernelParam = gamma;
+        s.kernel.kernelDegree = degree;
+        s.maxRank = rank;
+        s.traceRatio = rankTol;
+        s.pivotRule = pivotRule;
+        s.pivotSeed = pivotSeed;
+        s.penalty = C;
+        s.negativeFactor = cNegFactor;
+        s.tolerance = tol;
+        s.maxIterations = maxIter;
+        const Log sink = logTo(log);
+        TrainResult result;
+        Model model;
+        runNative(
+            [&] {
+              result = train(points.problem, s, sink);
+              // Predictions come from the model as its file gives it (the
+              // basis factor rebuilt from the basis points), so that a saved
+              // and loaded model, and the command line's test run, predict
+              // exactly as this one. Reading it back says nothing.
+              model.text = modelText(result.model, s);
+              model.model = modelFromText(model.text);
+            },
+            blasThreads);
+        return py::make_tuple(std::move(model), std::move(result.solves));
+      },
+      py::arg("x"), py::arg("labels"), py::kw_only(), py::arg("C"), py::arg("kernel_type"), py::arg("gamma"),
+      py::arg("degree"), py::arg("rank"), py::arg("rank_tol"), py::arg("c_neg_factor"), py::arg("tol"),
+      py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"), py::arg("blas_threads"),
+      py::arg("log") = py::none(),
+      "Trains on the points x (a C-contiguous float64 array or a CSR matrix with sorted indices) and their "
+      "numeric labels. Returns (model, solves): the model ready for prediction and one Solve per solved "
+      "problem. log: None, or a callable log(level, text) given every log line (level as the library's "
+      "LogLevel: 0 info, 1 message, 2 warning, 3 error).");
+
+  m.def(
+      "model_from_text", &modelOf, py::arg("text"),
+      "A model from the text of a model file (of the command line or of Model.text), ready for prediction.");
 }

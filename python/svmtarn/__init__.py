@@ -1,27 +1,29 @@
 """svmtarn: support vector machines trained by a structured interior point solver.
 
 ``svmtarn.SVC`` is a scikit-learn estimator over the svmtarn library: ``fit``
-writes the data as the program's binary data pair in a temporary folder and
-runs the library's training on it in-process; the model is kept as the text of
-the command line's model file, so ``save`` / ``load`` exchange models with
-``svmtarn -test`` and a model trained by the command line loads here.
+hands the points to the library's training where they lie (a C-contiguous
+float64 array, or a scipy CSR matrix) and writes no file. The model is kept as
+the text of the command line's model file, so ``save`` / ``load`` exchange
+models with ``svmtarn -test`` and a model trained by the command line loads
+here; pickling keeps that text too.
 
-Solver log lines go to the logger ``svmtarn`` (level INFO) when
-``verbose=True`` and are dropped otherwise. Native work releases the GIL and
-stops at the next solver iteration on Ctrl-C (``KeyboardInterrupt``).
+With ``verbose=True`` the library's log lines go to the logger ``svmtarn``
+(progress and the solver's iterations at INFO, warnings at WARNING, failures
+at ERROR) as they come, or to ``sys.stdout`` when no logging handler is
+configured at all; with ``verbose=False`` nothing is said. Native work
+releases the GIL and stops at the next solver iteration on Ctrl-C
+(``KeyboardInterrupt``).
 """
 
 import logging
 import os
-import re
 import sys
-import tempfile
 import warnings
 
 import numpy as np
 import scipy.sparse as sp
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.exceptions import ConvergenceWarning, NotFittedError
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
@@ -35,18 +37,58 @@ _KERNELS = {"linear": 0, "poly": 1, "rbf": 2, "linear_basis": 3}
 _KERNEL_NAMES = {v: k for k, v in _KERNELS.items()}
 _PIVOTS = {"greedy": 0, "random": 1}
 _DEFAULT_SEED = 1  # the command line's -seed default
-_ITERS = re.compile(r"after (\d+) iters")
+# logging levels of the library's log levels: info, message, warning, error.
+_LEVELS = (logging.INFO, logging.ERROR, logging.WARNING, logging.ERROR)
 
 
-def _log(text):
-    for line in text.splitlines():
-        if line.strip():
-            logger.info(line)
+class _LogLines:
+    """The library's log, line by line, to the logger ``svmtarn``; to
+    sys.stdout instead when no handler is configured for it anywhere (not
+    even on the root logger), so that verbose=True is seen all the same.
+
+    The library may say a line in parts: the text of each level is held
+    until its line ends (or the call does: see close)."""
+
+    def __init__(self):
+        self._to_logger = logger.hasHandlers()
+        self._partial = {}
+
+    def __call__(self, level, text):
+        *lines, rest = (self._partial.pop(level, "") + text).split("\n")
+        if rest:
+            self._partial[level] = rest
+        for line in lines:
+            self._emit(level, line)
+
+    def close(self):
+        for level, rest in self._partial.items():
+            self._emit(level, rest)
+        self._partial.clear()
+
+    def _emit(self, level, line):
+        if self._to_logger:
+            if line.strip():
+                logger.log(_LEVELS[level], line)
+        else:
+            sys.stdout.write(line + "\n")
+            sys.stdout.flush()
 
 
-def _labels_for_file(classes, y_index):
-    """The numeric labels written for training: the user's own labels when
-    they are numbers that survive the text round trip, else class numbers."""
+def _native_call(verbose, call, *args, **kwargs):
+    """call(*args, **kwargs, log=...) with the log of ``verbose``."""
+    if not verbose:
+        return call(*args, **kwargs, log=None)
+    log = _LogLines()
+    try:
+        return call(*args, **kwargs, log=log)
+    finally:
+        log.close()
+
+
+def _training_labels(classes, y_index):
+    """The numeric labels the library trains with: the user's own labels
+    when they are distinct finite numbers, else the class numbers. Returns
+    the label of every point and the label of every class."""
     if classes.dtype.kind in "iuf":
         as_float = classes.astype(np.float64)
         if np.all(np.isfinite(as_float)) and len(np.unique(as_float)) == len(classes):
@@ -55,13 +97,14 @@ def _labels_for_file(classes, y_index):
     return numbers[y_index], numbers
 
 
-def _write_pair(stem, X, labels):
-    """The binary data pair <stem>.lab (header and labels) and <stem>.dat."""
-    n, m = X.shape
-    with open(stem + ".lab", "w") as f:
-        f.write("%d %d\n" % (n, m))
-        f.write("".join("%.17g\n" % v for v in labels))
-    np.ascontiguousarray(X, dtype=np.float64).tofile(stem + ".dat")
+def _canonical(X):
+    """X as the library takes it: a dense array as it is (already
+    C-contiguous float64), a CSR matrix with sorted column indices and no
+    duplicate entries (a copy only when it has them)."""
+    if sp.issparse(X) and not X.has_canonical_format:
+        X = X.copy()
+        X.sum_duplicates()
+    return X
 
 
 class SVC(ClassifierMixin, BaseEstimator):
@@ -87,7 +130,15 @@ class SVC(ClassifierMixin, BaseEstimator):
     tol : optimality tolerance of the solver.
     max_iter : solver iteration limit.
     n_jobs : None (the BLAS default), a number of BLAS threads, or -1 (all).
-    verbose : send the solver's log lines to the logger ``svmtarn``.
+    verbose : send the library's log lines (the solver's iterations among
+        them) to the logger ``svmtarn``, or to sys.stdout when logging has no
+        handler configured.
+
+    Attributes set by ``fit`` besides scikit-learn's usual ones: ``n_iter_``,
+    the solver's iterations of every solve (one for two classes, one per
+    class otherwise); ``fit_status_``, 0 when every solve reached the
+    tolerance and 1 otherwise (a ConvergenceWarning says why); ``rank_``, the
+    rank of the kernel approximation.
 
     Multi-class problems are trained one versus the rest on one shared kernel
     basis, as the command line does. ``sample_weight`` is not supported: a
@@ -165,7 +216,7 @@ class SVC(ClassifierMixin, BaseEstimator):
     def fit(self, X, y, sample_weight=None):
         """Trains on X (dense or scipy.sparse CSR, n x m) and labels y (n)."""
         self._check_params()
-        X, y = self._validate_data(X, y, accept_sparse="csr", dtype=np.float64)
+        X, y = self._validate_data(X, y, accept_sparse="csr", dtype=np.float64, order="C")
         check_classification_targets(y)
         classes, y_index = np.unique(y, return_inverse=True)
         if len(classes) < 2:
@@ -174,74 +225,61 @@ class SVC(ClassifierMixin, BaseEstimator):
             )
         if sample_weight is not None:
             raise ValueError("sample_weight is not supported by svmtarn.SVC; pass sample_weight=None")
-        if sp.issparse(X):
-            X = X.toarray()
-        labels, file_labels = _labels_for_file(classes, y_index)
-        with tempfile.TemporaryDirectory(prefix="svmtarn-") as folder:
-            stem = os.path.join(folder, "train")
-            model_file = os.path.join(folder, "train.model")
-            _write_pair(stem, X, labels)
-            status, out, err = _native.train(
-                stem,
-                model_file,
-                C=float(self.C),
-                kernel_type=_KERNELS[self.kernel],
-                gamma=float(self.gamma),
-                degree=int(self.degree),
-                rank=int(self.rank),
-                rank_tol=0.0 if self.rank_tol is None else float(self.rank_tol),
-                c_neg_factor=float(self.c_neg_factor),
-                tol=float(self.tol),
-                max_iter=int(self.max_iter),
-                pivot_rule=_PIVOTS[self.pivot],
-                pivot_seed=_DEFAULT_SEED if self.random_state is None else int(self.random_state),
-                blas_threads=0 if self.n_jobs is None else int(self.n_jobs),
-            )
-            if self.verbose:
-                _log(out)
-                _log(err)
-            with open(model_file, "r") as f:
-                model_text = f.read()
-        if status == _native.NOT_OPTIMAL:
-            warnings.warn(
-                "svmtarn: the solver did not reach optimality; " + err.strip(), ConvergenceWarning
-            )
+        labels, class_labels = _training_labels(classes, y_index)
+        model, solves = _native_call(
+            self.verbose,
+            _native.train,
+            _canonical(X),
+            labels,
+            C=float(self.C),
+            kernel_type=_KERNELS[self.kernel],
+            gamma=float(self.gamma),
+            degree=int(self.degree),
+            rank=int(self.rank),
+            rank_tol=0.0 if self.rank_tol is None else float(self.rank_tol),
+            c_neg_factor=float(self.c_neg_factor),
+            tol=float(self.tol),
+            max_iter=int(self.max_iter),
+            pivot_rule=_PIVOTS[self.pivot],
+            pivot_seed=_DEFAULT_SEED if self.random_state is None else int(self.random_state),
+            blas_threads=0 if self.n_jobs is None else int(self.n_jobs),
+        )
+        for solve in solves:
+            if solve.optimal:
+                continue
+            if len(solves) == 1:
+                which = "the model"
+            else:
+                label = classes[np.searchsorted(class_labels, solve.positive_label)]
+                which = "the model of class %s against the rest" % (label,)
+            warnings.warn("svmtarn: %s is not optimal: %s" % (which, solve.reason), ConvergenceWarning)
         self.classes_ = classes
-        self._file_labels = file_labels
-        self._set_model(model_text)
-        # One count per solved problem (k > 2: one per class); a solve that
-        # stopped at the iteration limit does not report its count.
-        problems = 1 if len(classes) == 2 else len(classes)
-        iters = [int(v) for v in _ITERS.findall(out)][:problems]
-        iters += [int(self.max_iter)] * (problems - len(iters))
-        self.n_iter_ = np.array(iters, dtype=np.int32)
+        self._set_model(model)
+        # One solve per problem: the binary one, or one per class.
+        self.n_iter_ = np.array([solve.iterations for solve in solves], dtype=np.int32)
+        self.fit_status_ = 0 if all(solve.optimal for solve in solves) else 1
         return self
 
     # -- the model --------------------------------------------------------
 
-    def _set_model(self, model_text):
-        self._model_text = model_text
-        self._native_model = None
-        model = self._model()
+    def _set_model(self, model):
+        self._model_text = model.text
+        self._native_model = model
         self.n_features_in_ = model.size_features
         self.rank_ = model.rank
         k = len(self.classes_)
         if model.kernel_type == 0:
             w = model.w
             if k > 2:
-                self.coef_ = w.reshape(k, model.rank).copy()
-                self.intercept_ = model.biases.copy()
+                self.coef_ = w.reshape(k, model.rank)
+                self.intercept_ = model.biases
             else:
-                self.coef_ = w.reshape(1, -1).copy()
+                self.coef_ = w.reshape(1, -1)
                 self.intercept_ = np.array([model.w0])
 
     def _model(self):
         if getattr(self, "_native_model", None) is None:
-            with tempfile.TemporaryDirectory(prefix="svmtarn-") as folder:
-                path = os.path.join(folder, "model")
-                with open(path, "w") as f:
-                    f.write(self._model_text)
-                self._native_model = _native.load_model(path)
+            self._native_model = _native.model_from_text(self._model_text)
         return self._native_model
 
     def __getstate__(self):
@@ -258,10 +296,8 @@ class SVC(ClassifierMixin, BaseEstimator):
         """Decision values: (n,) for two classes (positive: classes_[1]),
         (n, k) one versus the rest for k > 2 classes."""
         check_is_fitted(self)
-        X = self._validate_data(X, accept_sparse="csr", dtype=np.float64, reset=False)
-        if sp.issparse(X):
-            X = X.toarray()
-        return self._model().decision_values(X)
+        X = self._validate_data(X, accept_sparse="csr", dtype=np.float64, order="C", reset=False)
+        return _native_call(self.verbose, self._model().decision_values, _canonical(X))
 
     def predict(self, X):
         """The predicted class of every point."""
@@ -282,7 +318,7 @@ class SVC(ClassifierMixin, BaseEstimator):
     def save(self, path):
         """Writes the model in the command line's model file format."""
         check_is_fitted(self)
-        with open(path, "w") as f:
+        with open(path, "w", encoding="utf-8") as f:
             f.write(self._model_text)
 
     def _more_tags(self):
@@ -291,17 +327,18 @@ class SVC(ClassifierMixin, BaseEstimator):
 
 def load(path):
     """Reads a model file of the command line (or of SVC.save) into a fitted SVC."""
-    model = _native.load_model(os.fspath(path))
-    with open(path, "r") as f:
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
         text = f.read()
+    try:
+        model = _native.model_from_text(text)
+    except ValueError as e:
+        raise ValueError("%s: %s" % (os.fspath(path), e)) from None
     kernel = _KERNEL_NAMES.get(model.kernel_type)
     if kernel is None:
-        raise ValueError("unknown kernel type %d in model file %s" % (model.kernel_type, path))
+        raise ValueError("unknown kernel type %d in model file %s" % (model.kernel_type, os.fspath(path)))
     est = SVC(kernel=kernel, gamma=model.gamma, degree=model.degree, rank=max(model.rank, 1))
     labels = model.labels
     est.classes_ = labels if len(labels) else np.array([-1.0, 1.0])
-    est._file_labels = est.classes_
-    est._set_model(text)
-    est._native_model = model
+    est._set_model(model)
     est.n_iter_ = np.array([], dtype=np.int32)
     return est

@@ -2,9 +2,14 @@
 
 import logging
 import os
+import pickle
+import re
 import signal
 import subprocess
+import sys
+import tempfile
 import threading
+import time
 import unittest
 import warnings
 
@@ -139,6 +144,9 @@ def test_string_labels_and_linear_attributes():
     f = est.decision_function(X)
     np.testing.assert_allclose(f, X @ est.coef_[0] + est.intercept_[0], rtol=1e-10, atol=1e-10)
     np.testing.assert_array_equal(est.predict(X), np.where(f < 0, "benign", "malignant"))
+    again = pickle.loads(pickle.dumps(est))
+    np.testing.assert_array_equal(again.decision_function(X), f)
+    assert list(again.classes_) == ["benign", "malignant"]
 
 
 @pytest.mark.parametrize("kernel", ["linear", "rbf"])
@@ -149,6 +157,19 @@ def test_csr_and_dense_give_the_same_model(kernel):
     csr = svmtarn.SVC(kernel=kernel, gamma=0.05).fit(sp.csr_matrix(X), y)
     np.testing.assert_array_equal(dense._model().w, csr._model().w)
     np.testing.assert_array_equal(dense.decision_function(X), csr.decision_function(sp.csr_matrix(X)))
+
+    # Wide index types, unsorted columns and duplicate entries (summed, as scipy reads them).
+    c = sp.csr_matrix(X)
+    rows = [(c.indices[a:b][::-1], c.data[a:b][::-1] / 2) for a, b in zip(c.indptr[:-1], c.indptr[1:])]
+    indices = np.concatenate([np.concatenate([j, j]) for j, _ in rows])
+    values = np.concatenate([np.concatenate([v, v]) for _, v in rows])
+    halves = sp.csr_matrix((values, indices, 2 * c.indptr), shape=X.shape)
+    halves.indptr = halves.indptr.astype(np.int64)
+    halves.indices = halves.indices.astype(np.int64)
+    assert not halves.has_canonical_format
+    odd = svmtarn.SVC(kernel=kernel, gamma=0.05).fit(halves, y)
+    np.testing.assert_allclose(odd._model().w, dense._model().w, rtol=1e-8, atol=1e-10)
+    np.testing.assert_allclose(odd.decision_function(halves), dense.decision_function(X), rtol=1e-8, atol=1e-10)
 
 
 def test_grid_search_over_c_and_gamma():
@@ -204,12 +225,139 @@ def test_malformed_input_raises_value_error_and_the_interpreter_goes_on(tmp_path
 def test_log_lines_go_to_logging_only_when_verbose(caplog, capfd):
     X, y = heart()
     with caplog.at_level(logging.INFO, logger="svmtarn"):
-        svmtarn.SVC(kernel="linear").fit(X, y)
+        svmtarn.SVC(kernel="linear").fit(X, y).predict(X)
+        assert not caplog.records
+        with pytest.warns(ConvergenceWarning):
+            svmtarn.SVC(kernel="linear", max_iter=2).fit(X, y)
         assert not caplog.records
         svmtarn.SVC(kernel="linear", verbose=True).fit(X, y)
-        assert any("Primal obj" in r.getMessage() for r in caplog.records)
+        info = [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
+        assert any("Primal obj" in m for m in info)
+        assert any(ITERATION_LINE.match(m) for m in info)
+        assert all(r.name == "svmtarn" for r in caplog.records)
+        caplog.clear()
+        with pytest.warns(ConvergenceWarning):
+            svmtarn.SVC(kernel="linear", max_iter=2, verbose=True).fit(X, y)
+        warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        assert any("not optimal" in m and "iteration limit" in m for m in warned)
     out, err = capfd.readouterr()
     assert out == "" and err == ""
+
+
+QUIET_AND_VERBOSE_FIT = """
+import numpy as np, svmtarn
+from sklearn.datasets import load_iris
+X, y = load_iris(return_X_y=True)
+svmtarn.SVC(kernel="linear").fit(X, y)
+print("-- verbose --", flush=True)
+svmtarn.SVC(kernel="linear", verbose=True).fit(X, y)
+"""
+
+
+def test_verbose_prints_on_stdout_when_logging_is_not_configured():
+    done = subprocess.run([sys.executable, "-c", QUIET_AND_VERBOSE_FIT], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    quiet, verbose = done.stdout.split("-- verbose --\n")
+    assert quiet == ""
+    assert "3 classes: one versus the rest" in verbose
+    assert len([line for line in verbose.splitlines() if ITERATION_LINE.match(line)]) >= 3
+    assert done.stderr == ""
+
+
+def open_files_for_writing():
+    """The regular files this process holds open for writing: {fd: target}."""
+    found = {}
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            target = os.readlink("/proc/self/fd/%s" % fd)
+            with open("/proc/self/fdinfo/%s" % fd) as info:
+                fields = dict(line.split(":", 1) for line in info if ":" in line)
+            flags = int(fields["flags"], 8)
+        except OSError:
+            continue  # closed meanwhile (the listing's own descriptor)
+        if target.startswith("/") and not target.startswith("/dev/") and flags & (os.O_WRONLY | os.O_RDWR):
+            found[int(fd)] = target
+    return found
+
+
+class FileCreations:
+    """Python's audit events of files opened for writing and of folders and
+    temporary files made, while recording (an audit hook stays for good)."""
+
+    events = None
+    installed = False
+
+    @classmethod
+    def hook(cls, event, args):
+        if cls.events is None:
+            return
+        if event == "open":
+            mode, flags = args[1], args[2]
+            if (isinstance(mode, str) and set(mode) & set("wax+")) or flags & (os.O_WRONLY | os.O_RDWR | os.O_CREAT):
+                cls.events.append((event, args))
+        elif event in ("os.mkdir", "tempfile.mkstemp", "tempfile.mkdtemp"):
+            cls.events.append((event, args))
+
+    def __enter__(self):
+        if not FileCreations.installed:
+            sys.addaudithook(FileCreations.hook)
+            FileCreations.installed = True
+        FileCreations.events = []
+        return FileCreations.events
+
+    def __exit__(self, *exc):
+        FileCreations.events = None
+
+
+@pytest.mark.parametrize("kernel", ["linear", "rbf"])
+def test_fit_creates_no_file(tmp_path, monkeypatch, kernel):
+    X, y = heart()
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    monkeypatch.chdir(empty)
+    monkeypatch.setenv("TMPDIR", str(empty))
+    monkeypatch.setattr(tempfile, "tempdir", str(empty))
+    monkeypatch.setenv("SVMTARN_KEEP_DIAG", "1")  # the command line's work file: not here
+    before = open_files_for_writing()
+
+    def look(record):
+        # While the native call runs (its log comes as it is said).
+        during.append((open_files_for_writing(), sorted(empty.iterdir())))
+
+    during = []
+    with Recorder(look), FileCreations() as created:
+        for data in (X, sp.csr_matrix(X)):
+            est = svmtarn.SVC(kernel=kernel, gamma=0.05, verbose=True).fit(data, y)
+            est.predict(data)
+            pickle.loads(pickle.dumps(est)).predict(data)
+    assert created == []
+    assert during
+    assert all(files == before and not entries for files, entries in during), (before, during)
+    assert open_files_for_writing() == before
+    assert list(empty.iterdir()) == []
+
+
+def test_an_option_file_in_the_working_directory_changes_nothing(tmp_path, monkeypatch):
+    X, y = heart()
+    C = 2.0
+    reference = svmtarn.SVC(kernel="linear", C=C).fit(X, y)
+
+    # The command line reads the file of its working directory...
+    (tmp_path / "tarn_ct_var.dat").write_text("ITER_LIMIT 2\nCONV_TOL 0.5\n")
+    write_svmlight(tmp_path / "train.txt", X, y)
+    done = subprocess.run([BIN, "-sl", "-t", "0", "-c", str(C), "train.txt"], cwd=tmp_path, capture_output=True,
+                          text=True)
+    assert "Set Iteration Limit to 2" in done.stdout
+    # ... the module does not.
+    monkeypatch.chdir(tmp_path)
+    with Recorder() as log, warnings.catch_warnings():
+        warnings.simplefilter("error", ConvergenceWarning)
+        est = svmtarn.SVC(kernel="linear", C=C, verbose=True).fit(X, y)
+    assert not any("OPTION" in m for m in log.messages())
+    assert est.fit_status_ == 0
+    np.testing.assert_array_equal(est.n_iter_, reference.n_iter_)
+    np.testing.assert_array_equal(est.coef_, reference.coef_)
+    np.testing.assert_array_equal(est.intercept_, reference.intercept_)
 
 
 def test_scikit_learn_conformance():
@@ -227,26 +375,85 @@ def test_scikit_learn_conformance():
     assert not failures, "\n".join(failures)
 
 
+class Recorder(logging.Handler):
+    """Keeps the records of the logger ``svmtarn``; `on_record` runs for each."""
+
+    def __init__(self, on_record=None):
+        super().__init__(logging.DEBUG)
+        self.records = []
+        self.on_record = on_record
+
+    def emit(self, record):
+        self.records.append(record)
+        if self.on_record:
+            self.on_record(record)
+
+    def __enter__(self):
+        log = logging.getLogger("svmtarn")
+        self.saved_level = log.level
+        log.addHandler(self)
+        log.setLevel(logging.DEBUG)
+        return self
+
+    def __exit__(self, *exc):
+        log = logging.getLogger("svmtarn")
+        log.removeHandler(self)
+        log.setLevel(self.saved_level)
+
+    def messages(self, level=None):
+        return [r.getMessage() for r in self.records if level is None or r.levelno == level]
+
+
+ITERATION_LINE = re.compile(r"^\s*\d+\s+-?\d\.\d+e[+-]\d+\s")
+
+
 def test_ctrl_c_during_native_work_raises_keyboard_interrupt():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(4000, 10))
     y = (X[:, 0] + rng.normal(size=4000) > 0).astype(int)
-    before = os.fstat(1).st_ino
 
-    def interrupt_once_native_work_runs():
-        # Native calls capture file descriptor 1: its file changes.
-        while os.fstat(1).st_ino == before:
-            pass
-        os.kill(os.getpid(), signal.SIGINT)
+    def ctrl_c_at_the_first_iteration(record):
+        # The log comes while the native call runs: its SIGINT hook is in place.
+        if ITERATION_LINE.match(record.getMessage()) and not sent:
+            sent.append(record.getMessage())
+            os.kill(os.getpid(), signal.SIGINT)
 
-    helper = threading.Thread(target=interrupt_once_native_work_runs)
-    helper.start()
+    sent = []
+    with Recorder(ctrl_c_at_the_first_iteration) as log:
+        with pytest.raises(KeyboardInterrupt):
+            svmtarn.SVC(kernel="rbf", gamma=0.1, rank=100, verbose=True).fit(X, y)
+    assert sent
+    # The solver stopped at its next iteration, before a solution.
+    assert "Interrupted" in log.messages()
+    assert not any("Primal obj" in m for m in log.messages())
+    # The interpreter's own handler is back: SIGINT raises KeyboardInterrupt in Python.
     with pytest.raises(KeyboardInterrupt):
-        svmtarn.SVC(kernel="rbf", gamma=0.1, rank=100).fit(X, y)
-    helper.join()
+        os.kill(os.getpid(), signal.SIGINT)
+        time.sleep(5)
     # The interpreter and the library go on.
     est = svmtarn.SVC(kernel="linear").fit(X[:200], y[:200])
     assert est.score(X[:200], y[:200]) > 0.6
+
+
+def test_native_work_runs_without_the_gil():
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(20000, 10))
+    y = (X[:, 0] + rng.normal(size=20000) > 0).astype(int)
+    counter = [0]
+    seen = []  # the counter at each iteration line of the worker's fit
+
+    def count(record):
+        if ITERATION_LINE.match(record.getMessage()):
+            seen.append(counter[0])
+
+    worker = threading.Thread(target=lambda: svmtarn.SVC(kernel="linear", verbose=True).fit(X, y))
+    with Recorder(count):
+        worker.start()
+        while worker.is_alive():
+            counter[0] += 1
+    assert len(seen) >= 3
+    # The main thread ran while the solver iterated.
+    assert seen[-1] - seen[0] > 1000, seen
 
 
 def iris_standardised():
@@ -263,11 +470,15 @@ def test_a_model_that_is_not_optimal_warns_on_every_label_kind(kind):
     elif kind == "zero_one":
         y = (y == 2).astype(int)
     with pytest.warns(ConvergenceWarning, match="iteration limit"):
-        svmtarn.SVC(kernel="linear", C=10.0, max_iter=2).fit(X, y)
+        est = svmtarn.SVC(kernel="linear", C=10.0, max_iter=2).fit(X, y)
+    assert est.fit_status_ == 1
+    assert list(est.n_iter_) == [2] * (3 if kind == "three_classes" else 1)
     # Given the iterations it needs, the same fit is optimal and quiet.
     with warnings.catch_warnings():
         warnings.simplefilter("error", ConvergenceWarning)
-        svmtarn.SVC(kernel="linear", C=10.0).fit(X, y)
+        est = svmtarn.SVC(kernel="linear", C=10.0).fit(X, y)
+    assert est.fit_status_ == 0
+    assert all(2 < n < 100 for n in est.n_iter_)
 
 
 def test_one_versus_rest_models_are_optimal_for_their_own_labels():
