@@ -23,6 +23,7 @@
 #include "util/log.h"
 #include "util/parutil.h"
 #include "util/threads.h"
+#include "vector/DenseVector.h"
 #include "vector/LogiVector.h"
 #include "vector/Vector.h"
 
@@ -1257,6 +1258,8 @@ MorvaResultPtr morva(FILE* out, PDProblem* problem, MorvaOptions* options, Morva
 
 MorvaResultPtr morva_pr(FILE* out, PDProblem* Prob, MorvaOptions* options, MorvaPrt* prt) {
   static const GlobalOpt kDefaults;  // tuning of a solve without options
+  // The work vectors made and freed in every iteration reuse their storage.
+  DenseVectorReuse reuse;
   auto result = std::make_unique<MorvaResult>();
   TARN_CHECK(Prob->set_by_constr, "Prob->set_by_constr");
 

@@ -1,12 +1,54 @@
 #include "vector/DenseVector.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "util/log.h"
 #include "util/parutil.h"
 
 namespace svmtarn {
+
+namespace {
+
+// Storage kept for reuse by the thread's DenseVectorReuse scope (null: none).
+// Only vectors of at least kReuseLength values are kept, at most kReuseKept.
+constexpr size_t kReuseLength = 4096;
+constexpr size_t kReuseKept = 64;
+thread_local std::vector<std::vector<double>>* reusable = nullptr;
+
+// A kept buffer of exactly `length` values, or an empty one.
+std::vector<double> takeKept(size_t length) {
+  if (!reusable || length < kReuseLength) return {};
+  for (size_t i = reusable->size(); i-- > 0;) {
+    if ((*reusable)[i].size() == length) {
+      std::vector<double> v = std::move((*reusable)[i]);
+      (*reusable)[i] = std::move(reusable->back());
+      reusable->pop_back();
+      return v;
+    }
+  }
+  return {};
+}
+
+void keep(std::vector<double>&& v) {
+  if (!reusable || v.size() < kReuseLength) return;
+  if (reusable->size() >= kReuseKept) reusable->erase(reusable->begin());
+  reusable->push_back(std::move(v));
+}
+
+}  // namespace
+
+DenseVectorReuse::DenseVectorReuse() : owner_(reusable == nullptr) {
+  if (owner_) reusable = new std::vector<std::vector<double>>();
+}
+
+DenseVectorReuse::~DenseVectorReuse() {
+  if (!owner_) return;
+  delete reusable;
+  reusable = nullptr;
+}
 
 DenseVector* NewDenseVector(int dim, const char* name) {
   auto V = std::make_unique<DenseVector>();
@@ -14,7 +56,12 @@ DenseVector* NewDenseVector(int dim, const char* name) {
   if (allocated) {
     try {
       // At least one element, so that an empty block still has an address.
-      V->mem.assign(static_cast<size_t>(dim > 0 ? dim : 1), 0.0);
+      const size_t length = static_cast<size_t>(dim > 0 ? dim : 1);
+      V->mem = takeKept(length);
+      if (V->mem.size() == length)
+        std::fill(V->mem.begin(), V->mem.end(), 0.0);
+      else
+        V->mem.assign(length, 0.0);
     } catch (const std::bad_alloc&) {
       allocated = false;
     }
@@ -67,6 +114,7 @@ void FreeDenseVector(DenseVector* V) {
   if (!V || (V->own_mem == 1 && (!V->elts || !V->name)))
     tarnVectorFailure("V->elts_or_V->name", "DenseVector", __LINE__);
   std::unique_ptr<DenseVector> owned(V);
+  if (V->own_mem == 1) keep(std::move(V->mem));
 }
 
 }  // namespace svmtarn

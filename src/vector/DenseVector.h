@@ -22,6 +22,22 @@ struct DenseVector {
 
 // dim zeroed values and a copy of name.
 DenseVector* NewDenseVector(int dim, const char* name);
+
+// While one exists on a thread, the storage of large dense vectors freed on
+// that thread is kept and handed to the next ones of the same length (zeroed
+// again), instead of going back to the system and being faulted in afresh:
+// an interior point solve makes and frees the same work vectors in every
+// iteration. Released when the scope ends; scopes nest (the outer one keeps).
+class DenseVectorReuse {
+ public:
+  DenseVectorReuse();
+  ~DenseVectorReuse();
+  DenseVectorReuse(const DenseVectorReuse&) = delete;
+  DenseVectorReuse& operator=(const DenseVectorReuse&) = delete;
+
+ private:
+  bool owner_;
+};
 // Header over the caller's memory and name (neither copied nor freed).
 DenseVector* NewDenseVectorMem(int dim, const char* name, double* memory);
 // View of V's elements begin .. begin+dim-1.
