@@ -59,6 +59,9 @@ struct TrainSettings {
   int pivotRule = 0;        // kernel basis pivots: 0 largest remaining diagonal, 1 drawn in proportion to it
   unsigned long long pivotSeed = 1;  // random stream of pivot rule 1
   int cvFolds = 0;                   // folds of crossValidate (at least 2)
+  // Seed of the random split of crossValidate's points into folds; the same
+  // seed gives the same folds.
+  unsigned long long cvSeed = 20240601;
   // Solver tuning, applied in order (each announced in the log). ITER_LIMIT
   // and CONV_TOL here take the place of maxIterations and tolerance.
   std::vector<SolverOption> solverOptions;

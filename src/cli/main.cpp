@@ -11,6 +11,7 @@
 #include "cli/modes.h"
 #include "cli/optionfile.h"
 #include "cli/options.h"
+#include "cli/stdlog.h"
 #include "cli/value.h"
 #include "data/readfile.h"
 #include "svm/testdata.h"
@@ -29,32 +30,51 @@ IntSetting inputFormatInfoSVMlight = {kFormatSVMlight, &params.inputFormat};
 IntSetting inputFormatInfoSVMlightDense = {kFormatSVMlightDense, &params.inputFormat};
 IntSetting inputFormatInfoSVMTorch = {kFormatSVMTorch, &params.inputFormat};
 
+RealRange penaltyRange = {&params.penalty, 0.0, "the loss penalty must be a finite number above 0"};
+RealRange negativeFactorRange = {
+    &params.negativeFactor, 0.0,
+    "the factor on the penalty of negative labels must be a finite number above 0"};
+RealRange toleranceRange = {&params.tolerance, 0.0, "the tolerance must be a finite number above 0"};
+// Below -15 not even 2^31 points leave one: 4^-16 of them is less than one point.
+IntRange iterationRange = {&params.maxIterations, -15, INT_MAX,
+                           "the iteration limit must be an integer of at least 0, or from -1 to -15 to train "
+                           "on a fraction 4^it of the points"};
+IntRange rankRange = {&params.numFeatures, 1, INT_MAX,
+                      "the rank (with -sized: the feature count) must be an integer of at least 1"};
+IntRange samplesRange = {&params.maxSamples, 1, INT_MAX,
+                         "the number of points must be an integer of at least 1"};
+// The kernel type's range is checked where it matters: a training run.
+IntRange kernelTypeRange = {&params.kernelType, INT_MIN, INT_MAX,
+                            "the kernel type must be an integer, 0 to 3"};
+
 // Sorted by name in ascending byte order: the lookup relies on it.
 Keyword keywds[] = {
-    {"c", D_val, &params.penalty, "Value for loss penalty parameter"},
-    {"cneg", D_val, &params.negativeFactor,
-     "Multiplication factor for loss penalty parameter on negative labels"},
+    {"c", DR_val, &penaltyRange, "Loss penalty C > 0 (default 1)"},
+    {"cneg", DR_val, &negativeFactorRange, "Factor on the loss penalty of negative labels (default 1)"},
     {"convert", IK1_val, &params.convertMode, "Convert the input data file into SVM-TARN binary format"},
     {"cv", C_val, &params.cvText, "K-fold cross-validation of the training file (K >= 2); writes no model"},
     {"d", C_val, &params.degreeText, "Polynomial kernel degree d, an integer from 1 to 20 (default 2)"},
-    {"e", D_val, &params.tolerance, "Tolerance for terminating the optimization"},
+    {"e", DR_val, &toleranceRange, "Tolerance for terminating the optimization (default 0.001)"},
     {"g", C_val, &params.gammaText,
      "Kernel gamma > 0: RBF exp(-g |x-y|^2), polynomial (g x.y + 1)^d (default 1)"},
-    {"it", I_val, &params.maxIterations, "Maximum number of IPM iterations"},
-    {"m", I_val, &params.numFeatures, "Number of features (use with -sized)"},
-    {"n", I_val, &params.maxSamples, "Number of data samples to use from training file"},
-    {"o", C_val, &params.modelFile, "Filename for model"},
-    {"omp", C_val, &params.ompThreads, "Number of OMP threads"},
+    {"it", IR_val, &iterationRange,
+     "Maximum number of IPM iterations (default 100; -k: train on 4^-k of the points)"},
+    {"m", IR_val, &rankRange,
+     "Largest rank of the kernel approximation (default 255; with -sized: the feature count)"},
+    {"n", IR_val, &samplesRange, "Number of data samples to use from training file (default all)"},
+    {"o", C_val, &params.modelFile, "Filename for model (default <data file>.model)"},
+    {"omp", C_val, &params.ompThreads, "Number of OMP threads (default OMP_NUM_THREADS, else every core)"},
     {"piv", C_val, &params.pivotText,
      "Kernel basis pivots: 0 = largest remaining diagonal (default), 1 = drawn in proportion to it"},
-    {"seed", C_val, &params.seedText, "Seed of the random stream of -piv 1, an integer >= 0 (default 1)"},
+    {"q", IK1_val, &params.quiet, "Quiet: print only warnings and failures"},
+    {"seed", C_val, &params.seedText,
+     "Seed of the random pivots of -piv 1 (default 1) and of the folds of -cv, an integer >= 0"},
     {"sized", IK1_val, &params.sized, "Use -n and -m to set the data size, rather than read from file"},
     {"sl", IK_val, &inputFormatInfoSVMlight, "Input file is in SVMlight / LibSVM format"},
     {"sld", IK_val, &inputFormatInfoSVMlightDense,
      "Input file is in SVMlight format but guaranteed to be dense"},
     {"st", IK_val, &inputFormatInfoSVMTorch, "Input file is in SVMTorch format"},
-    {"sv", IK1_val, &params.writeSupportVectors, "Write out the support vector dual variable values"},
-    {"t", I_val, &params.kernelType, "Kernel type: 0=linear, 1=polynomial, 2=RBF, 3=linear approx"},
+    {"t", IR_val, &kernelTypeRange, "Kernel type: 0=linear (default), 1=polynomial, 2=RBF, 3=linear approx"},
     {"test", IK1_val, &params.testMode, "Test the data file based on the model"},
     {"tl", C_val, &params.labelFile, "Filename to write the predicted labels of the test file, one per line"},
     {"to", C_val, &params.predictionFile, "Filename to write predictions of test file"},
@@ -95,6 +115,7 @@ OptionInfo Oinfo = {
     nullptr,
     0,
     " ",
+    "svmtarn: -v prints the version; cross-validation is -cv K",
 };
 
 }  // namespace
@@ -126,6 +147,8 @@ TrainRun trainSettingsOf(const RunParams& p) {
   s.cvFolds = p.cvFolds;
   s.pivotRule = p.pivotRule;
   s.pivotSeed = p.pivotSeed;
+  // -seed fixes the folds as well; without it they are the library's default.
+  if (!p.seedText.empty()) s.cvSeed = p.pivotSeed;
   s.solverOptions = p.solverOptions;
   run.modelFile = p.modelFile;
   // SVMTARN_KEEP_DIAG=1 writes the kernel-diagonal work file and keeps it.
@@ -154,9 +177,11 @@ char* parseCommandLine(char*** argv) {
 
 void completeRunParams(const char* dataFile) {
   if (params.modelFile.empty()) params.modelFile = std::string(dataFile) + ".model";
-  // The option file's limit and tolerance count where the command line gives none.
+  // The option file tunes the solver, so only training reads it; its limit
+  // and tolerance count where the command line gives none.
   params.solverOptions.clear();
-  for (const SolverOption& o : readOptionFile(kOptionFile)) {
+  const bool training = params.testMode != 1 && params.convertMode != 1;
+  for (const SolverOption& o : training ? readOptionFile(kOptionFile) : std::vector<SolverOption>()) {
     if ((o.first == "ITER_LIMIT" && params.iterationsGiven) ||
         (o.first == "CONV_TOL" && params.toleranceGiven))
       continue;
@@ -276,8 +301,8 @@ void checkRunParams(const RunParams& p, const char* dataFile, char* const* after
   auto positive = [](const char* option, double v, const char* what) {
     if (!(std::isfinite(v) && v > 0.0)) {
       tarnFail(stderr, 1,
-               formatText("svmtarn: bad value for -%s: %g (%s must be a finite number above 0)\n", option, v,
-                          what),
+               formatText("svmtarn: bad value for -%s: \"%g\" (%s must be a finite number above 0)\n", option,
+                          v, what),
                false);
     }
   };
@@ -297,7 +322,9 @@ int svmtarnMain(int, char** argv) {
     if (std::string(*a) == "-it") params.iterationsGiven = true;
     if (std::string(*a) == "-e") params.toleranceGiven = true;
   }
+  setProgramLogQuiet(false);
   char* dataFile = parseCommandLine(&argv);
+  setProgramLogQuiet(params.quiet == 1);
   if (!dataFile) {
     std::fputs("No stub!\n", stderr);
     usage(&Oinfo, 1);

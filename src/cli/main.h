@@ -20,7 +20,7 @@ struct RunParams {
   std::string predictionFile;   // -to; predictions of a test run, empty: none
   int testMode = 0;             // -test: 1 selects test mode
   int convertMode = 0;          // -convert: 1 selects conversion mode
-  int writeSupportVectors = 0;  // -sv: stored only
+  int quiet = 0;                // -q: 1 prints only warnings and failures
   double penalty = 1.0;         // -c: loss penalty C
   double negativeFactor = 1.0;  // -cneg: factor on the penalty of points labelled -1
   double wBound = std::numeric_limits<double>::infinity();  // each weight >= -wBound
@@ -66,15 +66,18 @@ TestSettings testSettingsOf(const RunParams& p);
 // Parses the command line (argv[0] is the program) against the keyword
 // table into `params` and returns the data file name, or null when none
 // follows the options; *argv then points at its slot. Usage, version and
-// keyword-list requests and bad options print their text and throw
-// TarnError (status 0, 0, 0 and 1, without the leaving line).
+// keyword-list requests, bad options and malformed or out-of-range values
+// of -c, -cneg, -e, -it, -m, -n and -t (and empty ones of any option) print
+// their text and throw TarnError (status 0, 0, 0, 1 and 1, without the
+// leaving line); -v followed by a number is taken for LIBSVM's -v (status 1).
 char* parseCommandLine(char*** argv);
 
 // Completes `params` for the data file name `dataFile`: the default model file
-// name, the defaults of -it and -e, the solver tuning of the option file
-// "tarn_ct_var.dat" in the working directory, the notice for -omp and the
-// sub-sampling rule of a negative iteration limit (sample fraction 4^it,
-// penalty divided by it, limit 0).
+// name, the defaults of -it and -e, for training the solver tuning of the
+// option file "tarn_ct_var.dat" in the working directory (a bad line of it
+// fails, status 1), the notice for -omp and the sub-sampling rule of a
+// negative iteration limit (sample fraction 4^it, penalty divided by it,
+// limit 0).
 void completeRunParams(const char* dataFile);
 
 // The thread count of a run: `text` is the -omp value, a positive integer;

@@ -101,6 +101,14 @@ std::string keywordsText(OptionInfo* oi) {
   return text;
 }
 
+// A whole number such as a fold count.
+bool isNumber(const char* text) {
+  if (!*text) return false;
+  for (const char* p = text; *p; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
 [[noreturn]] void badOption(char* program, char* arg, OptionInfo* oi) {
   std::fprintf(stderr, "%s: bad option %s\n", program, arg);
   usage(oi, 1);
@@ -138,8 +146,7 @@ char* getstub(char*** pargv, OptionInfo* oi) {
         char* after = kw->valueFunction(oi, kw, next);
         argv += after != next ? 2 : 1;
       } else {
-        char empty[1] = {0};
-        kw->valueFunction(oi, kw, empty);
+        kw->valueFunction(oi, kw, nullptr);
         ++argv;
       }
       continue;
@@ -149,6 +156,8 @@ char* getstub(char*** pargv, OptionInfo* oi) {
         case '?':
           usage(oi, 0);
         case 'v':
+          if (oi->versionNumberHint && argv[1] && isNumber(argv[1]))
+            tarnFail(stderr, 1, formatText("%s\n", oi->versionNumberHint), false);
           tarnFail(stdout, 0, versionText(oi), false);
         case '=':
           tarnFail(stdout, 0, keywordsText(oi), false);

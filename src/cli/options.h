@@ -8,7 +8,8 @@ struct OptionInfo;
 struct Keyword;
 
 // Parses the value text of keyword row `kw` into the row's target and
-// returns the position just after the text it consumed.
+// returns the position just after the text it consumed; the text is null
+// when the keyword is the last argument (cli/value.h).
 using ValueFunction = char* (*)(OptionInfo* oi, Keyword* kw, char* value);
 
 // One keyword row. `description` may start with "=": the word that starts
@@ -40,6 +41,9 @@ struct OptionInfo {
   Keyword* options;                     // table searched for "-keyword" arguments
   int optionCount;
   const char* separator;  // " " or "=": what followed the keyword just matched
+  // Printed on standard error (status 1) when -v is followed by a number, a
+  // habit of programs where -v takes one; null: -v shows the version anyway.
+  const char* versionNumberHint = nullptr;
 };
 
 // Processes every option before the first non-option argument (the data
@@ -47,7 +51,8 @@ struct OptionInfo {
 // On return *argv points at its slot. With no argument at all prints the usage
 // and throws TarnError with status 0; the built-in options -?, -v and -= and
 // unknown options print their text and throw TarnError (status 0, 0, 0 and
-// 1), none of them with the leaving line.
+// 1), none of them with the leaving line. A refused value ends the same way
+// (status 1, cli/value.h).
 char* getstub(char*** argv, OptionInfo* oi);
 
 // Prints the usage text (standard output for status 0, else standard error)

@@ -4,6 +4,10 @@
 
 namespace svmtarn {
 
+namespace {
+bool quietLog = false;  // the lines come from the thread of the run, one at a time
+}  // namespace
+
 Log standardStreamsLog() {
   Log log;
   log.sink = [](LogLevel level, const std::string& text) {
@@ -19,8 +23,13 @@ Log standardStreamsLog() {
 }
 
 const Log& programLog() {
-  static const Log log = standardStreamsLog();
+  static const Log log{[streams = standardStreamsLog()](LogLevel level, const std::string& text) {
+    if (quietLog && level == LogLevel::Info) return;
+    streams.sink(level, text);
+  }};
   return log;
 }
+
+void setProgramLogQuiet(bool quiet) { quietLog = quiet; }
 
 }  // namespace svmtarn

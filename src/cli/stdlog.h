@@ -13,4 +13,8 @@ Log standardStreamsLog();
 // The program's log (standardStreamsLog), installed as the process log by main.
 const Log& programLog();
 
+// Quiet (-q): programLog() drops Info lines (progress, the solver's log,
+// results) and prints only failures and warnings; false lets them through.
+void setProgramLogQuiet(bool quiet);
+
 }  // namespace svmtarn

@@ -17,6 +17,8 @@
 using namespace svmtarn;
 
 int main(int argc, char** argv) {
+  // A pipe gets the output line by line, as a terminal does.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The library's lines go to the standard streams.
   setProcessLog(&programLog());
   // Outputs are whole or absent, even when a signal ends the run; the

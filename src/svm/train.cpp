@@ -1,6 +1,7 @@
 // Training and cross-validation on points held in memory.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -436,12 +437,20 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
 
 namespace {
 
-// Fold of every point: the points of each class in a shuffled order (a fixed
-// seed) are dealt to the folds in turn, continuing across classes, so every
+// Fold of every point: the points of each class in a shuffled order (drawn
+// from `seed`) are dealt to the folds in turn, continuing across classes, so every
 // fold holds its share of every class.
-std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<double>& classes, int folds) {
+std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<double>& classes, int folds,
+                                 unsigned long long seed) {
   std::vector<int> fold(static_cast<size_t>(n), 0);
-  std::mt19937 rng(20240601u);
+  // A seed of 32 bits seeds the stream directly; a longer one through both its halves.
+  std::mt19937 rng;
+  if (seed <= 0xffffffffULL) {
+    rng.seed(static_cast<std::uint32_t>(seed));
+  } else {
+    std::seed_seq halves{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
+    rng.seed(halves);
+  }
   int next = 0;
   for (double label : classes) {
     std::vector<int> members;
@@ -485,7 +494,7 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
   }
   const std::vector<double> classes = distinctLabels(problem.labels, n);
   CrossValidation cv;
-  cv.foldOf = stratifiedFolds(problem.labels, n, classes, folds);
+  cv.foldOf = stratifiedFolds(problem.labels, n, classes, folds, settings.cvSeed);
   const bool linear = settings.kernel.kernelType == 0;
   KernelFunction kernel = nullptr;
   setKernels(settings.kernel, &kernel);

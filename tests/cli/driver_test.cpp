@@ -39,7 +39,7 @@ TEST_F(Driver, DefaultsOfTheRunParameters) {
   EXPECT_TRUE(params.predictionFile.empty());
   EXPECT_EQ(params.testMode, 0);
   EXPECT_EQ(params.convertMode, 0);
-  EXPECT_EQ(params.writeSupportVectors, 0);
+  EXPECT_EQ(params.quiet, 0);
   EXPECT_EQ(params.penalty, 1.0);
   EXPECT_EQ(params.negativeFactor, 1.0);
   EXPECT_EQ(params.wBound, std::numeric_limits<double>::infinity());
@@ -57,9 +57,9 @@ TEST_F(Driver, DefaultsOfTheRunParameters) {
 }
 
 TEST_F(Driver, EveryKeywordSetsItsParameter) {
-  EXPECT_EQ(parse({"-c",     "2",   "-cneg=3", "-convert", "-e",    "1e-6",    "-it",   "7",
-                   "-m",     "12",  "-n",      "40",       "-o",    "a.model", "-omp",  "4",
-                   "-sized", "-sv", "-t",      "2",        "-test", "-to",     "p.txt", "train.txt"}),
+  EXPECT_EQ(parse({"-c",     "2",  "-cneg=3", "-convert", "-e",    "1e-6",    "-it",   "7",
+                   "-m",     "12", "-n",      "40",       "-o",    "a.model", "-omp",  "4",
+                   "-sized", "-q", "-t",      "2",        "-test", "-to",     "p.txt", "train.txt"}),
             "train.txt");
   EXPECT_EQ(params.penalty, 2.0);
   EXPECT_EQ(params.negativeFactor, 3.0);
@@ -71,7 +71,7 @@ TEST_F(Driver, EveryKeywordSetsItsParameter) {
   EXPECT_EQ(params.modelFile, "a.model");
   EXPECT_EQ(params.ompThreads, "4");
   EXPECT_EQ(params.sized, 1);
-  EXPECT_EQ(params.writeSupportVectors, 1);
+  EXPECT_EQ(params.quiet, 1);
   EXPECT_EQ(params.kernelType, 2);
   EXPECT_EQ(params.testMode, 1);
   EXPECT_EQ(params.predictionFile, "p.txt");
@@ -143,4 +143,15 @@ TEST_F(Driver, ThreadCountFromTheOptionOrTheEnvironment) {
   EXPECT_EQ(threadCountOf(""), 2);
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
   EXPECT_EQ(threadCountOf(""), 1);
+}
+
+TEST_F(Driver, SeedFixesTheFoldsOfCrossValidationToo) {
+  EXPECT_EQ(parse({"-cv", "3", "d"}), "d");
+  completeKernelOptions(params);
+  EXPECT_EQ(trainSettingsOf(params).train.cvSeed, TrainSettings{}.cvSeed);
+  params = RunParams{};
+  EXPECT_EQ(parse({"-seed", "7", "-cv", "3", "d"}), "d");
+  completeKernelOptions(params);
+  EXPECT_EQ(trainSettingsOf(params).train.cvSeed, 7u);
+  EXPECT_EQ(trainSettingsOf(params).train.pivotSeed, 7u);
 }

@@ -11,6 +11,7 @@
 
 #include "ipm/GlobalOpt.h"
 #include "ipm/morva_util.h"
+#include "util/parutil.h"
 
 using namespace svmtarn;
 
@@ -91,10 +92,8 @@ TEST_P(GlobalOptKeyword, MessageAndField) {
 INSTANTIATE_TEST_SUITE_P(
     Table, GlobalOptKeyword,
     testing::Values(
-        KeywordCase{"ITER_LIMIT 12.9\n", "OPTION: Set Iteration Limit to 12\n",
+        KeywordCase{"ITER_LIMIT 12\n", "OPTION: Set Iteration Limit to 12\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.iter_limit, 12); }},
-        KeywordCase{"ITER_LIMIT 0\nITER_LIMIT -4\n", "",
-                    [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{"# 5\n#  comment line\n\nUNKNOWN 3\nconv_tol 1\n", "",
                     [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{
@@ -119,11 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(o.always_hoc, 1);
                       EXPECT_EQ(o.weighted_hoc, 9);
                     }},
-        KeywordCase{"WEIGHTED_HOC 0.5\n", "OPTION: Use the weighted correctors technique with 0 steps\n",
+        KeywordCase{"WEIGHTED_HOC 0\n", "OPTION: Use the weighted correctors technique with 0 steps\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.weighted_hoc, 0); }},
-        KeywordCase{"WEIGHTED_HOC 0\nWEIGHTED_HOC -1\n",
-                    "OPTION: Use the weighted correctors technique with 0 steps\n",
-                    [](const GlobalOpt& o) { EXPECT_EQ(o.weighted_hoc, 0); }},
+        // A switch set to 0 is off, as without the line.
+        KeywordCase{"FORCE_FEAS 0\nALWAYS_HOC 0\nUSE_SPARSE_SCHUR 0\n", "",
+                    [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         // The earlier start and path, keyword by keyword.
         KeywordCase{"START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\n",
                     "OPTION: Start from one shift of every variable\n"
@@ -149,30 +148,74 @@ INSTANTIATE_TEST_SUITE_P(
                     "OPTION: Stop on the relative gap alone\n"
                     "OPTION: Stop on the problem's optimality certificate\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.stop_rule, 2); }},
-        // Values outside the accepted ranges are ignored without a message.
-        KeywordCase{"STOP_RULE 3\nSTOP_RULE -1\n", "",
-                    [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
-        KeywordCase{"START_BOX 0.6\nSTART_BOX -1\nSTEP_FRAC 1\nSTEP_FRAC 0\nMAX_CORR 0.5\n", "",
-                    [](const GlobalOpt& o) { EXPECT_TRUE(sameAsDefaults(o)); }},
         KeywordCase{"USE_SPARSE_SCHUR 1\n", "OPTION: Use sparse Schur complement\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.use_sparse_schur, 1); }},
-        // Unscannable or non-finite numbers: the line is ignored, and the
-        // following line is unaffected by it.
-        KeywordCase{"ITER_LIMIT 20\nCONV_TOL abc\nITER_LIMIT\nCONV_TOL inf\nFORCE_FEAS nan\n",
-                    "OPTION: Set Iteration Limit to 20\n",
-                    [](const GlobalOpt& o) {
-                      EXPECT_EQ(o.iter_limit, 20);
-                      EXPECT_DOUBLE_EQ(o.conv_tol, 1e-6);
-                      EXPECT_EQ(o.force_feas, 0);
-                    }},
         // Huge counts are clamped to the int range; no CR/LF trouble.
         KeywordCase{"ITER_LIMIT 1e300\r\nCONV_TOL\t1e-7",
                     "OPTION: Set Iteration Limit to 2147483647\n"
                     "OPTION: Set Convergence Tolerance to 1.00e-07\n",
                     [](const GlobalOpt& o) { EXPECT_EQ(o.iter_limit, 2147483647); }}));
 
+// A solver option line whose value the keyword does not take is refused
+// with the keyword, the line, the file and the values allowed (status 1).
+TEST(GlobalOpt, ValuesAKeywordDoesNotTakeAreRefused) {
+  struct Case {
+    const char* file;
+    const char* message;  // FILE stands for the file's path
+  } cases[] = {
+      {"STEP_FRAC 0\n", "bad value for STEP_FRAC on line 1 of FILE: \"0\" (a number above 0 and below 1)"},
+      {"STEP_FRAC 2\n", "bad value for STEP_FRAC on line 1 of FILE: \"2\" (a number above 0 and below 1)"},
+      {"# start\nSTART_BOX -1\n",
+       "bad value for START_BOX on line 2 of FILE: \"-1\" (a number from 0 to 0.5)"},
+      {"START_BOX 0.5x\n", "bad value for START_BOX on line 1 of FILE: \"0.5x\" (a number from 0 to 0.5)"},
+      {"START_BOX 0.1 0.2\n",
+       "bad value for START_BOX on line 1 of FILE: \"0.1 0.2\" (a number from 0 to 0.5)"},
+      {"MAX_CORR 0\n",
+       "bad value for MAX_CORR on line 1 of FILE: \"0\" (an integer of at least 1; above 20 counts as 20)"},
+      {"MAX_CORR 2.5\n",
+       "bad value for MAX_CORR on line 1 of FILE: \"2.5\" (an integer of at least 1; above 20 counts as 20)"},
+      {"CONV_TOL 0\n", "bad value for CONV_TOL on line 1 of FILE: \"0\" (a number above 0)"},
+      {"CONV_TOL nan\n", "bad value for CONV_TOL on line 1 of FILE: \"nan\" (a number above 0)"},
+      {"CONV_TOL inf\n", "bad value for CONV_TOL on line 1 of FILE: \"inf\" (a number above 0)"},
+      {"CONV_TOL abc\n", "bad value for CONV_TOL on line 1 of FILE: \"abc\" (a number above 0)"},
+      {"ITER_LIMIT -5\n", "bad value for ITER_LIMIT on line 1 of FILE: \"-5\" (an integer of at least 1)"},
+      {"ITER_LIMIT 12.9\n",
+       "bad value for ITER_LIMIT on line 1 of FILE: \"12.9\" (an integer of at least 1)"},
+      {"ITER_LIMIT 20\n\nITER_LIMIT\r\n",
+       "bad value for ITER_LIMIT on line 3 of FILE: \"\" (an integer of at least 1)"},
+      {"WEIGHTED_HOC -1\n",
+       "bad value for WEIGHTED_HOC on line 1 of FILE: \"-1\" (an integer of at least 0; above 9 counts as "
+       "9)"},
+      {"FORCE_FEAS 4\n", "bad value for FORCE_FEAS on line 1 of FILE: \"4\" (0 (off) or 1 (on))"},
+      {"FORCE_FEAS nan\n", "bad value for FORCE_FEAS on line 1 of FILE: \"nan\" (0 (off) or 1 (on))"},
+      {"STOP_RULE 3\n", "bad value for STOP_RULE on line 1 of FILE: \"3\" (0, 1 or 2)"},
+      {"STOP_RULE -1\n", "bad value for STOP_RULE on line 1 of FILE: \"-1\" (0, 1 or 2)"},
+  };
+  namespace fs = std::filesystem;
+  for (const Case& c : cases) {
+    char tmpl[] = "/tmp/optionfile_XXXXXX";
+    const char* dir = mkdtemp(tmpl);
+    ASSERT_NE(dir, nullptr);
+    const std::string path = std::string(dir) + "/tarn_ct_var.dat";
+    std::ofstream(path, std::ios::binary) << c.file;
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      readOptionFile(path.c_str());
+    } catch (const TarnError& e) {
+      status = e.status();
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    fs::remove_all(dir);
+    EXPECT_EQ(status, 1) << c.file;
+    std::string expected = std::string("svmtarn: ") + c.message + "\n";
+    expected.replace(expected.find("FILE"), 4, path);
+    EXPECT_EQ(err, expected);
+  }
+}
+
 TEST(GlobalOpt, OverlongLineRemainderIsNotReadAsALine) {
-  std::string content = "FORCE_FEAS 4" + std::string(1500, ' ') + "ITER_LIMIT 9\nCONV_TOL 1e-3\n";
+  std::string content = "FORCE_FEAS 1" + std::string(1500, ' ') + "ITER_LIMIT 9\nCONV_TOL 1e-3\n";
   OptRun r = readWith(content.c_str());
   EXPECT_EQ(r.out,
             "OPTION: LAGGING: force convergence of feasibility before optimality\n"

@@ -20,7 +20,9 @@ struct Targets {
   int flag = 0;
   int format = 5;
   int number = 100;
+  int count = -3;
   double real = 1.0;
+  double ratio = 2.0;
   std::string word;
 };
 
@@ -28,13 +30,16 @@ struct Targets {
 struct Table {
   Targets t;
   IntSetting light{1, &t.format};
+  IntRange negative{&t.count, -5, -1, "from -5 to -1"};
+  RealRange positive{&t.ratio, 0.0, "above 0"};
   std::vector<Keyword> rows;
   OptionInfo oi{};
 
   Table() {
     rows = {
-        {"c", D_val, &t.real, "Penalty"},          {"it", I_val, &t.number, "Iterations"},
-        {"o", C_val, &t.word, "=file Model file"}, {"sl", IK_val, &light, "Sparse"},
+        {"c", D_val, &t.real, "Penalty"},    {"it", I_val, &t.number, "Iterations"},
+        {"n", IR_val, &negative, "Count"},   {"o", C_val, &t.word, "=file Model file"},
+        {"r", DR_val, &positive, "Ratio"},   {"sl", IK_val, &light, "Sparse"},
         {"test", IK1_val, &t.flag, nullptr},
     };
     oi.programName = "prog";
@@ -138,15 +143,55 @@ TEST(KwWidth, LongestNamePlusPlaceholderPlusTwo) {
 TEST(ValueFunctions, ParseStoreAndReportWhatTheyConsumed) {
   struct Case {
     const char* key;
-    const char* value;
-    int consumed;     // bytes of the value consumed
-    double expected;  // value of the target afterwards (text targets: ignored)
+    const char* value;  // null: the keyword was the last argument
+    int consumed;       // bytes of the value consumed
+    double expected;    // value of the target afterwards (text targets: ignored)
   } cases[] = {
-      {"it", "5", 1, 5},      {"it", "-2", 2, -2},    {"it", "5x", 2, 100},
-      {"it", "x", 1, 100},    {"it", "", 0, 100},     {"it", "99999999999", 11, 100},
-      {"c", "2.5", 3, 2.5},   {"c", "1e-3", 4, 1e-3}, {"c", "2.5y", 4, 1.0},
-      {"c", "data", 4, 1.0},  {"c", "", 0, 1.0},      {"sl", "data", 0, 1},
-      {"test", "data", 0, 1},
+      {"it", "5", 1, 5},    {"it", "-2", 2, -2},    {"it", " 7 ", 3, 7},    {"it", nullptr, 0, 100},
+      {"c", "2.5", 3, 2.5}, {"c", "1e-3", 4, 1e-3}, {"c", nullptr, 0, 1.0}, {"r", "0.5", 3, 0.5},
+      {"n", "-4", 2, -4},   {"sl", "data", 0, 1},   {"test", "data", 0, 1}, {"test", nullptr, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Table tb;
+    std::string rest, sep;
+    Keyword* kw = lookup(tb, c.key, &rest, &sep);
+    ASSERT_NE(kw, nullptr);
+    std::string value(c.value ? c.value : "");
+    char* start = c.value ? value.data() : nullptr;
+    char* after = kw->valueFunction(&tb.oi, kw, start);
+    EXPECT_EQ(after - start, c.consumed) << c.key << " " << value;
+    double got = kw->valueFunction == D_val    ? tb.t.real
+                 : kw->valueFunction == DR_val ? tb.t.ratio
+                 : kw->valueFunction == I_val  ? tb.t.number
+                 : kw->valueFunction == IR_val ? tb.t.count
+                 : kw->valueFunction == IK_val ? tb.t.format
+                                               : tb.t.flag;
+    EXPECT_EQ(got, c.expected) << c.key << " " << value;
+  }
+}
+
+// A value that is not a whole number of the row's kind and range is refused
+// with the row's rule, and the target keeps its value.
+TEST(ValueFunctions, MalformedOrOutOfRangeValuesAreRefused) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* message;
+  } cases[] = {
+      {"it", "5x", "prog: bad value for -it: \"5x\" (an integer)\n"},
+      {"it", "x", "prog: bad value for -it: \"x\" (an integer)\n"},
+      {"it", "", "prog: bad value for -it: \"\" (an integer)\n"},
+      {"it", "2.5", "prog: bad value for -it: \"2.5\" (an integer)\n"},
+      {"it", "99999999999", "prog: bad value for -it: \"99999999999\" (an integer)\n"},
+      {"c", "2.5y", "prog: bad value for -c: \"2.5y\" (a number)\n"},
+      {"c", "data", "prog: bad value for -c: \"data\" (a number)\n"},
+      {"n", "0", "prog: bad value for -n: \"0\" (from -5 to -1)\n"},
+      {"n", "1e0", "prog: bad value for -n: \"1e0\" (from -5 to -1)\n"},
+      {"r", "0", "prog: bad value for -r: \"0\" (above 0)\n"},
+      {"r", "nan", "prog: bad value for -r: \"nan\" (above 0)\n"},
+      {"r", "inf", "prog: bad value for -r: \"inf\" (above 0)\n"},
+      {"o", "", "prog: bad value for -o: \"\" (the option needs a value)\n"},
+      {"o", "  ", "prog: bad value for -o: \"  \" (the option needs a value)\n"},
   };
   for (const Case& c : cases) {
     Table tb;
@@ -154,27 +199,31 @@ TEST(ValueFunctions, ParseStoreAndReportWhatTheyConsumed) {
     Keyword* kw = lookup(tb, c.key, &rest, &sep);
     ASSERT_NE(kw, nullptr);
     std::string value(c.value);
-    char* start = value.data();
-    char* after = kw->valueFunction(&tb.oi, kw, start);
-    EXPECT_EQ(after - start, c.consumed) << c.key << " " << c.value;
-    double got = kw->valueFunction == D_val    ? tb.t.real
-                 : kw->valueFunction == I_val  ? tb.t.number
-                 : kw->valueFunction == IK_val ? tb.t.format
-                                               : tb.t.flag;
-    EXPECT_EQ(got, c.expected) << c.key << " " << c.value;
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      kw->valueFunction(&tb.oi, kw, value.data());
+    } catch (const TarnError& e) {
+      status = e.status();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    EXPECT_EQ(status, 1) << c.key << " " << c.value;
+    const bool unchanged =
+        tb.t.number == 100 && tb.t.count == -3 && tb.t.real == 1.0 && tb.t.ratio == 2.0 && tb.t.word.empty();
+    EXPECT_TRUE(unchanged) << c.key << " " << c.value;
   }
 }
 
-TEST(ValueFunctions, WordValuesAreCopiedUpToABlank) {
+// A text value is the whole value text, blanks included.
+TEST(ValueFunctions, TextValuesAreTheWholeText) {
   Table tb;
-  Keyword* kw = &tb.rows[2];
-  std::string v = "model.txt rest";
+  Keyword* kw = &tb.rows[3];
+  std::string v = "my model.txt";
   char* after = C_val(&tb.oi, kw, v.data());
-  EXPECT_EQ(tb.t.word, "model.txt");
-  EXPECT_EQ(after, v.data() + 9);
-  std::string empty;
-  EXPECT_EQ(C_val(&tb.oi, kw, empty.data()), empty.data());
-  EXPECT_EQ(tb.t.word, "model.txt");
+  EXPECT_EQ(tb.t.word, "my model.txt");
+  EXPECT_EQ(after, v.data() + v.size());
+  EXPECT_EQ(C_val(&tb.oi, kw, nullptr), nullptr);
+  EXPECT_EQ(tb.t.word, "my model.txt");
 }
 
 TEST(ValueFunctions, QuestionMarkPrintsTheCurrentValueWithTheSeparator) {
@@ -203,9 +252,9 @@ TEST(GetStub, ValuesFlagsAndTheStub) {
       {{"-C", "2", "data"}, "data", 2, 5, 0, 100, ""},
       {{"-test", "data"}, "data", 1, 5, 1, 100, ""},
       {{"-sl", "-c", "2", "data", "-it", "7"}, "data", 2, 1, 0, 100, ""},
-      {{"-it", "5x", "data"}, "data", 1, 5, 0, 100, ""},
       {{"-it=-3", "-o", "m.txt", "d"}, "d", 1, 5, 0, -3, "m.txt"},
-      {{"-c", "data"}, "(null)", 1, 5, 0, 100, ""},
+      {{"-it", "-3", "-o=m.txt", "d"}, "d", 1, 5, 0, -3, "m.txt"},
+      {{"-c", "2", "-o"}, "(null)", 2, 5, 0, 100, ""},
       {{"-o"}, "(null)", 1, 5, 0, 100, ""},
       {{"-test", "-sl"}, "(null)", 1, 1, 1, 100, ""},
   };
@@ -229,6 +278,16 @@ TEST(GetStubDeath, BuiltinsAndBadOptionsEndTheProcess) {
   TARN_EXPECT_EXIT(tb.parse({}), testing::ExitedWithCode(0), "^$");
   TARN_EXPECT_EXIT(tb.parse({"-?", "data"}), testing::ExitedWithCode(0), "^$");
   TARN_EXPECT_EXIT(tb.parse({"-v"}), testing::ExitedWithCode(0), "^$");
+  TARN_EXPECT_EXIT(tb.parse({"-v", "5", "data"}), testing::ExitedWithCode(0), "^$");
+  tb.oi.versionNumberHint = "prog: -v has no value";
+  TARN_EXPECT_EXIT(tb.parse({"-v", "5", "data"}), testing::ExitedWithCode(1), "^prog: -v has no value\n$");
+  TARN_EXPECT_EXIT(tb.parse({"-v", "data"}), testing::ExitedWithCode(0), "^$");
+  // A value the row refuses ends the walk there.
+  TARN_EXPECT_EXIT(tb.parse({"-it", "5x", "-x", "data"}), testing::ExitedWithCode(1),
+                   "^prog: bad value for -it: \"5x\" \\(an integer\\)\n$");
+  TARN_EXPECT_EXIT(tb.parse({"-c", "data"}), testing::ExitedWithCode(1),
+                   "^prog: bad value for -c: \"data\" \\(a number\\)\n$");
+  TARN_EXPECT_EXIT(tb.parse({"-o", "", "data"}), testing::ExitedWithCode(1), "bad value for -o: \"\"");
   TARN_EXPECT_EXIT(tb.parse({"-="}), testing::ExitedWithCode(0), "^$");
 }
 
@@ -239,7 +298,9 @@ TEST(UsageDeath, ListsKeywordsAndBuiltinsMergedWithPlaceholders) {
       "\t-\\?       \\{show this help on usage\\}\n"
       "\t-c       \\{Penalty\\}\n"
       "\t-it      \\{Iterations\\}\n"
+      "\t-n       \\{Count\\}\n"
       "\t-o=file  \\{Model file\\}\n"
+      "\t-r       \\{Ratio\\}\n"
       "\t-sl      \\{Sparse\\}\n"
       "\t-test\n"
       "\t-v       \\{just show version\\}\n$";
@@ -254,7 +315,9 @@ TEST(Listings, KeywordListAndVersion) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "c       Penalty\n"
             "it      Iterations\n"
+            "n       Count\n"
             "o=file  Model file\n"
+            "r       Ratio\n"
             "sl      Sparse\n"
             "test\n"
             "Banner:\nVersion: 1.0\t(built 07/16/09)\n");

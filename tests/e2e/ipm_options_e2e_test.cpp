@@ -38,7 +38,6 @@ TEST(SolverOptionFile, LinesAreReportedInFileOrderAndTheSolveCompletes) {
             "# solver options\n"
             "WEIGHTED_HOC 20\n"
             "UNKNOWN_KEY 4\n"
-            "ITER_LIMIT zero\n"
             "DEF_PDREGTH 1e-11\n"
             "MAX_CORR 6\n"
             "ALWAYS_HOC 1\n");
@@ -77,6 +76,27 @@ TEST(SolverOptionFile, IterationLimitOfTheFileIsTheOneUsedUnlessTheCommandLineGi
   EXPECT_EQ(given.status, 0) << given.out << given.err;
   EXPECT_EQ(given.out.find("OPTION:"), std::string::npos);
   EXPECT_NE(given.out.find("\n  3 "), std::string::npos) << given.out;
+}
+
+// A keyword's line with a value the keyword does not take refuses training
+// before the data are read; a test run does not read the file.
+TEST(SolverOptionFile, ABadValueRefusesTrainingButNotATestRun) {
+  ScratchDir dir;
+  dir.write("tarn_ct_var.dat", "# tuning\nMAX_CORR 2.5\n");
+  RunResult refused = train(dir);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(
+      refused.err,
+      "svmtarn: bad value for MAX_CORR on line 2 of tarn_ct_var.dat: \"2.5\" (an integer of at least 1; "
+      "above 20 counts as 20)\n");
+  EXPECT_FALSE(e2e::fileExists(dir.file("bc.train.model")));
+  ScratchDir plain;
+  ASSERT_EQ(train(plain).status, 0);
+  const std::string model = plain.file("bc.train.model");
+  RunResult tested = e2e::runSvmtarn({"-sl", "-test", "-o", model, dir.file("bc.train")}, dir.path());
+  EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+  EXPECT_NE(tested.out.find("Accuracy:"), std::string::npos) << tested.out;
 }
 
 // Keywords of features the solver does not have are not options: a run with
