@@ -1,6 +1,8 @@
 #include "data/readfile.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,9 +31,7 @@ const char* const kUnit = "readfile";
 // (a file header or the command line): they grow as lines arrive instead.
 constexpr size_t kUntrustedReserve = size_t(1) << 20;
 
-[[noreturn]] void notEnoughData() { tarnFail(stdout, -1, "Not enough data to read.\n"); }
-
-// Malformed data: a message naming the file and line, then status -1.
+// Malformed data: one line on standard error naming the file and line, then status -1.
 [[noreturn]] __attribute__((format(printf, 3, 4))) void refuseLine(const char* file, long line,
                                                                    const char* fmt, ...) {
   std::string text = formatText("Error in data file %s, line %ld: ", file, line);
@@ -40,7 +40,46 @@ constexpr size_t kUntrustedReserve = size_t(1) << 20;
   text += formatTextV(fmt, ap);
   va_end(ap);
   text += '\n';
-  tarnFail(stdout, -1, text);
+  tarnFail(stderr, -1, text);
+}
+
+// A failure of the file as a whole: one line naming it, then status -1.
+[[noreturn]] __attribute__((format(printf, 2, 3))) void refuseFile(const char* file, const char* fmt, ...) {
+  std::string text = formatText("Error in data file %s: ", file);
+  va_list ap;
+  va_start(ap, fmt);
+  text += formatTextV(fmt, ap);
+  va_end(ap);
+  text += '\n';
+  tarnFail(stderr, -1, text);
+}
+
+// Bytes of memory the process may use: the machine's physical memory, or
+// less when the process's own limits say so.
+double memoryLimitBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  double limit =
+      pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 1e300;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit rl;
+    if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+      limit = std::min(limit, static_cast<double>(rl.rlim_cur));
+  }
+  return limit;
+}
+
+// Refuses at once a dense array of n points x m features that the machine
+// cannot hold; `cause` tells where the sizes come from.
+void refuseDenseArray(const char* file, long n, long m, const std::string& cause) {
+  const double bytes = static_cast<double>(n) * static_cast<double>(m) * sizeof(double);
+  const double limit = memoryLimitBytes();
+  if (bytes <= limit) return;
+  tarnFail(stderr, -1,
+           formatText("Error in data file %s: too large to hold in memory as a dense array\n", file) +
+               formatText("The data need a dense array of %ld points x %ld features (%.3g GB), more than the "
+                          "%.3g GB of memory of this machine: %s\n",
+                          n, m, bytes / 1e9, limit / 1e9, cause.c_str()));
 }
 
 // An output of the conversion that cannot be written: `what` names the file,
@@ -49,8 +88,13 @@ constexpr size_t kUntrustedReserve = size_t(1) << 20;
   tarnFail(stdout, -1, formatText("\n%s %s: %s\n", what, out.target().c_str(), out.reason().c_str()), false);
 }
 
-// A short data file: the message only, status -1 without the leaving line.
-[[noreturn]] void shortData(const std::string& text) { tarnFail(stdout, -1, text, false); }
+bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A line of nothing but blanks, tabs and carriage returns.
+bool isBlank(const char* line) {
+  while (isDelimiter(*line)) ++line;
+  return *line == 0;
+}
 
 // Reads a text file line by line through one growing buffer: a line of any
 // length comes back whole, NUL-terminated, without its line feed.
@@ -96,18 +140,27 @@ class LineReader {
         try {
           buf_.resize(buf_.size() * 2);
         } catch (const std::bad_alloc&) {
-          tarnFail(stdout, -1,
+          tarnFail(stderr, -1,
                    formatText("Error in data file %s, line %ld: line too long to hold in memory\n", name_,
                               lineNumber_ + 1));
         }
       }
       size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - 1 - end_, fp_);
       if (got == 0) {
-        if (std::ferror(fp_)) tarnFail(stdout, -1, formatText("Error reading file %s\n", name_));
+        if (std::ferror(fp_)) tarnFail(stderr, -1, formatText("Error reading file %s\n", name_));
         eof_ = true;
       }
       end_ += got;
     }
+  }
+
+  // The next line that is not blank: blank lines are skipped wherever they stand.
+  bool nextData(char** line) {
+    size_t len;
+    bool atEof;
+    while (next(line, &len, &atEof))
+      if (!isBlank(*line)) return true;
+    return false;
   }
 
   long lineNumber() const { return lineNumber_; }
@@ -125,8 +178,6 @@ class LineReader {
   bool eof_ = false;
   long lineNumber_ = 0;
 };
-
-bool isDelimiter(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Next token of a NUL-terminated line separated by blank, tab, line feed or
 // carriage return; the token is NUL-terminated in place. Null at the end.
@@ -181,15 +232,15 @@ PairScan scanPair(const char* token, const char* tokenEnd, long* index, double* 
 }
 
 // A data file must be a regular file: a FIFO or a device would be read
-// more than once, or never end. A file that cannot be found is reported with
-// the system's reason when `reportMissing` (otherwise the open that follows
+// more than once, or never end. A file that cannot be found is refused with
+// the system's reason when `refuseMissing` (otherwise the open that follows
 // reports it).
-void refuseUnreadable(const char* what, const char* filename, bool reportMissing) {
+void refuseUnreadable(const char* what, const char* filename, bool refuseMissing) {
   struct stat st;
   if (::stat(filename, &st) != 0) {
-    if (!reportMissing) return;
+    if (!refuseMissing) return;
     const int err = errno;
-    logPrintf(LogLevel::Error, "Cannot open %s %s: %s\n", what, filename, std::strerror(err));
+    tarnFail(stderr, -1, formatText("Cannot open %s %s: %s\n", what, filename, std::strerror(err)));
   } else if (!S_ISREG(st.st_mode)) {
     tarnFail(stderr, -1, formatText("Cannot read %s %s: not a regular file\n", what, filename));
   }
@@ -217,38 +268,70 @@ bool skipOrEndToken(const char* token, const char* file, long line) {
   refuseLine(file, line, "\"%.40s\" is not an index:value pair", token);
 }
 
-// Lines of a text file, a last line without a line end included.
-long countLines(FILE* fp) {
+// Lines of a text file that are not blank, a last line without a line end included.
+long countDataLines(FILE* fp) {
   std::vector<char> buf(size_t(1) << 20);
   long lines = 0;
-  char last = '\n';
+  bool blank = true;  // the current line holds nothing but delimiters so far
   size_t got;
   while ((got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
-    const char* p = buf.data();
-    const char* e = p + got;
-    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)))) != nullptr) {
-      ++lines;
-      ++p;
+    for (size_t k = 0; k < got; ++k) {
+      const char c = buf[k];
+      if (c == '\n') {
+        if (!blank) ++lines;
+        blank = true;
+      } else if (!isDelimiter(c)) {
+        blank = false;
+      }
     }
-    last = buf[got - 1];
   }
-  if (last != '\n') ++lines;
+  if (!blank) ++lines;
   return lines;
 }
 
-// Reads "%d %d" from a header line; false when the line does not hold two integers.
+// Reads a header line of exactly two whole numbers; false when the line holds
+// anything else (a fraction, a third word).
 bool scanTwoInts(char* line, long* a, long* b) {
   char* end = nullptr;
-  *a = std::strtol(line, &end, 10);
-  if (end == line) return false;
-  char* p = end;
-  *b = std::strtol(p, &end, 10);
-  return end != p;
+  long* out[2] = {a, b};
+  char* p = line;
+  for (long* v : out) {
+    while (isDelimiter(*p)) ++p;
+    if (!(*p == '-' || *p == '+' || (*p >= '0' && *p <= '9'))) return false;
+    *v = std::strtol(p, &end, 10);
+    if (end == p || !(*end == 0 || isDelimiter(*end))) return false;
+    p = end;
+  }
+  return isBlank(p);
+}
+
+// True when the first line of the file that is not blank reads as SVMlight /
+// LibSVM text: a number, then index:value pairs.
+bool looksLikeSparseText(const char* filename) {
+  struct stat st;
+  if (::stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  FilePtr fp(std::fopen(filename, "r"));
+  if (!fp) return false;
+  std::vector<char> buf(size_t(1) << 16);
+  char* line;
+  while ((line = std::fgets(buf.data(), static_cast<int>(buf.size()), fp.get())) != nullptr &&
+         isBlank(line)) {
+  }
+  if (!line) return false;
+  char* cursor = line;
+  char* end;
+  char* token = nextToken(&cursor, &end);
+  double label;
+  if (!token || !scanDouble(token, end, &label)) return false;
+  token = nextToken(&cursor, &end);
+  long index;
+  double value;
+  return token && scanPair(token, end, &index, &value) == PairScan::kOk;
 }
 
 }  // namespace
 
-PointShare sharePointLines(const char* filename, int headerLines, long limit, bool stopAtBlank) {
+PointShare sharePointLines(const char* filename, int headerLines, long limit) {
   const int size = commSize();
   const int rank = commRank();
   // Per process: first, count, total, offset, line.
@@ -256,23 +339,23 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit, bo
   if (rank == 0) {
     FILE* fp = openForReading(filename, __LINE__);
     FilePtr closer(fp);
-    std::vector<long> starts;  // byte offset of every point line
+    std::vector<long> starts;   // byte offset of every point line
+    std::vector<long> numbers;  // its line number
     std::vector<char> buf(size_t(1) << 20);
     long pos = 0, lineStart = 0, line = 0;
-    bool blank = true, stopped = false, any = false;
+    bool blank = true, any = false;
     auto endLine = [&](long next) {
       ++line;
-      if (line > headerLines && !stopped) {
-        if (stopAtBlank && blank)
-          stopped = true;
-        else if (static_cast<long>(starts.size()) < limit)
-          pushOrFail(starts, lineStart, kUnit, __LINE__, "starts");
+      // Blank lines are no points.
+      if (line > headerLines && !blank && static_cast<long>(starts.size()) < limit) {
+        pushOrFail(starts, lineStart, kUnit, __LINE__, "starts");
+        pushOrFail(numbers, line, kUnit, __LINE__, "starts");
       }
       lineStart = next;
       blank = true;
     };
     size_t got;
-    while (!stopped && (got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
+    while ((got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
       for (size_t k = 0; k < got; ++k) {
         const char c = buf[k];
         any = true;
@@ -284,8 +367,8 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit, bo
       }
       pos += static_cast<long>(got);
     }
-    if (std::ferror(fp)) tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
-    if (!stopped && any && lineStart < pos) endLine(pos);  // a last line without a line feed
+    if (std::ferror(fp)) tarnFail(stderr, -1, formatText("Error reading file %s\n", filename));
+    if (any && lineStart < pos) endLine(pos);  // a last line without a line feed
     const long total = static_cast<long>(starts.size());
     for (int k = 0; k < size; ++k) {
       const auto [first, count] = commRange(total, k, size);
@@ -294,7 +377,7 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit, bo
       row[1] = count;
       row[2] = total;
       row[3] = first < total ? starts[first] : pos;
-      row[4] = headerLines + first + 1;
+      row[4] = first < total ? numbers[first] : line + 1;
     }
   }
   commBroadcast(table.data(), table.size() * sizeof(long), 0);
@@ -313,10 +396,17 @@ void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* poi
   char* line;
   size_t len;
   bool atEof;
-  if (!reader.next(&line, &len, &atEof)) notEnoughData();
+  if (!reader.next(&line, &len, &atEof))
+    refuseLine(labelFile, 1, "empty file: the header \"points features\" is missing");
   long p = 0, f = 0;
-  if (!scanTwoInts(line, &p, &f))
-    refuseLine(labelFile, 1, "the header must hold the number of points and the number of features");
+  if (!scanTwoInts(line, &p, &f)) {
+    const std::string text(line, std::min<size_t>(len, 40));
+    refuseLine(labelFile, 1,
+               "the header must hold two whole numbers, the number of points and the number of features, "
+               "and nothing else; it reads \"%s\"%s",
+               text.c_str(),
+               looksLikeSparseText(labelFile) ? " (the file looks like SVMlight/LibSVM text: use -sl)" : "");
+  }
   if (p <= 0 || f <= 0 || p > INT_MAX || f > INT_MAX)
     refuseLine(labelFile, 1, "invalid header: %ld points of %ld features", p, f);
   *points = static_cast<int>(p);
@@ -330,7 +420,7 @@ namespace {
 void applyReadSizes(DataSet* dataset, long points, long features, const char* filename,
                     const ReadSettings& settings) {
   if (features < 0) {
-    tarnFail(stdout, -1, formatText("Invalid number of features (%ld) for %s\n", features, filename));
+    refuseFile(filename, "invalid number of features (%ld)", features);
   }
   long used = -1;  // stays -1 when the point count was not needed and not counted
   if (settings.sized || points >= 0) {
@@ -369,12 +459,19 @@ int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& s
       char* line;
       size_t len;
       bool atEof;
-      if (!reader.next(&line, &len, &atEof)) notEnoughData();
+      if (!reader.next(&line, &len, &atEof))
+        refuseLine(filename, 1, "empty file: the header \"rows columns\" is missing");
       long rows = 0, cols = 0;
       if (!scanTwoInts(line, &rows, &cols))
-        refuseLine(filename, 1, "the header must hold the number of rows and the number of columns");
+        refuseLine(filename, 1,
+                   "the header must hold two whole numbers, the number of rows and the number of columns, "
+                   "and nothing else");
       if (rows < 0 || cols < 2 || rows > INT_MAX || cols > INT_MAX)
         refuseLine(filename, 1, "invalid header: %ld rows of %ld columns", rows, cols);
+      if (settings.sized && settings.numFeatures != cols - 1)
+        refuseLine(filename, 1,
+                   "the header says %ld features (%ld columns with the label) but -sized -m says %d",
+                   cols - 1, cols, settings.numFeatures);
       points = rows;
       features = cols - 1;
       break;
@@ -389,19 +486,16 @@ int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& s
       } else {
         LineReader reader(fp, filename);
         char* line;
-        size_t len;
-        bool atEof;
-        if (!reader.next(&line, &len, &atEof)) notEnoughData();
+        if (!reader.nextData(&line)) refuseFile(filename, "no data points");
         long tokens = 0;
         char* cursor = line;
         char* end;
         while (nextToken(&cursor, &end)) ++tokens;
-        if (tokens == 0) refuseLine(filename, 1, "no label");
         features = tokens - 1;
       }
       if (needPoints) {
         std::rewind(fp);
-        points = countLines(fp);
+        points = countDataLines(fp);
       }
       break;
     }
@@ -423,29 +517,27 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
   TARN_CHECK(dataset->sparseList.empty(), "!dataset->sparseList");
   // Over several processes every one reads its own range of the lines.
   const bool split = settings.splitPoints && commSplit();
-  const PointShare share = split ? sharePointLines(filename, 0, LONG_MAX, true) : PointShare{};
+  const PointShare share = split ? sharePointLines(filename, 0, LONG_MAX) : PointShare{};
   FILE* fp = openForReading(filename, __LINE__);
   FilePtr closer(fp);
   LineReader reader(fp, filename);
   if (split) {
     if (std::fseek(fp, share.offset, SEEK_SET) != 0)
-      tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
+      tarnFail(stderr, -1, formatText("Error reading file %s\n", filename));
     reader.startAtLine(share.line);
   }
   std::vector<int> index;
   std::vector<double> value;
+  std::vector<int> sorted;  // the indices of a line out of order, to find one given twice
   index.reserve(kMaxFeatures);
   value.reserve(kMaxFeatures);
   int largest = 0;
+  long largestLine = 0;  // the line of the largest index
   char* line;
-  size_t len;
-  bool atEof;
-  while ((!split || static_cast<long>(dataset->sparseList.size()) < share.count) &&
-         reader.next(&line, &len, &atEof)) {
+  while ((!split || static_cast<long>(dataset->sparseList.size()) < share.count) && reader.nextData(&line)) {
     char* cursor = line;
     char* end;
     char* token = nextToken(&cursor, &end);
-    if (!token) break;  // an empty line ends the data
     double label;
     if (!scanDouble(token, end, &label))
       refuseLine(filename, reader.lineNumber(), "the label is not a number");
@@ -461,14 +553,30 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
       }
       if (scan == PairScan::kNoValue)
         refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
-      if (i < 1 || i > INT_MAX)
-        refuseLine(filename, reader.lineNumber(), "feature index %ld is not positive", i);
+      if (i == 0)
+        refuseLine(filename, reader.lineNumber(),
+                   "feature index 0 is not positive: feature indices start at 1; a file that counts them "
+                   "from 0 needs every index shifted up by one");
+      if (i < 1) refuseLine(filename, reader.lineNumber(), "feature index %ld is not positive", i);
+      if (i > INT_MAX) refuseLine(filename, reader.lineNumber(), "feature index %ld is too large", i);
       if (static_cast<int>(index.size()) == kMaxFeatures)
         refuseLine(filename, reader.lineNumber(), "more than %d index:value pairs", kMaxFeatures);
       index.push_back(static_cast<int>(i));
       value.push_back(v);
-      largest = std::max(largest, static_cast<int>(i));
+      if (i > largest) {
+        largest = static_cast<int>(i);
+        largestLine = reader.lineNumber();
+      }
     }
+    // Indices may come in any order, but each one once.
+    if (!std::is_sorted(index.begin(), index.end())) {
+      sorted.assign(index.begin(), index.end());
+      std::sort(sorted.begin(), sorted.end());
+    }
+    const std::vector<int>& inOrder = std::is_sorted(index.begin(), index.end()) ? index : sorted;
+    const auto twice = std::adjacent_find(inOrder.begin(), inOrder.end());
+    if (twice != inOrder.end())
+      refuseLine(filename, reader.lineNumber(), "feature index %d appears twice", *twice);
     SparseNode node;
     node.label = label;
     copyOrFail(node.data, value.begin(), value.end(), kUnit, __LINE__, "dataset->sparseList");
@@ -480,14 +588,28 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
   auto& list = dataset->sparseList;
   for (size_t k = 0; k + 1 < list.size(); ++k) list[k].next = &list[k + 1];
   long lines = static_cast<long>(list.size());
+  // -sized -m sets the feature count: no index may go beyond it.
+  if (settings.sized && largest > settings.numFeatures)
+    refuseLine(filename, largestLine,
+               "feature index %d is beyond the %d features of -sized -m: the file has at least %d features",
+               largest, settings.numFeatures, largest);
   if (split) {
     // The points before maxSamples over the whole file; the feature count of every process's lines.
     dataset->sizeData = static_cast<int>(std::clamp<long>(settings.maxSamples - share.first, 0, lines));
     dataset->sizeFeatures = static_cast<int>(commMax(static_cast<long>(largest)));
-    return 0;
+  } else {
+    dataset->sizeData = static_cast<int>(std::max<long>(0, std::min<long>(lines, settings.maxSamples)));
+    dataset->sizeFeatures = largest;
   }
-  dataset->sizeData = static_cast<int>(std::max<long>(0, std::min<long>(lines, settings.maxSamples)));
-  dataset->sizeFeatures = largest;
+  // The dense array made of the lines is estimated before it is made.
+  const long n = settings.sized && !split ? std::min<long>(settings.maxSamples, lines) : dataset->sizeData;
+  const long m = settings.sized ? settings.numFeatures : dataset->sizeFeatures;
+  const std::string where =
+      largest == m ? formatText(", %d on line %ld", largest, largestLine) : std::string();
+  refuseDenseArray(filename, n, m,
+                   settings.sized ? std::string("the sizes come from -sized -n and -m")
+                                  : "the feature count comes from the largest feature index" + where +
+                                        "; a file with fewer features fits");
   return 0;
 }
 
@@ -499,7 +621,7 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
   readDimensions(dataset, filename, settings);
   // Over several processes every one reads its own range of the lines.
   const bool split = settings.splitPoints && commSplit();
-  const PointShare share = split ? sharePointLines(filename, 1, dataset->sizeData, false) : PointShare{};
+  const PointShare share = split ? sharePointLines(filename, 1, dataset->sizeData) : PointShare{};
   if (split) dataset->sizeData = static_cast<int>(share.count);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
@@ -507,10 +629,11 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
   char* line;
   size_t len;
   bool atEof;
-  if (!split && !reader.next(&line, &len, &atEof)) notEnoughData();
+  if (!split && !reader.next(&line, &len, &atEof))
+    refuseLine(filename, 1, "empty file: the header \"rows columns\" is missing");
   if (split) {
     if (std::fseek(fp, share.offset, SEEK_SET) != 0)
-      tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
+      tarnFail(stderr, -1, formatText("Error reading file %s\n", filename));
     reader.startAtLine(share.line);
   }
   if (m > kMaxFeatures) refuseLine(filename, 1, "%d features; at most %d are supported", m, kMaxFeatures);
@@ -520,11 +643,12 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
                 "dataset->data");
   reserveOrFail(dataset->target, std::min(size_t(n), kUntrustedReserve), kUnit, __LINE__, "dataset->target");
   for (int i = 0; i < n; ++i) {
-    if (!reader.next(&line, &len, &atEof)) notEnoughData();
+    if (!reader.nextData(&line))
+      refuseLine(filename, reader.lineNumber(), "the file ends after %d of the %d points %s", i, n,
+                 settings.sized ? "of -sized -n" : "the header promises");
     char* cursor = line;
     char* end;
     char* token = nextToken(&cursor, &end);
-    if (!token) shortData(formatText("Not enough data (%d required, %d read)\n", n, i));
     double* row = appendOrFail(dataset->data, size_t(m), kUnit, __LINE__, "dataset->data");
     for (int j = 0; j < m; ++j) {
       if (j > 0) token = nextToken(&cursor, &end);
@@ -560,7 +684,7 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
   readDimensions(dataset, filename, settings);
   PointShare share;
   if (split) {
-    share = sharePointLines(filename, 0, settings.sized ? dataset->sizeData : settings.maxSamples, false);
+    share = sharePointLines(filename, 0, settings.sized ? dataset->sizeData : settings.maxSamples);
     if (!settings.sized) {
       // The count the dimension scan gives on one process.
       const long wanted = static_cast<long>(static_cast<double>(share.total) * settings.sampleFraction);
@@ -568,12 +692,13 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
     }
     dataset->sizeData = static_cast<int>(share.count);
     if (std::fseek(fp, share.offset, SEEK_SET) != 0)
-      tarnFail(stdout, -1, formatText("Error reading file %s\n", filename));
+      tarnFail(stderr, -1, formatText("Error reading file %s\n", filename));
   }
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
   if (m > kMaxFeatures) refuseLine(filename, 1, "%d features; at most %d are supported", m, kMaxFeatures);
   TARN_CHECK(dataset->sizeFeatures <= kMaxFeatures, "dataset->sizeFeatures <= 2500");
+  if (!settings.sized) refuseDenseArray(filename, n, m, "the point count is the file's number of lines");
   // Without -sized the point count is the file's own line count.
   size_t reserve =
       settings.sized ? std::min(size_t(n) * size_t(m), kUntrustedReserve) : size_t(n) * size_t(m);
@@ -583,17 +708,14 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
   logInfo("Block %d:\tMemory allocated OK\n", block);
   LineReader reader(fp, filename);
   if (split) reader.startAtLine(share.line);
+  std::vector<int> seenOnLine(size_t(m), 0);  // the point (from 1) that last gave each feature
   char* line;
-  size_t len;
-  bool atEof;
   for (int i = 0; i < n; ++i) {
-    if (!reader.next(&line, &len, &atEof)) notEnoughData();
-    if (atEof && i + 1 < n)
-      shortData(formatText("Proc: %d\tNot enough data (%d required, %d read)\n", 0, n, i));
+    if (!reader.nextData(&line))
+      refuseLine(filename, reader.lineNumber(), "the file ends after %d of the %d points of -sized -n", i, n);
     char* cursor = line;
     char* end;
     char* token = nextToken(&cursor, &end);
-    if (!token) refuseLine(filename, reader.lineNumber(), "no label");
     double label;
     if (!scanDouble(token, end, &label))
       refuseLine(filename, reader.lineNumber(), "the label is not a number");
@@ -618,14 +740,20 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
       }
       if (scan == PairScan::kNoValue)
         refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
-      if (k < 1 || k > m) refuseLine(filename, reader.lineNumber(), "feature index %ld outside 1..%d", k, m);
+      if (k < 1 || k > m)
+        refuseLine(filename, reader.lineNumber(), "feature index %ld outside 1..%d%s", k, m,
+                   settings.sized ? " (the features of -sized -m)" : "");
+      if (seenOnLine[size_t(k - 1)] == i + 1)
+        refuseLine(filename, reader.lineNumber(), "feature index %ld appears twice", k);
+      seenOnLine[size_t(k - 1)] = i + 1;
       row[k - 1] = v;
     }
     // A dense line holds as many features as the first line; more are not dropped silently.
     token = lineEnded ? nullptr : nextToken(&cursor, &end);
     while (token && std::strncmp(token, "qid:", 4) == 0) token = nextToken(&cursor, &end);
     if (token && token[0] != '#')
-      refuseLine(filename, reader.lineNumber(), "more than %d features (the first line has %d)", m, m);
+      refuseLine(filename, reader.lineNumber(), "more than %d features (%s %d)", m,
+                 settings.sized ? "-sized -m gives" : "the first line has", m);
     *appendOrFail(dataset->target, 1, kUnit, __LINE__, "dataset->target") = label;
   }
   return 0;
@@ -638,11 +766,30 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   std::string dataFile = labelFile;
   dataFile.replace(dataFile.find(".lab"), 4, ".dat");
 
+  // A text file given without a format option: the pair it would be read as
+  // does not exist, but the name holds SVMlight / LibSVM text.
+  struct stat st;
+  const std::string textFile = labelFile.substr(0, labelFile.size() - 4);
+  if (labelFile.size() > 4 && labelFile.compare(labelFile.size() - 4, 4, ".lab") == 0 &&
+      ::stat(labelFile.c_str(), &st) != 0 && looksLikeSparseText(textFile.c_str())) {
+    tarnFail(stderr, -1,
+             formatText("Cannot open label file %s: %s\n", labelFile.c_str(), std::strerror(ENOENT)) +
+                 formatText("%s looks like SVMlight/LibSVM text: use -sl (without a format option the data "
+                            "are the binary pair %s and %s.dat)\n",
+                            textFile.c_str(), labelFile.c_str(), textFile.c_str()));
+  }
+
   // The label file is opened once: its header, then its labels.
   FILE* fp = openNamed("label file", labelFile.c_str());
   FilePtr closer(fp);
   int points = 0, features = 0;
   readDimensionsSvmTarnBinaryFormat(fp, labelFile.c_str(), &points, &features);
+  if (settings.sized && settings.numFeatures != features)
+    refuseLine(labelFile.c_str(), 1, "the header says %d features but -sized -m says %d", features,
+               settings.numFeatures);
+  if (settings.sized && settings.maxSamples > points)
+    refuseLine(labelFile.c_str(), 1, "the header says %d points but -sized -n asks for %d", points,
+               settings.maxSamples);
   applyReadSizes(dataset, points, features, labelFile.c_str(), settings);
   const int n = dataset->sizeData;
   const int m = dataset->sizeFeatures;
@@ -650,11 +797,10 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
 
   // The header must not promise more values than the data file holds.
   refuseUnreadable("binary data file", dataFile.c_str(), true);
-  struct stat st;
   if (::stat(dataFile.c_str(), &st) == 0 &&
       static_cast<unsigned long long>(st.st_size) / sizeof(double) < nzA) {
     tarnFail(
-        stdout, -1,
+        stderr, -1,
         formatText("Label file %s promises %zu values (%d points of %d features) but %s holds only %llu\n",
                    labelFile.c_str(), nzA, n, m, dataFile.c_str(),
                    static_cast<unsigned long long>(st.st_size) / sizeof(double)));
@@ -664,7 +810,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
     const unsigned long long promised = static_cast<unsigned long long>(points) * features * sizeof(double);
     if (::stat(dataFile.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) != promised) {
       tarnFail(
-          stdout, -1,
+          stderr, -1,
           formatText("Binary data file %s holds %llu bytes but label file %s promises %llu (%d points of "
                      "%d features): the pair does not belong together\n",
                      dataFile.c_str(), static_cast<unsigned long long>(st.st_size), labelFile.c_str(),
@@ -674,9 +820,13 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   // Over several processes every one reads its own range: its label lines
   // (the first process finds where they start) and its rows of the data file.
   const bool split = settings.splitPoints && commSplit();
-  const PointShare share = split ? sharePointLines(labelFile.c_str(), 1, n, false) : PointShare{};
+  const PointShare share = split ? sharePointLines(labelFile.c_str(), 1, n) : PointShare{};
   const int nLocal = split ? static_cast<int>(share.count) : n;
   const size_t nzLocal = size_t(nLocal) * size_t(m);
+  // Fewer labels than the header promises: every process knows from the count of the first one.
+  if (split && share.total < n)
+    refuseFile(labelFile.c_str(), "the header promises %d labels, the file holds %ld", points, share.total);
+  refuseDenseArray(dataFile.c_str(), nLocal, m, "the sizes come from the header of " + labelFile);
   allocOrFail(dataset->data, nzLocal, kUnit, __LINE__, "dataset->data");
   allocOrFail(dataset->target, size_t(nLocal), kUnit, __LINE__, "dataset->target");
 
@@ -690,21 +840,35 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
     bool atEof;
     if (split) {
       if (std::fseek(fp, share.offset, SEEK_SET) != 0)
-        tarnFail(stdout, -1, formatText("Error reading file %s\n", labelFile.c_str()));
+        tarnFail(stderr, -1, formatText("Error reading file %s\n", labelFile.c_str()));
       reader.startAtLine(share.line);
-    } else if (!reader.next(&line, &len, &atEof)) {
-      notEnoughData();
+    } else {
+      reader.next(&line, &len, &atEof);  // the header
     }
     for (int i = 0; i < nLocal; ++i) {
-      if (!reader.next(&line, &len, &atEof)) notEnoughData();
-      if (atEof && i + 1 < nLocal) shortData(formatText("Not enough data (%d required, %d read)\n", n, i));
+      if (!reader.nextData(&line))
+        refuseLine(labelFile.c_str(), reader.lineNumber(),
+                   "the file ends after %d labels; the header promises %d",
+                   (split ? static_cast<int>(share.first) : 0) + i, points);
       char* cursor = line;
       char* end;
       char* token = nextToken(&cursor, &end);
-      if (!token) refuseLine(labelFile.c_str(), reader.lineNumber(), "no label");
-      if (!scanDouble(token, end, &dataset->target[i]))
+      if (!scanDouble(token, end, &dataset->target[i]) || nextToken(&cursor, &end))
         refuseLine(labelFile.c_str(), reader.lineNumber(), "the label is not a number");
       if (dataset->target[i] > 0) ++positives;
+    }
+    // The labels not used are counted: the file holds as many as the header
+    // promises. Over several processes the one that read the last labels counts.
+    long labels = (split ? share.first : 0) + nLocal;
+    if (!split || (share.count > 0 && labels == share.total)) {
+      while (reader.nextData(&line)) {
+        if (++labels > points)
+          refuseLine(labelFile.c_str(), reader.lineNumber(),
+                     "more labels than the %d points the header (line 1) promises", points);
+      }
+      if (labels < points)
+        refuseLine(labelFile.c_str(), reader.lineNumber(),
+                   "the file ends after %ld labels; the header promises %d", labels, points);
     }
   }
   logInfo("done\n");
@@ -715,18 +879,23 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   logInfo("Reading %ld data values from file %s ... ", static_cast<long>(nzA), dataFile.c_str());
   closer.reset();  // the label file is read
   fp = std::fopen(dataFile.c_str(), "rb");
-  if (!fp) shortData(formatText("\nFailed to open file %s\n", dataFile.c_str()));
+  if (!fp) {
+    const int err = errno;
+    tarnFail(stderr, -1,
+             formatText("Cannot open binary data file %s: %s\n", dataFile.c_str(), std::strerror(err)));
+  }
   FilePtr dataCloser(fp);
   if (split &&
       std::fseek(fp, static_cast<long>(share.first * m * static_cast<long>(sizeof(double))), SEEK_SET) != 0)
-    tarnFail(stdout, -1, formatText("Error reading file %s\n", dataFile.c_str()));
+    tarnFail(stderr, -1, formatText("Error reading file %s\n", dataFile.c_str()));
   size_t numRead = std::fread(dataset->data.data(), sizeof(double), nzLocal, fp);
   if (std::ferror(fp)) {
     const int err = errno;
-    logPrintf(LogLevel::Error, "setSvmTarnBinaryFilename error: %s\n", std::strerror(err));
+    tarnFail(stderr, -1, formatText("Error reading file %s: %s\n", dataFile.c_str(), std::strerror(err)));
   }
-  if (std::feof(fp)) logPrintf(LogLevel::Message, "setSvmTarnBinaryFilename: eof\n");
-  TARN_CHECK(numRead == nzLocal, "numRead==nzA");
+  if (numRead != nzLocal)
+    refuseFile(dataFile.c_str(), "the file ends after %zu of the %zu values promised by %s", numRead, nzLocal,
+               labelFile.c_str());
   if (split) {
     numRead = static_cast<size_t>(commSum(static_cast<long>(numRead)));
     dataset->sizeData = nLocal;
@@ -735,7 +904,10 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   return 0;
 }
 
-int readData(DataSet* dataset, const char* filename, int block, const ReadSettings& settings) {
+namespace {
+
+// readData without its closing line.
+int readFormat(DataSet* dataset, const char* filename, int block, const ReadSettings& settings) {
   switch (settings.inputFormat) {
     case kFormatSVMTorch:
       return readDataSVMTorchFormat(dataset, filename, block, settings);
@@ -748,6 +920,25 @@ int readData(DataSet* dataset, const char* filename, int block, const ReadSettin
     default:
       tarnVariableFailure(kUnit, __LINE__, "readData", -1);
   }
+}
+
+// The line that closes every read: the points and features read. Over
+// several processes the points of all of them.
+void reportRead(const DataSet& dataset, const char* filename, const ReadSettings& settings) {
+  long points = std::max(dataset.sizeData, 0);
+  if (settings.splitPoints && commSplit()) points = commSum(points);
+  const int features =
+      settings.sized && settings.inputFormat == kFormatSVMlight ? settings.numFeatures : dataset.sizeFeatures;
+  logInfo("Read %ld points of %d features from %s\n", points, features,
+          createFileName(filename, 0, settings.inputFormat).c_str());
+}
+
+}  // namespace
+
+int readData(DataSet* dataset, const char* filename, int block, const ReadSettings& settings) {
+  const int rc = readFormat(dataset, filename, block, settings);
+  reportRead(*dataset, filename, settings);
+  return rc;
 }
 
 void convertSparseToDense(DataSet* origData, const ReadSettings& settings) {
@@ -794,12 +985,13 @@ void convertData(const char* name, const ReadSettings& settings) {
   logInfo("In convertData\n");
   logInfo("Reading input data ...");
   DataSet origData;
-  int result = readData(&origData, name, 0, settings);
+  int result = readFormat(&origData, name, 0, settings);
   if (result < 0) tarnCallFailure(kUnit, __LINE__, "readData( origData, stub, 0 )", result);
   logInfo(" done\n");
   if (!origData.sparseList.empty()) convertSparseToDense(&origData, settings);
   const int n = origData.sizeData;
   const int m = origData.sizeFeatures;
+  reportRead(origData, name, settings);
 
   // Both files are written whole before either replaces its target; the
   // data file is renamed first, since a reader starts from the label file.
@@ -857,7 +1049,7 @@ void readDiag(const char* filename, double* diag, int n) {
   size_t got = n ? std::fread(diag, sizeof(double), size_t(n), fp.get()) : 0;
   fp.reset();
   if (got != size_t(n)) {
-    tarnFail(stdout, -1,
+    tarnFail(stderr, -1,
              formatText("Not enough data in file %s (%d values required, %zu read)\n", diagFilename.c_str(),
                         n, got));
   }

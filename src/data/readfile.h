@@ -4,8 +4,9 @@
 // <name>.dat with the raw doubles). Also the conversion mode and the
 // kernel-diagonal work file (<name>.diag).
 //
-// Sizes and format come from the read settings. Every failure prints its
-// message and throws TarnError (status -1).
+// Sizes and format come from the read settings. Every failure prints one
+// line naming the file (and line) on standard error and throws TarnError
+// (status -1).
 #pragma once
 
 #include <cstdio>
@@ -46,9 +47,9 @@ struct PointShare {
 
 // Splits the point lines of the text file `filename` (after `headerLines`
 // lines) over the processes: the first process scans the line starts once
-// (at most `limit` point lines; with `stopAtBlank` the points end at the
-// first empty line) and sends every process its share. Collective.
-PointShare sharePointLines(const char* filename, int headerLines, long limit, bool stopAtBlank);
+// (at most `limit` point lines; blank lines are no points) and sends every
+// process its share. Collective.
+PointShare sharePointLines(const char* filename, int headerLines, long limit);
 
 // One sparse data line: `count` values with their feature numbers
 // (counted from 1, ascending). `next` is the following line in file order
@@ -76,7 +77,11 @@ struct DataSet {
 constexpr int kMaxFeatures = 2500;
 
 // Reads `filename` into `dataset` in the format of settings.inputFormat
-// (0 SVMTorch, 1 SVMlight sparse, 2 SVMlight dense, 5 binary pair).
+// (0 SVMTorch, 1 SVMlight sparse, 2 SVMlight dense, 5 binary pair) and
+// closes with the line "Read N points of M features from <filename>".
+// Blank lines of the text formats are skipped; a feature index given twice
+// on a line, a size that contradicts the file (-sized) and a dense array
+// larger than the machine's memory are refused with the file and line.
 // `block` only appears in a progress message. Returns 0.
 int readData(DataSet* dataset, const char* filename, int block, const ReadSettings& settings);
 

@@ -140,8 +140,8 @@ TEST(LibraryRuns, TwoTrainingsTwoTestsAndAFailureEqualRunsOfTheProgram) {
   EXPECT_EQ(trainedRbf.status, 0);
   EXPECT_NE(trainedRbf.out.find("Objective values from final SVM solve"), std::string::npos);
   EXPECT_EQ(failed.status, 255);
-  EXPECT_NE(failed.out.find("Error in data file bad, line 2: the label is not a number"), std::string::npos)
-      << failed.out;
+  EXPECT_NE(failed.err.find("Error in data file bad, line 2: the label is not a number"), std::string::npos)
+      << failed.err;
   EXPECT_FALSE(e2e::fileExists(library.file("bad.model")));
   for (const char* name : {"hs.model", "bc.model", "p.txt", "q.txt"}) expectSameFile(program, library, name);
   // Both remove the work file of the kernel diagonals after a successful run.

@@ -94,11 +94,11 @@ class ReadFile : public testing::Test {
 
 }  // namespace
 
-TEST_F(ReadFile, SparseLinesCommentsAndTheEmptyLineThatEndsTheData) {
-  write("s", "+1 3:0.5 7:1 comment 9:4\n-1 2:-2.5\n\n+1 1:1\n");
+TEST_F(ReadFile, SparseLinesCommentsAndBlankLines) {
+  write("s", "+1 3:0.5 7:1 comment 9:4\n-1 2:-2.5\n\n \t\n+1 1:1\n");
   DataSet d = read("s", kFormatSVMlight);
-  ASSERT_EQ(d.sparseList.size(), 2u);
-  EXPECT_EQ(d.sizeData, 2);
+  ASSERT_EQ(d.sparseList.size(), 3u);
+  EXPECT_EQ(d.sizeData, 3);
   EXPECT_EQ(d.sizeFeatures, 7);
   const SparseNode& a = d.sparseList[0];
   EXPECT_EQ(a.label, 1.0);
@@ -106,16 +106,17 @@ TEST_F(ReadFile, SparseLinesCommentsAndTheEmptyLineThatEndsTheData) {
   EXPECT_EQ(a.index, (std::vector<int>{3, 7}));
   EXPECT_EQ(a.data, (std::vector<double>{0.5, 1.0}));
   EXPECT_EQ(a.next, &d.sparseList[1]);
-  EXPECT_EQ(d.sparseList[1].next, nullptr);
-  EXPECT_EQ(d.target, (std::vector<double>{1.0, -1.0}));
+  EXPECT_EQ(d.sparseList[2].next, nullptr);
+  EXPECT_EQ(d.target, (std::vector<double>{1.0, -1.0, 1.0}));
 
   convertSparseToDense(&d, settings);
-  std::vector<double> expected(14, 0.0);
+  std::vector<double> expected(21, 0.0);
   expected[2] = 0.5;
   expected[6] = 1.0;
   expected[7 + 1] = -2.5;
+  expected[14] = 1.0;
   EXPECT_EQ(d.data, expected);
-  EXPECT_EQ(d.sparseList.size(), 2u);  // the list stays
+  EXPECT_EQ(d.sparseList.size(), 3u);  // the list stays
 
   freeOriginalData(&d);
   EXPECT_TRUE(d.data.empty());
@@ -252,6 +253,7 @@ TEST_F(ReadFile, ConversionWritesThePairAndReadsBackTheSameValues) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out,
             "In convertData\nReading input data ... done\n"
+            "Read 3 points of 2 features from d\n"
             "Writing labels to file d.lab ... done\n"
             "Writing binary data to file d.dat ... Writing completed (6 values written)\n");
   EXPECT_EQ(slurp("d.lab"), "3 2\n1\n-1\n1\n");
@@ -294,7 +296,8 @@ TEST_F(ReadFile, BinaryReadReportsTheClassBalance) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Reading labels from file b.lab ... done\n"
             "+1 class: 3 (0.75)\t-1 class: 1 (0.25)\n"
-            "Reading 4 data values from file b.dat ... done (4 values read)\n");
+            "Reading 4 data values from file b.dat ... done (4 values read)\n"
+            "Read 4 points of 1 features from b.lab\n");
   // A last label without a line feed still counts.
   write("c.lab", "2 2\n-1\n1");
   writeDoubles("c.dat", {1, 2, 3, 4});
@@ -355,26 +358,31 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
   } cases[] = {
       {"sparse pair without value", 1, "+1 1:0.5 3:\n", "line 1: the pair \"3:\" has no value"},
       {"sparse index without colon", 1, "+1 1:0.5\n-1 4\n", "line 2: the pair \"4\" has no value"},
-      {"sparse zero index", 1, "+1 0:1\n", "line 1: feature index 0 is not positive"},
+      {"sparse zero index", 1, "+1 0:1\n",
+       "line 1: feature index 0 is not positive: feature indices start at 1"},
+      {"sparse index twice", 1, "+1 3:1 1:1 3:2\n", "line 1: feature index 3 appears twice"},
+      {"sparse index beyond int", 1, "+1 3000000000:1\n", "line 1: feature index 3000000000 is too large"},
       {"sparse label", 1, "abc 1:1\n", "line 1: the label is not a number"},
       {"sparse too many pairs", 1, wide + "\n", "line 1: more than 2500 index:value pairs"},
       {"sparse pair without index", 1, "+1 1:1 :3 2:1\n", "line 1: \":3\" is not an index:value pair"},
       {"sparse word with a colon", 1, "+1 1:1 abc:3 2:1\n", "line 1: \"abc:3\" is not an index:value pair"},
       {"dense index out of range", 2, "+1 1:1 2:2\n-1 3:1\n", "line 2: feature index 3 outside 1\\.\\.2"},
       {"dense index zero", 2, "+1 1:1 2:2\n-1 0:1\n", "line 2: feature index 0 outside 1\\.\\.2"},
-      {"dense empty line", 2, "+1 1:1 2:2\n\n-1 1:1\n", "line 2: no label"},
+      {"dense index twice", 2, "+1 1:1 2:2\n-1 2:1 2:1\n", "line 2: feature index 2 appears twice"},
       {"dense pair without value", 2, "+1 1:1 2:2\n-1 1:x\n", "line 2: the pair \"1:x\" has no value"},
-      {"dense empty file", 2, "", "Not enough data to read\\."},
+      {"dense empty file", 2, "\n \n", "Error in data file bad: no data points"},
       {"dense too wide", 2, wide + "\n", "line 1: 2501 features; at most 2500 are supported"},
       {"torch short line", 0, "2 3\n1 2 1\n1 2\n", "line 3: 2 values and a label required, no label found"},
       {"torch very short line", 0, "2 4\n1 2 3 1\n1\n",
        "line 3: 3 values and a label required, 1 values found"},
       {"torch bad value", 0, "1 3\n1 x 1\n", "line 2: value 2 is not a number"},
       {"torch bad label", 0, "1 3\n1 2 y\n", "line 2: the label is not an integer"},
-      {"torch empty line", 0, "3 3\n1 2 1\n\n1 1 1\n", "Not enough data \\(3 required, 1 read\\)"},
-      {"torch missing lines", 0, "3 3\n1 2 1\n", "Not enough data to read\\."},
-      {"torch no header", 0, "", "Not enough data to read\\."},
+      {"torch missing lines", 0, "3 3\n1 2 1\n\n1 1 1\n",
+       "line 4: the file ends after 2 of the 3 points the header promises"},
+      {"torch no header", 0, "", "line 1: empty file: the header \"rows columns\" is missing"},
       {"torch bad header", 0, "three 3\n", "line 1: the header must hold"},
+      {"torch header with a third word", 0, "1 3 x\n1 2 1\n",
+       "line 1: the header must hold two whole numbers"},
       {"torch negative header", 0, "-3 3\n", "line 1: invalid header: -3 rows of 3 columns"},
       {"torch too wide", 0, wideTorch, "line 1: 2501 features; at most 2500 are supported"},
   };
@@ -405,22 +413,33 @@ TEST_F(ReadFile, DenseLastLineShortOfTheRequiredCount) {
         ::dup2(2, 1);
         readData(&d, "d", 0, settings);
       },
-      testing::ExitedWithCode(255), "Proc: 0\tNot enough data \\(5 required, 2 read\\)");
+      testing::ExitedWithCode(255), "line 3: the file ends after 3 of the 5 points of -sized -n");
 }
 
 TEST_F(ReadFile, BadBinaryPairsAreRefused) {
+  // 270 labels under a header of 2 points of 1755 features: as many values.
+  std::string labels270;
+  for (int i = 0; i < 270; ++i) labels270 += i % 2 ? "-1\n" : "1\n";
   struct Case {
     const char* what;
     std::string lab;
     size_t datValues;
     const char* message;
   } cases[] = {
-      {"header promises more lines", "3 1\n1\n-1\n", 3, "Not enough data to read\\."},
-      {"last label line cut", "3 1\n1\n-1", 3, "Not enough data \\(3 required, 1 read\\)"},
+      {"header promises more lines", "3 1\n1\n-1\n", 3,
+       "p\\.lab, line 3: the file ends after 2 labels; the header promises 3"},
+      {"header with a third word", "2 1 junk\n1\n-1\n", 2,
+       "p\\.lab, line 1: the header must hold two whole numbers"},
+      {"header with a fraction", "2 1.5\n1\n-1\n", 2,
+       "p\\.lab, line 1: the header must hold two whole numbers"},
+      {"more labels than points", "2 1\n1\n-1\n\n1\n", 2,
+       "p\\.lab, line 5: more labels than the 2 points the header \\(line 1\\) promises"},
+      {"header of another shape", "2 1755\n" + labels270, 3510,
+       "p\\.lab, line 4: more labels than the 2 points"},
       {"negative header", "-3 1\n1\n", 3, "invalid header: -3 points of 1 features"},
       {"zero points", "0 1\n", 3, "invalid header: 0 points of 1 features"},
       {"zero features", "2 0\n1\n1\n", 3, "invalid header: 2 points of 0 features"},
-      {"empty label file", "", 3, "Not enough data to read\\."},
+      {"empty label file", "", 3, "p\\.lab, line 1: empty file"},
       {"header larger than the data file", "3 2\n1\n1\n1\n", 5,
        "promises 6 values \\(3 points of 2 features\\) but p\\.dat holds only 5"},
       {"label not a number", "2 1\n1\nz\n", 2, "p\\.lab, line 3: the label is not a number"},
@@ -446,7 +465,7 @@ TEST_F(ReadFile, BadBinaryPairsAreRefused) {
         ::dup2(2, 1);
         readData(&d, "q", 0, settings);
       },
-      testing::ExitedWithCode(255), "\nFailed to open file q\\.dat\n");
+      testing::ExitedWithCode(255), "Cannot open binary data file q\\.dat: No such file or directory");
 }
 
 TEST_F(ReadFile, MissingFilesAndUnknownFormats) {

@@ -155,14 +155,15 @@ TEST(DataConvert, MalformedFilesOfEveryFormatEndWithAMessageAndStatus255) {
     const char* message;
   } cases[] = {
       {"-sl", "+1 1:0.5 3:\n", "Error in data file f, line 1: the pair \"3:\" has no value\n"},
-      {"-sl", "+1 2:1 0:1\n", "Error in data file f, line 1: feature index 0 is not positive\n"},
+      {"-sl", "+1 2:1 0:1\n",
+       "Error in data file f, line 1: feature index 0 is not positive: feature indices start at 1"},
       {"-sld", "+1 1:1 2:2\n-1 5:1\n", "Error in data file f, line 2: feature index 5 outside 1..2\n"},
-      {"-sld", "+1 1:1\n\n", "Error in data file f, line 2: no label\n"},
+      {"-sld", "+1 1:1 2:1\n-1 2:1 2:2\n", "Error in data file f, line 2: feature index 2 appears twice\n"},
       {"-st", "2 3\n1 2 1\n1 2\n",
        "Error in data file f, line 3: 2 values and a label required, no label found\n"},
-      {"-st", "5 3\n1 2 1\n", "Not enough data to read.\n"},
-      {"-st", "2 3\n1 2 1\n\n", "Not enough data (2 required, 1 read)\n"},
-      {"", "", "Not enough data to read.\n"},
+      {"-st", "5 3\n1 2 1\n", "Error in data file f, line 2: the file ends after 1 of the 5 points"},
+      {"-st", "2 3\n1 2 1\n\n", "Error in data file f, line 3: the file ends after 1 of the 2 points"},
+      {"", "", "Error in data file f.lab, line 1: empty file"},
   };
   for (const Case& c : cases) {
     e2e::ScratchDir dir;
@@ -176,7 +177,7 @@ TEST(DataConvert, MalformedFilesOfEveryFormatEndWithAMessageAndStatus255) {
     e2e::RunResult r = e2e::runSvmtarn(args, dir.path());
     EXPECT_EQ(r.signal, 0) << c.message;
     EXPECT_EQ(r.status, 255) << c.message;
-    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     if (*c.flag) {
       EXPECT_FALSE(e2e::fileExists(dir.file("f.dat"))) << c.message;
     }

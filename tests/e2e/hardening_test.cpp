@@ -209,6 +209,82 @@ INSTANTIATE_TEST_SUITE_P(
               255,
               "The data need a dense array of 2 points x 2147483647 features",
               "d.model"},
+        // Sizes, headers and lines the readers refuse.
+        Fault{"SizedFeaturesBelowTheLabelHeader",
+              {"-sized", "-n", "2", "-m", "5", "d"},
+              "d.lab",
+              "2 13\n1\n-1\n",
+              255,
+              "Error in data file d.lab, line 1: the header says 13 features but -sized -m says 5",
+              "d.model"},
+        Fault{"SizedFeaturesBelowASparseIndex",
+              {"-sl", "-sized", "-n", "2", "-m", "1", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "Error in data file d, line 1: feature index 2 is beyond the 1 features of -sized -m",
+              "d.model"},
+        Fault{"SizedPointsBeyondTheDenseLines",
+              {"-sld", "-sized", "-n", "5", "-m", "2", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "Error in data file d, line 2: the file ends after 2 of the 5 points of -sized -n",
+              "d.model"},
+        Fault{"TorchFileShorterThanItsHeader",
+              {"-st", "d"},
+              "d",
+              "3 3\n1 0 1\n\n0 1 -1\n",
+              255,
+              "Error in data file d, line 4: the file ends after 2 of the 3 points the header promises",
+              "d.model"},
+        Fault{"LabelHeaderWithAThirdWord",
+              {"d"},
+              "d.lab",
+              "2 2 junk\n1\n-1\n",
+              255,
+              "Error in data file d.lab, line 1: the header must hold two whole numbers",
+              "d.model"},
+        Fault{"LabelHeaderWithAFraction",
+              {"d"},
+              "d.lab",
+              "2 2.5\n1\n-1\n",
+              255,
+              "Error in data file d.lab, line 1: the header must hold two whole numbers",
+              "d.model"},
+        Fault{"SparseIndexGivenTwice",
+              {"-sl", "d"},
+              "d",
+              "+1 2:1 1:1 2:7\n-1 2:1\n",
+              255,
+              "Error in data file d, line 1: feature index 2 appears twice",
+              "d.model"},
+        Fault{"SparseIndexFromZero",
+              {"-sl", "d"},
+              "d",
+              "+1 0:1.5 1:2\n-1 1:1\n",
+              255,
+              "Error in data file d, line 1: feature index 0 is not positive: feature indices start at 1",
+              "d.model"},
+        Fault{"SparseTextWithoutAFormatOption",
+              {"d"},
+              "d",
+              kTwoPoints,
+              255,
+              "d looks like SVMlight/LibSVM text: use -sl",
+              "d.model"},
+        Fault{"SparseIndexTooLargeForMemory",
+              {"-sl", "d"},
+              "d",
+              "+1 2000000000:2\n" +
+                  [] {
+                    std::string lines;
+                    for (int i = 0; i < 1999; ++i) lines += "-1 1:1\n";
+                    return lines;
+                  }(),
+              255,
+              "The data need a dense array of 2000 points x 2000000000 features",
+              "d.model"},
         // Test mode.
         Fault{"NanFeatureInTestData",
               {"-sl", "-test", "-o", "m", "-to", "p.txt", "d"},
@@ -218,5 +294,47 @@ INSTANTIATE_TEST_SUITE_P(
               "Feature 1 of the point on line 1 of d is not a finite number (nan)",
               "p.txt"}),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
+
+// Blank and whitespace-only lines amid the points are skipped: every point of
+// heart_scale is read and trained on, in each text format.
+TEST(HardeningBlankLines, AreSkippedInEveryTextFormat) {
+  const std::string text = e2e::readFile(e2e::fixturePath("train/heart_scale"));
+  std::string sparse, dense, torch = "270 14\n";
+  size_t start = 0;
+  for (int k = 0; start < text.size(); ++k) {
+    const size_t stop = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, stop - start);
+    start = stop + 1;
+    // The label, then the 13 features with the absent ones zero.
+    std::vector<std::string> words, x(13, "0");
+    for (size_t p = 0, q; p < line.size(); p = q + 1) {
+      q = std::min(line.find(' ', p), line.size());
+      if (q > p) words.push_back(line.substr(p, q - p));
+    }
+    for (size_t w = 1; w < words.size(); ++w) {
+      const size_t colon = words[w].find(':');
+      x[std::stoul(words[w].substr(0, colon)) - 1] = words[w].substr(colon + 1);
+    }
+    const std::string blank = k == 100 ? "\n \t\n" : "";
+    sparse += blank + line + "\n";
+    dense += blank + words[0];
+    torch += blank;
+    for (int j = 0; j < 13; ++j) {
+      dense += " " + std::to_string(j + 1) + ":" + x[j];
+      torch += x[j] + " ";
+    }
+    dense += "\n";
+    torch += words[0] + "\n";
+  }
+  for (const auto& [flag, content] :
+       {std::pair<std::string, std::string>{"-sl", sparse}, {"-sld", dense}, {"-st", torch}}) {
+    e2e::ScratchDir dir;
+    dir.write("f", content);
+    const e2e::RunResult r = e2e::runSvmtarn({flag, "-o", "f.model", "f"}, dir.path());
+    EXPECT_EQ(r.status, 0) << flag << r.out << r.err;
+    EXPECT_NE(r.out.find("Read 270 points of 13 features from f\n"), std::string::npos) << flag << r.out;
+    EXPECT_TRUE(e2e::fileExists(dir.file("f.model"))) << flag;
+  }
+}
 
 }  // namespace
