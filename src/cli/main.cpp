@@ -1,5 +1,6 @@
 #include "cli/main.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/modes.h"
 #include "cli/optionfile.h"
@@ -209,6 +211,14 @@ int positiveCount(const char* text) {
   return static_cast<int>(v);
 }
 
+// Whether the argument `arg` is the option `name`, with or without its value.
+bool namesOption(const char* arg, const char* name) {
+  const size_t n = std::strlen(name);
+  if (arg[0] != '-' || strncasecmp(arg + 1, name, n) != 0) return false;
+  const unsigned char next = static_cast<unsigned char>(arg[1 + n]);
+  return next == 0 || next == '=' || next <= 32;
+}
+
 [[noreturn]] void badValue(const char* option, const std::string& text, const char* rule) {
   tarnFail(stderr, 1, formatText("svmtarn: bad value for -%s: \"%s\" (%s)\n", option, text.c_str(), rule),
            false);
@@ -317,10 +327,11 @@ void checkRunParams(const RunParams& p, const char* dataFile, char* const* after
 int svmtarnMain(int, char** argv) {
   // A second run in the same process starts from the defaults as well.
   params = RunParams{};
-  // Which of -it and -e the command line gives (before the data file).
+  // Which of -it and -e the command line gives, in any of the spellings the
+  // parser takes ("-it", "-IT", "-it=50").
   for (char** a = argv + 1; *a; ++a) {
-    if (std::string(*a) == "-it") params.iterationsGiven = true;
-    if (std::string(*a) == "-e") params.toleranceGiven = true;
+    if (namesOption(*a, "it")) params.iterationsGiven = true;
+    if (namesOption(*a, "e")) params.toleranceGiven = true;
   }
   setProgramLogQuiet(false);
   char* dataFile = parseCommandLine(&argv);

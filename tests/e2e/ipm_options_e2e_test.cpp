@@ -72,10 +72,12 @@ TEST(SolverOptionFile, IterationLimitOfTheFileIsTheOneUsedUnlessTheCommandLineGi
   EXPECT_NE(limited.out.find("OPTION: Set Iteration Limit to 2\n"), std::string::npos);
   EXPECT_NE(limited.out.find("Excess Iters Limit"), std::string::npos);
   EXPECT_EQ(limited.out.find("\n  3 "), std::string::npos) << limited.out;
-  RunResult given = train(dir, {"-it", "50"});
-  EXPECT_EQ(given.status, 0) << given.out << given.err;
-  EXPECT_EQ(given.out.find("OPTION:"), std::string::npos);
-  EXPECT_NE(given.out.find("\n  3 "), std::string::npos) << given.out;
+  for (const std::vector<std::string>& it : {std::vector<std::string>{"-it", "50"}, {"-IT=50"}}) {
+    RunResult given = train(dir, it);
+    EXPECT_EQ(given.status, 0) << given.out << given.err;
+    EXPECT_EQ(given.out.find("OPTION:"), std::string::npos);
+    EXPECT_NE(given.out.find("\n  3 "), std::string::npos) << given.out;
+  }
 }
 
 // A keyword's line with a value the keyword does not take refuses training
