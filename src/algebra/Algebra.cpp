@@ -118,6 +118,7 @@ void FreeAlgebraAlg(Algebra* A) {
   }
   if (A->FillinData && A->FreeFillinData) A->FreeFillinData(A->FillinData);
   A->FillinData = nullptr;
+  SetAlgebraTrees(A, nullptr, nullptr, false);
 }
 
 int MatrixTimesVectAlg(Algebra* A, Vector* x, Vector* y, int add, double alpha) {
@@ -166,21 +167,29 @@ void SetWholeNzBounds(Algebra* alg) {
   alg->last_nz_col = alg->nb_col;
 }
 
+void SetAlgebraTrees(Algebra* alg, Tree* Trow, Tree* Tcol, bool own) {
+  alg->ownTrow.reset(own ? Trow : nullptr);
+  alg->ownTcol.reset(own ? Tcol : nullptr);
+  alg->Trow = Trow;
+  alg->Tcol = Tcol;
+}
+
 bool SetLeafStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
   if (copy) {
-    alg->Tcol = Tcol;
-    alg->Trow = Trow;
+    SetAlgebraTrees(alg, Trow, Tcol, false);
     return false;
   }
-  alg->Trow = NewTree(first_row, first_row + alg->nb_row, 0);
-  alg->Tcol = NewTree(first_col, first_col + alg->nb_col, 0);
+  SetAlgebraTrees(alg, NewTree(first_row, first_row + alg->nb_row, 0),
+                  NewTree(first_col, first_col + alg->nb_col, 0), true);
   return true;
 }
 
 void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col,
                        Algebra* const* blocks, int nb_blocks) {
-  alg->Trow = NewTree(first_row, first_row + nb_row, nb_blocks);
-  alg->Tcol = NewTree(first_col, first_col + nb_col, nb_blocks);
+  SetAlgebraTrees(alg, NewTree(first_row, first_row + nb_row, nb_blocks),
+                  NewTree(first_col, first_col + nb_col, nb_blocks), true);
+  alg->Trow->owns_sons = 0;
+  alg->Tcol->owns_sons = 0;
   alg->Trow->alg = alg;
   alg->Tcol->alg = alg;
   int r = first_row, c = first_col;

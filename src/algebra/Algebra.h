@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "vector/FreeWith.h"
+#include "vector/Tree.h"
 
 namespace svmtarn {
 
-struct Tree;
 struct Vector;
 struct StrSparseVector;
 struct LogiVector;
@@ -119,6 +119,12 @@ struct Algebra {
   int last_nz_col;
   Tree* Trow;
   Tree* Tcol;
+  // The trees this algebra made for itself in SetStructure (Trow and Tcol
+  // then point at them), released with it; null while it borrows its trees
+  // from another algebra. A block matrix's root owns its node alone: the
+  // sons are its blocks' own trees.
+  TreePtr ownTrow;
+  TreePtr ownTcol;
   int Type;
   int IsAugSystem;  // 1: built by MakeAugmentedSystem(Unsym)NoMem; 0: elementary; -1 otherwise
   struct AugSystem* AugSystem;
@@ -188,9 +194,10 @@ bool IsErrSlot(F f) {
 Algebra* NewAlgebra();
 // Copies `name` into alg->name (at most 199 characters).
 void SetAlgebraName(Algebra* alg, const char* name);
-// Releases the matrix record (Free slot), the AugSystem record when
-// IsAugSystem is 1, FillinData (when a releaser is set) and the algebra;
-// not the trees nor the algebras the AugSystem refers to.
+// Releases the matrix record (Free slot, with the blocks of a block kind),
+// the AugSystem record when IsAugSystem is 1, FillinData (when a releaser is
+// set), the trees the algebra made (ownTrow, ownTcol) and the algebra; not
+// borrowed trees nor the algebras the AugSystem refers to.
 void FreeAlgebraAlg(Algebra* A);
 
 AugSystem* NewAugSystem();
@@ -220,13 +227,19 @@ std::string RecordName(const char* name, std::atomic<int>& counter);
 // bounds the sizes.
 void SetWholeNzBounds(Algebra* alg);
 
+// The algebra's trees from now on: made by it (owned, released with it) or,
+// with `own` false, borrowed from another algebra. Trees it made before are
+// released.
+void SetAlgebraTrees(Algebra* alg, Tree* Trow, Tree* Tcol, bool own);
+
 // Structure of an elementary kind: with `copy` it borrows Tcol and Trow;
-// otherwise it gets leaf trees over its rows and columns from first_row and
-// first_col. Returns true when it made its own trees.
+// otherwise it gets leaf trees (its own) over its rows and columns from
+// first_row and first_col. Returns true when it made its own trees.
 bool SetLeafStructure(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy);
 
 // Trees of a block kind of nb_row x nb_col: one son per block, each block's
-// own structure laid out in turn from first_row and first_col.
+// own structure laid out in turn from first_row and first_col. The algebra
+// owns the two root nodes, each block its own trees below them.
 void SetBlockStructure(Algebra* alg, int first_row, int first_col, int nb_row, int nb_col,
                        Algebra* const* blocks, int nb_blocks);
 

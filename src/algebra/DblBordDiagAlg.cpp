@@ -327,17 +327,11 @@ Algebra* NewSparseSchur(DblBordDiagMatrix* M, int d, int nN) {
   S->Chol = NewChol(SA);
   preprocessAug(SA, SQ, SB, S->MAug, S->Chol->perm.data(), S->Chol->invp.data(), &S->Chol->idnsrw, nullptr,
                 nullptr);
-  Schur->Tcol = KN->Tcol;
-  Schur->Trow = KN->Trow;
+  // The Schur complement and its blocks use the linking block's trees.
+  SetAlgebraTrees(Schur, KN->Trow, KN->Tcol, false);
   if (KN->AugSystem) {
-    if (KN->AugSystem->A) {
-      aA->Tcol = KN->AugSystem->A->Tcol;
-      aA->Trow = KN->AugSystem->A->Trow;
-    }
-    if (KN->AugSystem->Q) {
-      aQ->Tcol = KN->AugSystem->Q->Tcol;
-      aQ->Trow = KN->AugSystem->Q->Trow;
-    }
+    if (KN->AugSystem->A) SetAlgebraTrees(aA, KN->AugSystem->A->Trow, KN->AugSystem->A->Tcol, false);
+    if (KN->AugSystem->Q) SetAlgebraTrees(aQ, KN->AugSystem->Q->Trow, KN->AugSystem->Q->Tcol, false);
     Schur->AugSystem->AMap = KN->AugSystem->AMap;
     Schur->AugSystem->QMap = KN->AugSystem->QMap;
   }

@@ -324,8 +324,7 @@ Algebra* DenseSimpleMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebr
                "Q->nb_col==B->nb_col && Q->nb_row==C->nb_col");
   } else {
     Q = NewSparseSimpleAlgebra(NewSparseMatrix(C->nb_col, B->nb_col, 0, "SparseMakeAugDummy1"));
-    Q->Trow = C->Trow;
-    Q->Tcol = B->Tcol;
+    SetAlgebraTrees(Q, C->Trow, B->Tcol, false);
     own_Q = 1;
   }
   std::string name = std::string(B->name) + ":" + Q->name + ":" + C->name;

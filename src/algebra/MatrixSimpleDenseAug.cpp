@@ -166,22 +166,22 @@ Algebra* NewSimpleDenseAugAlgebra(SimpleDenseAugMatrix* M) {
 
 void SimpleDenseAugSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
   if (copy) {
-    alg->Tcol = Tcol;
-    alg->Trow = Trow;
+    SetAlgebraTrees(alg, Trow, Tcol, false);
     return;
   }
   SimpleDenseAugMatrix* M = rec(alg->Matrix);
   const int n = M->A->nb_col;
   const int m = M->A->nb_row;
   TARN_CHECK(n + m == alg->nb_col, "n+m==A->nb_col");
-  alg->Trow = NewTree(first_row, first_row + alg->nb_row, 2);
-  alg->Trow->sons[0] = NewTree(first_row, first_row + n, 0);
-  alg->Trow->sons[1] = NewTree(first_row + n, first_row + n + m, 0);
-  alg->Tcol = NewTree(first_col, first_col + alg->nb_col, 2);
-  alg->Tcol->sons[0] = NewTree(first_col, first_col + n, 0);
-  alg->Tcol->sons[1] = NewTree(first_col + n, first_col + n + m, 0);
-  alg->Trow->local = 1;
-  alg->Tcol->local = 1;
+  Tree* rows = NewTree(first_row, first_row + alg->nb_row, 2);
+  rows->sons[0] = NewTree(first_row, first_row + n, 0);
+  rows->sons[1] = NewTree(first_row + n, first_row + n + m, 0);
+  Tree* cols = NewTree(first_col, first_col + alg->nb_col, 2);
+  cols->sons[0] = NewTree(first_col, first_col + n, 0);
+  cols->sons[1] = NewTree(first_col + n, first_col + n + m, 0);
+  rows->local = 1;
+  cols->local = 1;
+  SetAlgebraTrees(alg, rows, cols, true);
 }
 
 void SimpleDenseAugParProcess(Algebra*) {}

@@ -211,8 +211,7 @@ void FreeSparseAugMatrix(void* Mv) {
 
 void SparseAugSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {
   if (copy) {
-    alg->Tcol = Tcol;
-    alg->Trow = Trow;
+    SetAlgebraTrees(alg, Trow, Tcol, false);
     return;
   }
   SparseAugMatrix* M = rec(alg->Matrix);
@@ -226,8 +225,7 @@ void SparseAugSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, 
     T->sons[1] = NewTree(first_col + n, first_col + n + m, 0);
     T->local = 1;
   }
-  alg->Trow = rows;
-  alg->Tcol = cols;
+  SetAlgebraTrees(alg, rows, cols, true);
 }
 
 void SparseAugParProcess(Algebra* alg) {

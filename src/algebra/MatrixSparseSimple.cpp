@@ -380,8 +380,7 @@ Algebra* SparseMakeAugmentedSystemUnsymNoMem(Algebra* Q, Algebra* B, Algebra* C)
   } else {
     SparseMatrix* dummy = NewSparseMatrix(C->nb_col, B->nb_col, 0, "SparseMakeAugDummy");
     Q = NewSparseSimpleAlgebra(dummy);
-    Q->Trow = C->Trow;
-    Q->Tcol = B->Tcol;
+    SetAlgebraTrees(Q, C->Trow, B->Tcol, false);
     placeholder = true;
   }
   std::string name = rec(B->Matrix)->name + ":" + rec(Q->Matrix)->name + ":" + rec(C->Matrix)->name;

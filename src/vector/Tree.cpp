@@ -23,8 +23,9 @@ Tree* NewTree(int begin, int end, int nb_sons) {
 
 void FreeTree(Tree* T) {
   if (!T) return;
-  for (int k = 0; k < T->nb_sons; ++k) FreeTree(T->sons[k]);
   std::unique_ptr<Tree> owned(T);
+  if (T->owns_sons)
+    for (int k = 0; k < T->nb_sons; ++k) FreeTree(T->sons[k]);
 }
 
 void MarkDistributedTree(Tree* T) {

@@ -29,13 +29,17 @@ struct Tree {
 
   // 1: the range holds this process's share of points spread over processes.
   int16_t distributed = 0;
+  // 0: the sons are the roots of other owners' trees (a block matrix's node
+  // over its blocks' own trees); FreeTree then releases this node alone.
+  int16_t owns_sons = 1;
 
   std::vector<Tree*> sons_mem;  // storage behind `sons`
 };
 
 // A zeroed node with room for nb_sons children (entries empty, for the caller).
 Tree* NewTree(int begin, int end, int nb_sons);
-// Frees the node and every node below it (trees that share no nodes).
+// Frees the node and every node below it that it owns: the whole subtree,
+// except below a node whose sons belong to others (owns_sons = 0).
 void FreeTree(Tree* T);
 using TreePtr = OwnedBy<Tree, FreeTree>;
 

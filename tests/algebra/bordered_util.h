@@ -129,6 +129,16 @@ struct Problem {
   Algebra* Q = nullptr;
   Algebra* Aug = nullptr;
 
+  Problem() = default;
+  Problem(const Problem&) = delete;
+  Problem& operator=(const Problem&) = delete;
+  // The system first (its blocks use the trees of A's and Q's blocks), then
+  // the problem algebras with their blocks.
+  ~Problem() {
+    for (Algebra* a : {Aug, A, Q})
+      if (a) FreeAlgebraAlg(a);
+  }
+
   std::vector<double>* keep(const Dense& D) {
     store.push_back(std::make_unique<std::vector<double>>(D.a));
     return store.back().get();

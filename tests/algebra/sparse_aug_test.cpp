@@ -54,13 +54,7 @@ struct AugSys {
   }
   ~AugSys() {
     for (Vector* v : {theta, preg, dual, dreg, x, y}) FreeVector(v);
-    FreeTree(Aug->Trow);
-    FreeTree(Aug->Tcol);
     FreeAlgebraAlg(Aug);
-    for (Algebra* a : {A, Q}) {
-      FreeTree(a->Trow);
-      FreeTree(a->Tcol);
-    }
     FreeAlgebraAlg(A);
     FreeAlgebraAlg(Q);
   }
@@ -285,14 +279,8 @@ TEST(SparseAug, ConstraintRecordWithUnusedRoom) {
   for (int r = 0; r < m; ++r) K(n + r, n + r) = dv[r] + M->Chol->pdreg[M->Chol->invp[n + r]];
   EXPECT_LT(maxAbsResidual(K, values(x), bv), 1e-12);
   for (Vector* v : {theta, b, x, dual}) FreeVector(v);
-  FreeTree(Aug->Trow);
-  FreeTree(Aug->Tcol);
   FreeAlgebraAlg(Aug);
-  for (Algebra* a : {A, Q}) {
-    FreeTree(a->Trow);
-    FreeTree(a->Tcol);
-    FreeAlgebraAlg(a);
-  }
+  for (Algebra* a : {A, Q}) FreeAlgebraAlg(a);
 }
 
 TEST(SparseAug, ProductsAndQueriesMatchTheDenseMatrix) {
@@ -539,9 +527,7 @@ TEST(SparseAug, SchurFormWithDualBlockFactorises) {
       for (int k = 0; k <= j; ++k) ldl += L(i, k) * D[k] * L(j, k);
       EXPECT_NEAR(ldl, K(M->Chol->perm[i], M->Chol->perm[j]), 1e-8);
     }
-  FreeTree(Sys->Tcol);
-  FreeTree(Sys->Trow);
-  FreeAlgebraAlg(Sys);  // owns its blocks
+  FreeAlgebraAlg(Sys);  // owns its blocks and its trees
 }
 
 TEST(SparseAug, DualBlockProductKeepsTheConstraintTerm) {
@@ -568,8 +554,6 @@ TEST(SparseAug, DualBlockProductKeepsTheConstraintTerm) {
   for (int r = 0; r < m; ++r) EXPECT_EQ(S.rec()->Chol->ldiag[S.rec()->Chol->invp[n + r]], dv[r]);
   Algebra* q2 = S.rec()->Q2;
   S.rec()->Q2 = nullptr;
-  FreeTree(q2->Trow);
-  FreeTree(q2->Tcol);
   FreeAlgebraAlg(q2);
 }
 

@@ -31,8 +31,6 @@ struct SparseFixture {
   ~SparseFixture() {
     FreeVector(x);
     FreeVector(y);
-    FreeTree(alg->Trow);
-    FreeTree(alg->Tcol);
     FreeAlgebraAlg(alg);
   }
   SparseMatrix* M() { return static_cast<SparseMatrix*>(alg->Matrix); }
@@ -355,10 +353,8 @@ TEST(SparseSimple, StructureAdoptsOrBuildsLeaves) {
   other->SetStructure(other, 0, 0, c, r, 1);
   EXPECT_EQ(other->Trow, r);
   EXPECT_EQ(other->Tcol, c);
-  FreeTree(r);
-  FreeTree(c);
-  FreeAlgebraAlg(alg);
-  FreeAlgebraAlg(other);
+  FreeAlgebraAlg(other);  // borrows the trees
+  FreeAlgebraAlg(alg);    // made them: they go with it
 }
 
 TEST(SparseSimple, BorderPairWithoutHessianGetsAPlaceholder) {
@@ -379,11 +375,7 @@ TEST(SparseSimple, BorderPairWithoutHessianGetsAPlaceholder) {
   EXPECT_EQ(S->Q->Trow, C->Trow);
   EXPECT_EQ(S->Q->Tcol, B->Tcol);
   FreeAlgebraAlg(Aug);  // releases the placeholder with the system
-  for (Algebra* a : {B, C}) {
-    FreeTree(a->Trow);
-    FreeTree(a->Tcol);
-    FreeAlgebraAlg(a);
-  }
+  for (Algebra* a : {B, C}) FreeAlgebraAlg(a);
 }
 
 TEST(SparseSimpleDeath, AugmentedSystemKindChecks) {

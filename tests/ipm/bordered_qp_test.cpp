@@ -77,6 +77,9 @@ TEST_P(BorderedQP, SameOptimumAsTheAssembledSparseQP) {
     if (!qc.blocks[i].dense) P.Qi[i] = psd(qc.blocks[i].n, g);
   P.QN = psd(qc.nN, g);
   P.build();
+  // solve() sets the system up afresh from A and Q.
+  FreeAlgebraAlg(P.Aug);
+  P.Aug = nullptr;
   const int n = P.A->nb_col, m = P.A->nb_row;
 
   // The same QP as one sparse matrix, rows and columns in the same order.
@@ -131,8 +134,6 @@ TEST_P(BorderedQP, SameOptimumAsTheAssembledSparseQP) {
   }
   FreeAlgebraAlg(As);
   FreeAlgebraAlg(Qs);
-  FreeAlgebraAlg(P.A);
-  FreeAlgebraAlg(P.Q);
 }
 
 const std::vector<QPCase> kQPCases = {
