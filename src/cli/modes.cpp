@@ -6,10 +6,12 @@
 #include "cli/stdlog.h"
 #include "data/modelfile.h"
 #include "data/problem.h"
+#include "svm/testdata.h"
 #include "svmtarn/svmtarn.h"
 #include "util/comm.h"
 #include "util/log.h"
 #include "util/parutil.h"
+#include "util/samefile.h"
 #include "util/tarntime.h"
 
 namespace svmtarn {
@@ -20,6 +22,10 @@ void trainData(const char* dataFile, const TrainRun& run) {
   read.splitPoints = commSplit();
   const double t0 = tarntime();
   const std::string filename = createFileName(dataFile, 0, read.inputFormat);
+  const std::string modelFile = run.modelFile.empty() ? std::string(dataFile) + ".model" : run.modelFile;
+  // The model must not replace the data it is trained on: refused before reading.
+  for (const std::string& input : inputFilesOf(filename.c_str(), read.inputFormat))
+    refuseSameFile(modelFile, "model file", input, "data file");
   const Problem problem = readProblem(filename.c_str(), read);
 
   TrainSettings settings = run.train;
@@ -31,11 +37,7 @@ void trainData(const char* dataFile, const TrainRun& run) {
 
   // Over several processes the first one writes the model.
   const ModelFileNotes notes{settings.penalty, settings.tolerance, settings.wBound};
-  const int written =
-      commRank() == 0
-          ? writeModelFile(&result.model,
-                           run.modelFile.empty() ? std::string(dataFile) + ".model" : run.modelFile, notes)
-          : 0;
+  const int written = commRank() == 0 ? writeModelFile(&result.model, modelFile, notes) : 0;
   logInfo("Timings:\tSetting basis: %g\tReading data: %g\tTraining: %g\t Wall-clock: %g\tThreads: %d",
           result.basisSeconds, wall - result.basisSeconds - result.solveSeconds, result.solveSeconds, wall,
           result.threads);

@@ -1,5 +1,7 @@
 #include "data/modelfile.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -210,6 +212,11 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
 int readModelFile(const char* filename, SvmModel* model) {
   if (!filename) tarnVariableFailure(kUnit, __LINE__, "filename", 12);
   if (!model) tarnVariableFailure(kUnit, __LINE__, "model", 12);
+  // A FIFO or a device would block the read or never end it: only a regular
+  // file is a model file. A missing one is reported by the open below.
+  struct stat st;
+  if (::stat(filename, &st) == 0 && !S_ISREG(st.st_mode))
+    tarnFail(stderr, -1, formatText("Cannot read model file %s: not a regular file\n", filename));
   FilePtr fp(std::fopen(filename, "r"));
   if (!fp) {
     logPrintf(LogLevel::Message, "Cannot read model file %s\n", filename);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/modelfile.h"
@@ -19,6 +20,7 @@
 #include "util/fileptr.h"
 #include "util/log.h"
 #include "util/parutil.h"
+#include "util/samefile.h"
 #include "util/tarntime.h"
 #include "util/textformat.h"
 #include "util/threads.h"
@@ -49,20 +51,43 @@ int lineOfPoint(int i, int inputFormat) {
   return i + 1 + (header ? 1 : 0);
 }
 
-// Class index of every label in the model's label set (ascending); a label
-// outside it is refused with the file and line.
-std::vector<int> classesOf(const SvmModel& model, const std::vector<double>& labels, int n,
-                           const char* dataFile, int inputFormat) {
+// The class of every point's label (0 .. k-1 in the order of the model's
+// labels; 0 for -1 and 1 for +1 with a model without labels), or -1 for a
+// label the model does not know (NaN included). Those points are predicted
+// but take no part in the accuracy: one warning says how many there are.
+std::vector<int> classesOf(const SvmModel& model, const std::vector<double>& labels, int n) {
+  const std::vector<double> known = model.labels.empty() ? std::vector<double>{-1.0, 1.0} : model.labels;
   std::vector<int> classes;
   allocOrFail(classes, static_cast<size_t>(n), "testdata", __LINE__, "classes");
+  int unknown = 0;
+  std::vector<double> shown;  // the first few unknown labels, in file order
+  bool more = false, nanShown = false;
   for (int i = 0; i < n; ++i) {
-    const auto at = std::lower_bound(model.labels.begin(), model.labels.end(), labels[i]);
-    if (at == model.labels.end() || *at != labels[i]) {
-      tarnFail(stdout, -1,
-               formatText("Label %g on line %d of %s is not one of the model's labels.\n", labels[i],
-                          lineOfPoint(i, inputFormat), dataFile));
+    const double y = labels[i];
+    const auto at = std::lower_bound(known.begin(), known.end(), y);
+    if (at != known.end() && *at == y) {
+      classes[i] = static_cast<int>(at - known.begin());
+      continue;
     }
-    classes[i] = static_cast<int>(at - model.labels.begin());
+    classes[i] = -1;
+    ++unknown;
+    const bool seen = std::isnan(y) ? nanShown : std::find(shown.begin(), shown.end(), y) != shown.end();
+    if (seen) continue;
+    if (shown.size() == 5) {
+      more = true;
+      continue;
+    }
+    if (std::isnan(y)) nanShown = true;
+    shown.push_back(y);
+  }
+  if (unknown > 0) {
+    std::string list;
+    for (double y : shown) list += (list.empty() ? "" : ", ") + formatText("%g", y);
+    if (more) list += ", ...";
+    logWarning(
+        "Warning: %d of %d points have labels the model does not know (%s); they are predicted but "
+        "left out of the accuracy.\n",
+        unknown, n, list.c_str());
   }
   return classes;
 }
@@ -73,7 +98,8 @@ void printClassReport(const SvmModel& model, const std::vector<int>& truth,
                       const std::vector<int>& predicted) {
   const int k = static_cast<int>(model.labels.size());
   std::vector<long> table(static_cast<size_t>(k) * k, 0);
-  for (size_t i = 0; i < truth.size(); ++i) ++table[static_cast<size_t>(truth[i]) * k + predicted[i]];
+  for (size_t i = 0; i < truth.size(); ++i)
+    if (truth[i] >= 0) ++table[static_cast<size_t>(truth[i]) * k + predicted[i]];
   for (int c = 0; c < k; ++c) {
     long points = 0;
     for (int d = 0; d < k; ++d) points += table[static_cast<size_t>(c) * k + d];
@@ -89,6 +115,58 @@ void printClassReport(const SvmModel& model, const std::vector<int>& truth,
     logInfo("%g", model.labels[c]);
     for (int d = 0; d < k; ++d) logInfo("\t%ld", table[static_cast<size_t>(c) * k + d]);
     logInfo("\n");
+  }
+}
+
+// Gives the data the model's feature count. Features past it take no part in
+// the model's decision values: they are dropped, and one warning says how
+// many points had them. A sparse file whose largest feature number is below
+// the count has the model's count (trailing features that are zero in every
+// point do not appear in it); fewer features in a dense file stay a mismatch.
+void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read) {
+  const int M = modelFeatures;
+  long withMore = 0;
+  bool counted = false;
+  if (!data->sparseList.empty()) {
+    if (data->data.empty()) {
+      // Dropped from the lines before the dense rows exist: a huge feature
+      // number costs no memory.
+      const long lines = static_cast<long>(data->sparseList.size());
+      const long used = std::clamp<long>(read.sized ? read.maxSamples : data->sizeData, 0, lines);
+      for (long i = 0; i < lines; ++i) {
+        SparseNode& node = data->sparseList[i];
+        int kept = 0;
+        for (int j = 0; j < node.count; ++j) {
+          if (node.index[j] > M) continue;
+          node.index[kept] = node.index[j];
+          node.data[kept] = node.data[j];
+          ++kept;
+        }
+        if (kept < node.count && i < used) ++withMore;
+        node.count = kept;
+      }
+      counted = true;
+      if (!read.sized) data->sizeFeatures = M;
+      convertSparseToDense(data, read);
+    }
+    std::vector<SparseNode>().swap(data->sparseList);
+  }
+  if (data->sizeFeatures > M) {
+    // Every row keeps its first M values, in place.
+    const size_t m = static_cast<size_t>(data->sizeFeatures);
+    const int n = data->sizeData;
+    TARN_CHECK(n >= 0 && data->data.size() >= static_cast<size_t>(n) * m, "data->data");
+    for (int i = 1; i < n; ++i) {
+      const double* from = data->data.data() + static_cast<size_t>(i) * m;
+      std::copy(from, from + M, data->data.data() + static_cast<size_t>(i) * M);
+    }
+    data->data.resize(static_cast<size_t>(n) * M);
+    data->sizeFeatures = M;
+    if (!counted) withMore = n;
+  }
+  if (withMore > 0) {
+    logWarning("Warning: %ld of %d points have features past the model's %d; those features are ignored.\n",
+               withMore, data->sizeData, M);
   }
 }
 
@@ -145,6 +223,16 @@ void commitPredictions(AtomicOutput* out) {
 
 }  // namespace
 
+std::vector<std::string> inputFilesOf(const char* dataFile, int inputFormat) {
+  std::string name(dataFile);
+  if (inputFormat != kFormatSvmTarnBinary) return {name};
+  // The binary pair: <name>.lab and beside it <name>.dat.
+  if (name.find(".lab") == std::string::npos) name += ".lab";
+  std::string values = name;
+  values.replace(values.find(".lab"), 4, ".dat");
+  return {name, values};
+}
+
 double classLabel(const SvmModel& model, int c) {
   if (!model.labels.empty()) return model.labels[c];
   return c == 0 ? -1.0 : 1.0;
@@ -182,19 +270,19 @@ void testData(const char* dataFile, const TestSettings& settings) {
 
   const std::string modelFile =
       settings.modelFile.empty() ? std::string(dataFile) + ".model" : settings.modelFile;
+  // An output must not replace an input: refused before anything is read.
+  for (const auto& [output, outputWhat] : {std::pair{settings.predictionFile, "predictions file"},
+                                           std::pair{settings.labelFile, "label file"}}) {
+    refuseSameFile(output, outputWhat, modelFile, "model file");
+    for (const std::string& input : inputFilesOf(dataFile, settings.read.inputFormat))
+      refuseSameFile(output, outputWhat, input, "data file");
+  }
   const int rc = readModelFile(modelFile.c_str(), &model);
   if (rc < 0) tarnCallFailure("testdata", __LINE__, "readModelFile( params.modelFile, model )", rc);
 
   const int rd = readData(&origData, dataFile, 0, settings.read);
   if (rd < 0) tarnCallFailure("testdata", __LINE__, "readData( origData, stub, 0 )", rd);
-  if (!origData.sparseList.empty()) {
-    // Trailing features that are zero in every point do not appear in a
-    // sparse file: such a file has the model's feature count.
-    if (!settings.read.sized && origData.sizeFeatures < model.sizeFeatures)
-      origData.sizeFeatures = model.sizeFeatures;
-    if (origData.data.empty()) convertSparseToDense(&origData, settings.read);
-    std::vector<SparseNode>().swap(origData.sparseList);
-  }
+  fitFeatures(&origData, model.sizeFeatures, settings.read);
   if (origData.sizeFeatures != model.sizeFeatures) {
     mismatch("Number of original features do not match (model %d, data %d)\n", model.sizeFeatures,
              origData.sizeFeatures);
@@ -232,13 +320,9 @@ void testData(const char* dataFile, const TestSettings& settings) {
   const int r = phiData.size_r;
   TARN_CHECK(model.w.size() >= static_cast<size_t>(r), "model->w");
 
-  // The user's labels: their classes, and the -1/+1 signs of a binary model.
-  std::vector<int> truth;
-  if (!model.labels.empty()) {
-    truth = classesOf(model, phiData.labels, n, dataFile, settings.read.inputFormat);
-    if (model.labels.size() == 2)
-      for (int i = 0; i < n; ++i) phiData.labels[i] = truth[i] == 1 ? 1.0 : -1.0;
-  }
+  // The user's labels: their classes, -1 for a label the model does not know.
+  const std::vector<int> truth = classesOf(model, phiData.labels, n);
+  const int known = static_cast<int>(n - std::count(truth.begin(), truth.end(), -1));
   std::unique_ptr<AtomicOutput> labelOut;
   if (!settings.labelFile.empty()) {
     labelOut = std::make_unique<AtomicOutput>(settings.labelFile);
@@ -255,6 +339,16 @@ void testData(const char* dataFile, const TestSettings& settings) {
                           labelOut->reason().c_str()));
     }
   };
+  // The counts: over the points of known labels only.
+  auto reportCounts = [n, known](int misclassified) {
+    logInfo("Number data points:\t%d\n", n);
+    if (known < n) logInfo("Points with known labels:\t%d\n", known);
+    logInfo("Number misclassified:\t%d\n", misclassified);
+  };
+  auto reportNoAccuracy = [n]() {
+    logInfo("Number data points:\t%d\n", n);
+    logInfo("No point has a label the model knows: no accuracy to report.\n");
+  };
 
   if (model.k > 2 && !model.biases.empty()) {
     // One versus the rest: the label of the largest decision value.
@@ -270,16 +364,19 @@ void testData(const char* dataFile, const TestSettings& settings) {
     for (int i = 0; i < n; ++i) {
       const double* values = scores.data() + static_cast<size_t>(i) * k;
       predicted[i] = predictedClass(model, values);
-      if (predicted[i] != truth[i]) ++misclassified;
+      if (truth[i] >= 0 && predicted[i] != truth[i]) ++misclassified;
       if (Fp) std::fprintf(Fp->file(), "%g ", values[predicted[i]]);
       if (labelOut) std::fprintf(labelOut->file(), "%.17g\n", model.labels[predicted[i]]);
     }
     const double t2 = tarntime();
     commitPredictions(Fp.get());
-    logInfo("Number data points:\t%d\n", n);
-    logInfo("Number misclassified:\t%d\n", misclassified);
-    logInfo("Accuracy:            \t%f\n", 1.0 - ratio(misclassified, n));
-    printClassReport(model, truth, predicted);
+    if (known > 0) {
+      reportCounts(misclassified);
+      logInfo("Accuracy:            \t%f\n", 1.0 - ratio(misclassified, known));
+      printClassReport(model, truth, predicted);
+    } else {
+      reportNoAccuracy();
+    }
     commitLabels();
     logInfo("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,
             runThreads());
@@ -302,21 +399,19 @@ void testData(const char* dataFile, const TestSettings& settings) {
   double error = 0.0;
   for (int i = 0; i < n; ++i) {
     const double fi = f[i];
-    const double yi = phiData.labels[i];
-    const bool negativeLabel = std::signbit(yi);
     const bool negativePrediction = std::signbit(fi);
-    if (negativeLabel) {
-      ++negatives;
-      if (negativePrediction) ++correctNegatives;
-    } else {
-      ++positives;
-      if (!negativePrediction) ++correctPositives;
-    }
-    if (negativeLabel != negativePrediction) ++misclassified;
-    if (yi > 0.0 && fi < 1.0) {
-      error += 1.0 - fi;
-    } else if (yi < 0.0 && fi > -1.0) {
-      error += (fi + 1.0) * settings.negativeFactor;
+    if (truth[i] >= 0) {
+      const bool negativeLabel = truth[i] == 0;
+      if (negativeLabel) {
+        ++negatives;
+        if (negativePrediction) ++correctNegatives;
+        if (fi > -1.0) error += (fi + 1.0) * settings.negativeFactor;
+      } else {
+        ++positives;
+        if (!negativePrediction) ++correctPositives;
+        if (fi < 1.0) error += 1.0 - fi;
+      }
+      if (negativeLabel != negativePrediction) ++misclassified;
     }
     if (Fp) std::fprintf(Fp->file(), "%g ", fi);
     if (labelOut) std::fprintf(labelOut->file(), "%.17g\n", classLabel(model, negativePrediction ? 0 : 1));
@@ -324,17 +419,20 @@ void testData(const char* dataFile, const TestSettings& settings) {
   const double t2 = tarntime();
   commitPredictions(Fp.get());
 
-  const double wTw = 0.5 * (r > 0 ? cblas_ddot(r, model.w.data(), 1, model.w.data(), 1) : 0.0);
-  logInfo("0.5wTw=%g\tC=%g\tTotal error=%g\n", wTw, settings.penalty, error);
-  logInfo("Recalculated objective value:\t%.8g\n", error * settings.penalty + wTw);
-  logInfo("Number data points:\t%d\n", n);
-  logInfo("Number misclassified:\t%d\n", misclassified);
-  logInfo("Accuracy:            \t%f\tPos: %f\tNeg: %f\n", 1.0 - ratio(misclassified, n),
-          ratio(correctPositives, positives), ratio(correctNegatives, negatives));
-  if (!truth.empty()) {
-    std::vector<int> predicted(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) predicted[i] = std::signbit(f[i]) ? 0 : 1;
-    printClassReport(model, truth, predicted);
+  if (known > 0) {
+    const double wTw = 0.5 * (r > 0 ? cblas_ddot(r, model.w.data(), 1, model.w.data(), 1) : 0.0);
+    logInfo("0.5wTw=%g\tC=%g\tTotal error=%g\n", wTw, settings.penalty, error);
+    logInfo("Recalculated objective value:\t%.8g\n", error * settings.penalty + wTw);
+    reportCounts(misclassified);
+    logInfo("Accuracy:            \t%f\tPos: %f\tNeg: %f\n", 1.0 - ratio(misclassified, known),
+            ratio(correctPositives, positives), ratio(correctNegatives, negatives));
+    if (!model.labels.empty()) {
+      std::vector<int> predicted(static_cast<size_t>(n));
+      for (int i = 0; i < n; ++i) predicted[i] = std::signbit(f[i]) ? 0 : 1;
+      printClassReport(model, truth, predicted);
+    }
+  } else {
+    reportNoAccuracy();
   }
   commitLabels();
   logInfo("Timings:\tSetting basis: %g\tPredictions: %g \tin seconds\tThreads: %d\n", t1 - t0, t2 - t1,

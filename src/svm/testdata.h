@@ -23,11 +23,20 @@ struct TestSettings {
 // Applies the model file to the data file `dataFile` and reports the
 // results. Failures print their report and throw TarnError.
 //
-// With a model of other labels than -1/+1 every point's label must be one of
-// the model's; the report adds one line per class, and a confusion table for
-// more than two classes. A sparse file whose largest feature number is below
-// the model's feature count has the model's count (missing features are 0).
+// Every point is predicted. A label the model does not know (not one of its
+// labels; for a model without labels, not -1 or +1; NaN) leaves its point out
+// of the objective, the accuracy and the per-class figures, with one warning
+// counting such points. With a model of other labels than -1/+1 the report
+// adds one line per class, and a confusion table for more than two classes.
+// Features past the model's feature count are ignored (one warning); a sparse
+// file whose largest feature number is below it has the model's count
+// (missing features are 0). An output file that is the data file or the model
+// file is refused before anything is read.
 void testData(const char* dataFile, const TestSettings& settings);
+
+// The files a read of `dataFile` in `inputFormat` opens: the file itself, or
+// for the binary pair its label file (<name>.lab) and its data file (.dat).
+std::vector<std::string> inputFilesOf(const char* dataFile, int inputFormat);
 
 // Decision values of n unsigned feature rows `phi` (n x model.rank): a binary
 // model gives n values w0 + w.phi(x), a model of k > 2 classes n x k values

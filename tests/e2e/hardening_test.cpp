@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ std::string wideLines() {
 struct Fault {
   const char* name;
   std::vector<std::string> args;
-  const char* file;     // name of the data file written into the directory ("x/": a directory), or ""
+  const char* file;     // name of the data file written into the directory ("x/": a directory, "x|": a
+                        // FIFO), or ""
   std::string content;  // its contents
   int status;
   const char* message;  // expected in standard output or standard error
@@ -40,21 +42,34 @@ class Hardening : public testing::TestWithParam<Fault> {};
 TEST_P(Hardening, EndsWithStatusAndMessageAndNoOutput) {
   const Fault& c = GetParam();
   e2e::ScratchDir dir;
-  const std::string file = c.file;
-  if (!file.empty() && file.back() == '/')
+  std::string file = c.file;
+  const char kind = file.empty() ? '\0' : file.back();
+  if (kind == '/' || kind == '|') file.pop_back();
+  if (kind == '/')
     fs::create_directory(dir.file(file));
+  else if (kind == '|')
+    ASSERT_EQ(::mkfifo(dir.file(file).c_str(), 0600), 0);
   else if (!file.empty())
     dir.write(file, c.content);
   // A linear model of two features for the test runs.
-  dir.write("m", "2 2 0\n2 0 2 1\n1\n-1\n");
+  const std::string model = "2 2 0\n2 0 2 1\n1\n-1\n";
+  dir.write("m", model);
   dir.write("keep.model", "previous model\n");
+  // A refusal comes at once: nothing waits on a FIFO or reads a device for ever.
+  const auto start = std::chrono::steady_clock::now();
   e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
   if (*c.absent) {
     EXPECT_FALSE(e2e::fileExists(dir.file(c.absent))) << c.absent;
   }
+  // The inputs are as they were.
+  if (!file.empty() && !kind) {
+    EXPECT_EQ(e2e::readFile(dir.file(file)), c.content);
+  }
+  EXPECT_EQ(e2e::readFile(dir.file("m")), model);
   EXPECT_EQ(e2e::readFile(dir.file("keep.model")), "previous model\n");
   // No temporary file stays behind.
   for (const auto& e : fs::directory_iterator(dir.path()))
@@ -144,6 +159,71 @@ INSTANTIATE_TEST_SUITE_P(
               kTwoPoints,
               255,
               "Cannot write predictions file no/p.txt: No such file or directory",
+              ""},
+        // Outputs that name an input: refused before anything is read or written.
+        Fault{"PredictionsOverTheDataFile",
+              {"-sl", "-test", "-o", "m", "-to", "d", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "The predictions file d and the data file d are the same file",
+              ""},
+        Fault{"LabelsOverTheDataFileSpelledOtherwise",
+              {"-sl", "-test", "-o", "m", "-tl", "./d", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "The label file ./d and the data file d are the same file",
+              ""},
+        Fault{"PredictionsOverTheModelFile",
+              {"-sl", "-test", "-o", "m", "-to", "m", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "The predictions file m and the model file m are the same file",
+              ""},
+        Fault{"LabelsOverTheModelFile",
+              {"-sl", "-test", "-o", "keep.model", "-tl", "keep.model", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "The label file keep.model and the model file keep.model are the same file",
+              ""},
+        Fault{"ModelOverTheTrainingData",
+              {"-sl", "-o", "d", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "The model file d and the data file d are the same file",
+              ""},
+        Fault{"ModelOverTheLabelFileOfThePair",
+              {"-o", "d.lab", "d"},
+              "d.lab",
+              "2 2\n1\n-1\n",
+              255,
+              "The model file d.lab and the data file d.lab are the same file",
+              ""},
+        Fault{"ModelOverTheValuesFileOfThePair",
+              {"-o", "d.dat", "d"},
+              "d.dat",
+              std::string(32, '\0'),
+              255,
+              "The model file d.dat and the data file d.dat are the same file",
+              ""},
+        // Model files that are not regular files.
+        Fault{"ModelIsAFifo",
+              {"-sl", "-test", "-o", "fifo", "d"},
+              "fifo|",
+              "",
+              255,
+              "Cannot read model file fifo: not a regular file",
+              ""},
+        Fault{"ModelIsADevice",
+              {"-sl", "-test", "-o", "/dev/zero", "d"},
+              "",
+              "",
+              255,
+              "Cannot read model file /dev/zero: not a regular file",
               ""},
         // Readers.
         Fault{"MissingDataFile",

@@ -105,6 +105,54 @@ TEST(TestModeLinear, BinaryPairGivesTheSameReport) {
   EXPECT_NE(report(pair.out).find("Number misclassified:\t2\n"), std::string::npos);
 }
 
+// Features past the model's two take no part: the file gives the predictions
+// and the report of the same file without them, with one warning.
+struct ExtraFeatures {
+  const char* name;
+  const char* format;
+  const char* wide;    // points with features past the second
+  const char* narrow;  // the same points without them
+  const char* warning;
+};
+
+void PrintTo(const ExtraFeatures& c, std::ostream* os) { *os << c.name; }
+
+class TestModeExtraFeatures : public testing::TestWithParam<ExtraFeatures> {};
+
+TEST_P(TestModeExtraFeatures, AreIgnoredWithOneWarning) {
+  const ExtraFeatures& c = GetParam();
+  e2e::ScratchDir dir;
+  const std::string model = dir.copyFixture("model/linear2.model");
+  dir.write("wide", c.wide);
+  dir.write("narrow", c.narrow);
+  e2e::RunResult w = e2e::runSvmtarn({"-test", c.format, "-o", model, "-to", "pw", "wide"}, dir.path());
+  e2e::RunResult n = e2e::runSvmtarn({"-test", c.format, "-o", model, "-to", "pn", "narrow"}, dir.path());
+  ASSERT_EQ(w.status, 0) << w.out << w.err;
+  ASSERT_EQ(n.status, 0) << n.out << n.err;
+  EXPECT_EQ(e2e::readFile(dir.file("pw")), e2e::readFile(dir.file("pn")));
+  auto report = [](const std::string& out) {
+    const size_t from = out.find("0.5wTw=");
+    return out.substr(from, out.find("Timings:") - from);
+  };
+  EXPECT_EQ(report(w.out), report(n.out));
+  EXPECT_EQ(w.err, std::string("Warning: ") + c.warning + "; those features are ignored.\n");
+  EXPECT_EQ(n.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, TestModeExtraFeatures,
+    testing::Values(ExtraFeatures{"Sparse", "-sl", "+1 1:1 2:0 3:5\n-1 1:0 2:1\n+1 1:0.5 4:7\n",
+                                  "+1 1:1 2:0\n-1 1:0 2:1\n+1 1:0.5\n",
+                                  "2 of 3 points have features past the model's 2"},
+                    ExtraFeatures{"SparseLargeFeatureNumber", "-sl", "+1 1:1 100000:1\n-1 2:1\n",
+                                  "+1 1:1\n-1 2:1\n", "1 of 2 points have features past the model's 2"},
+                    ExtraFeatures{"Dense", "-sld", "+1 1:1 2:0 3:5\n-1 1:0 2:1 3:2\n",
+                                  "+1 1:1 2:0\n-1 1:0 2:1\n",
+                                  "2 of 2 points have features past the model's 2"},
+                    ExtraFeatures{"Torch", "-st", "2 4\n1 0 5 1\n0 1 2 -1\n", "2 3\n1 0 1\n0 1 -1\n",
+                                  "2 of 2 points have features past the model's 2"}),
+    [](const testing::TestParamInfo<ExtraFeatures>& info) { return std::string(info.param.name); });
+
 struct Refusal {
   const char* name;
   const char* model;  // null: the linear2 fixture; "@absent": a file that does not exist
@@ -138,8 +186,6 @@ TEST_P(TestModeRefusal, EndsWithMessageAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TestModeRefusal,
     testing::Values(
-        Refusal{"FeatureMismatch", nullptr, "+1 1:1 3:1\n", 255,
-                "Number of original features do not match (model 2, data 3)\n"},
         Refusal{"RankMismatch", "3 2 0.5\n2 0 2 1\n1\n-2\n0\n", "+1 1:1 2:1\n", 255,
                 "Number of attributes do not match (model 3, data 2)\n"},
         Refusal{"MissingModel", "@absent", "+1 1:1 2:1\n", 255, "Cannot read model file absent.model\n"},

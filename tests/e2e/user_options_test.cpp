@@ -197,17 +197,6 @@ TEST(Labels, TwoClassLabelsTrainAsPlusMinusOneAndTestInTheUsersLabels) {
   }
 }
 
-TEST(Labels, TestLabelOutsideTheModelsLabelsIsRefused) {
-  ScratchDir dir;
-  dir.write("u.txt", smallData("0", "1"));
-  ASSERT_EQ(e2e::runSvmtarn({"-sl", "u.txt"}, dir.path()).status, 0);
-  dir.write("t.txt", "1 1:0.5 2:0.5\n7 1:0.1 2:0.2\n");
-  RunResult r = e2e::runSvmtarn({"-sl", "-test", "-o", "u.txt.model", "t.txt"}, dir.path());
-  EXPECT_EQ(r.status, 255);
-  EXPECT_NE(r.out.find("Label 7 on line 2 of t.txt is not one of the model's labels."), std::string::npos)
-      << r.out;
-}
-
 TEST(MultiClass, IrisTrainsOneVersusRestAndTestsWithAConfusionTable) {
   ScratchDir dir;
   dir.copyFixture("train/iris.txt", "iris");
@@ -274,8 +263,8 @@ TEST(TestFiles, ShortSparseFileReadsWithTheModelsFeatureCount) {
     EXPECT_EQ(e2e::readFile(dir.file("a")), e2e::readFile(dir.file("b")));
     dir.write("long.txt", "+1 1:1 4:1\n");
     RunResult c = e2e::runSvmtarn({"-sl", "-test", "-o", "d.txt.model", "long.txt"}, dir.path());
-    EXPECT_EQ(c.status, 255);
-    EXPECT_NE(c.out.find("Number of original features do not match (model 3, data 4)"), std::string::npos);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    EXPECT_NE(c.err.find("1 of 1 points have features past the model's 3"), std::string::npos) << c.err;
   }
 }
 
