@@ -180,9 +180,10 @@ TEST_P(DenseSchurMatrix, FactorAndSolvesReproduceTheMatrix) {
   Algebra* alg = NewAlgMatDense(M, "SAlg");
   EXPECT_EQ(alg->Type, DenseMatrix_type);
   EXPECT_STREQ(alg->name, "SAlg");
-  Tree* Tp = NewTree(0, n, 0);
-  Tree* Td = NewTree(0, m, 0);
-  Tree* T = NewTree(0, N, 0);
+  TreePtr ownTp(NewTree(0, n, 0)), ownTd(NewTree(0, m, 0)), ownT(NewTree(0, N, 0));
+  Tree* Tp = ownTp.get();
+  Tree* Td = ownTd.get();
+  Tree* T = ownT.get();
   for (Tree* t : {Tp, Td, T}) {
     LeavesAreLocalTree(t, nullptr);
     SetIndexTree(t);
