@@ -17,7 +17,7 @@ bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZ
   -DSVMTARN_MPI=$mpi
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
 bash "$root/scripts/build.sh" "$root/build-asan" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=ON -DSVMTARN_PYTHON=OFF
-(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
+(cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
 # Reader fuzzing, about 60 s in total; skipped when clang++ is absent.
 bash "$root/scripts/fuzz.sh" 10 "$root/build-fuzz" || status=1
 exit $status
