@@ -31,7 +31,9 @@ std::string straceUnusable(const e2e::ScratchDir& dir) {
 // opens, and the run's exit status in `status`.
 std::string traceRun(const e2e::ScratchDir& dir, const std::string& args, int* status) {
   const std::string log = dir.file("run.strace");
-  const std::string command = "cd " + quoted(dir.path().string()) + " && strace -f -e trace=open,openat -o " +
+  // A sanitizer build's leak check cannot run under a tracer.
+  const std::string command = "cd " + quoted(dir.path().string()) +
+                              " && ASAN_OPTIONS=detect_leaks=0 strace -f -e trace=open,openat -o " +
                               quoted(log) + " " + quoted(SVMTARN_BIN) + " " + args + " >run.out 2>&1";
   const int raw = std::system(command.c_str());
   *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
