@@ -18,6 +18,7 @@ releases the GIL and stops at the next solver iteration on Ctrl-C
 import logging
 import os
 import sys
+import tempfile
 import warnings
 
 import numpy as np
@@ -316,13 +317,41 @@ class SVC(ClassifierMixin, BaseEstimator):
     # -- model files ------------------------------------------------------
 
     def save(self, path):
-        """Writes the model in the command line's model file format."""
+        """Writes the model in the command line's model file format, whole or
+        not at all: a temporary file beside `path`, synced, then renamed over
+        it, so a failed write (a full disk) leaves the previous file as it was."""
         check_is_fitted(self)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(self._model_text)
+        path = os.fspath(path)
+        folder = os.path.dirname(os.path.abspath(path))
+        fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
+        try:
+            with os.fdopen(fd, "w", encoding="utf-8") as f:
+                f.write(self._model_text)
+                f.flush()
+                os.fsync(f.fileno())
+            os.chmod(temp, 0o666 & ~_umask())
+            os.replace(temp, path)
+        except BaseException:
+            try:
+                os.unlink(temp)
+            except OSError:
+                pass
+            raise
 
     def _more_tags(self):
         return {"non_deterministic": False, "requires_positive_X": False}
+
+
+def _umask():
+    """The process's file creation mask, read without changing it."""
+    try:
+        with open("/proc/self/status", encoding="ascii") as f:
+            for line in f:
+                if line.startswith("Umask:"):
+                    return int(line.split()[1], 8)
+    except (OSError, ValueError, IndexError):
+        pass
+    return 0o022
 
 
 def load(path):

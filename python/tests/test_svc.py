@@ -519,3 +519,25 @@ def dual_bound(X, s, C, sweeps=20000):
         grad -= K[:, i] * di + K[:, j] * dj
     w = X.T @ (s * z)
     return z.sum() - 0.5 * w @ w
+
+
+def test_save_is_whole_or_nothing(tmp_path, monkeypatch):
+    X, y = heart()
+    est = svmtarn.SVC(kernel="linear").fit(X, y)
+    path = tmp_path / "m.model"
+    path.write_text("previous")
+    # A write that fails half-way (as on a full disk) leaves the previous
+    # file and no temporary file behind.
+    real_fsync = os.fsync
+
+    def failing_fsync(fd):
+        raise OSError(28, "No space left on device")
+
+    monkeypatch.setattr(os, "fsync", failing_fsync)
+    with pytest.raises(OSError):
+        est.save(path)
+    monkeypatch.setattr(os, "fsync", real_fsync)
+    assert path.read_text() == "previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["m.model"]
+    est.save(path)
+    np.testing.assert_array_equal(svmtarn.load(path).predict(X), est.predict(X))
