@@ -13,6 +13,7 @@
 #include "data/readfile.h"
 #include "util/alloc.h"
 #include "util/comm.h"
+#include "util/interrupt.h"
 #include "util/log.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
@@ -359,6 +360,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   int written = 0;  // rows of basis and samples written so far
   bool done = false;
   while (!done && steps < r) {
+    checkInterrupt();  // a caller's stop request, between blocks
     const int k0 = steps;
     const int mc = want < n ? want : n;
     const bool all = mc == n;
@@ -566,6 +568,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
   int emptyBlocks = 0;
   int steps = 0;
   while (steps < r) {
+    checkInterrupt();  // a caller's stop request, between blocks
     if (!(diag[firstLargest(n, diag)] > threshold) || emptyBlocks >= kMaxEmptyBlocks) break;
     const int k0 = steps;
     const int b = r - k0 < bmax ? r - k0 : bmax;
@@ -672,6 +675,7 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
   // Row blocks: the kernel values of a block (one matrix product), then one
   // triangular solve on it while it is still in cache.
   for (int c0 = 0; c0 < n; c0 += kPhiChunkRows) {
+    checkInterrupt();  // a caller's stop request, between row blocks
     const int nc = n - c0 < kPhiChunkRows ? n - c0 : kPhiChunkRows;
     double* chunk = phi + static_cast<size_t>(c0) * r;
     const double* xc = x + static_cast<size_t>(c0) * m;

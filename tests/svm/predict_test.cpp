@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/problem.h"
+#include "kernel/partchol.h"
 #include "svmtarn/svmtarn.h"
 #include "util/interrupt.h"
 #include "util/parutil.h"
@@ -88,6 +89,33 @@ TEST(Predict, InterruptRequestStopsTraining) {
   }
   EXPECT_EQ(status, kInterruptedStatus);
   EXPECT_FALSE(interruptRequested());
+  clearInterrupt();
+}
+
+// A nonlinear training stops inside the kernel basis, before the basis is
+// finished: the request is honoured between the basis's blocks as well.
+TEST(Predict, InterruptRequestStopsTheKernelBasis) {
+  ReadSettings read;
+  read.inputFormat = kFormatSVMlight;
+  const Problem p = readProblem((std::string(FIXTURE_DIR) + "/train/heart_scale").c_str(), read);
+  for (int rule : {kPivotGreedy, kPivotRandom}) {
+    TrainSettings s;
+    s.kernel.kernelType = 2;
+    s.pivotRule = rule;
+    std::string said;
+    Log log;
+    log.sink = [&said](LogLevel, const std::string& text) { said += text; };
+    requestInterrupt();
+    int status = 0;
+    try {
+      train(p, s, log);
+    } catch (const TarnError& e) {
+      status = e.status();
+    }
+    EXPECT_EQ(status, kInterruptedStatus) << rule;
+    EXPECT_EQ(said.find("Partial Cholesky factorization complete"), std::string::npos) << said;
+    EXPECT_FALSE(interruptRequested());
+  }
   clearInterrupt();
 }
 
