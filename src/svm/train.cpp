@@ -28,6 +28,9 @@ namespace svmtarn {
 
 namespace {
 
+// Remaining trace ratio above which training warns that the rank is low.
+constexpr double kRemainingTraceWarning = 0.1;
+
 // The kernel basis's pivot rule of a training run.
 PivotSettings pivotSettingsOf(const TrainSettings& settings) {
   PivotSettings pivot;
@@ -406,6 +409,14 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
     const long points = commSplit() ? commSum(static_cast<long>(n)) : n;
     phi->acoeff = kernelBasis(n, m, x, points, settings, model, &phi->qdiag, &out.remainingTrace);
     if (!settings.workFile.empty()) writeDiagFile(settings.workFile.c_str(), phi->qdiag.data(), n);
+    // A basis that leaves much of the kernel unexplained trains a model of
+    // another kernel than the one asked for: say so, and how to raise it.
+    if (out.remainingTrace > std::max(kRemainingTraceWarning, settings.traceRatio) && commRank() == 0) {
+      logWarning(
+          "Warning: the kernel basis of rank %d leaves %.2g of the kernel's trace unexplained; a larger rank "
+          "(-m) or the random pivot rule (-piv 1) may fit the data better.\n",
+          model->rank, out.remainingTrace);
+    }
   }
   phi->size_r = model->rank;
   const double t1 = tarntime();
