@@ -26,6 +26,14 @@ std::string format(const char* fmt, va_list args) {
   return std::string(big.data(), static_cast<size_t>(n));
 }
 
+// Formats and says one text at `level`; nothing is formatted for a silent log.
+void logFormatted(LogLevel level, const char* fmt, va_list args) {
+  const Log* log = currentLog();
+  if (!log || !log->sink) return;
+  const std::string text = format(fmt, args);
+  if (!text.empty()) log->sink(level, text);
+}
+
 }  // namespace
 
 LogScope::LogScope(const Log& log) : previous_(threadLog) { threadLog = &log; }
@@ -40,33 +48,24 @@ void logText(LogLevel level, const std::string& text) {
 }
 
 void logPrintf(LogLevel level, const char* fmt, ...) {
-  const Log* log = currentLog();
-  if (!log || !log->sink) return;
   va_list args;
   va_start(args, fmt);
-  const std::string text = format(fmt, args);
+  logFormatted(level, fmt, args);
   va_end(args);
-  if (!text.empty()) log->sink(level, text);
 }
 
 void logInfo(const char* fmt, ...) {
-  const Log* log = currentLog();
-  if (!log || !log->sink) return;
   va_list args;
   va_start(args, fmt);
-  const std::string text = format(fmt, args);
+  logFormatted(LogLevel::Info, fmt, args);
   va_end(args);
-  if (!text.empty()) log->sink(LogLevel::Info, text);
 }
 
 void logWarning(const char* fmt, ...) {
-  const Log* log = currentLog();
-  if (!log || !log->sink) return;
   va_list args;
   va_start(args, fmt);
-  const std::string text = format(fmt, args);
+  logFormatted(LogLevel::Warning, fmt, args);
   va_end(args);
-  if (!text.empty()) log->sink(LogLevel::Warning, text);
 }
 
 }  // namespace svmtarn

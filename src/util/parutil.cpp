@@ -37,14 +37,7 @@ void LeaveTARNErr(const TarnError& e) {
 void tarnFail(FILE* stream, int status, const std::string& text, bool leaving) {
   // A report for standard output is a plain message that goes with the
   // results; processes other than the first show it as a failure report.
-  if (stream == stdout && commRank() == 0)
-    logText(LogLevel::Message, text);
-  else if (stream == stdout || stream == stderr)
-    logText(LogLevel::Error, text);
-  else if (stream) {
-    std::fputs(text.c_str(), stream);
-    std::fflush(stream);
-  }
+  logText(stream == stdout && commRank() == 0 ? LogLevel::Message : LogLevel::Error, text);
   throw TarnError(status, text, leaving);
 }
 

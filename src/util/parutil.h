@@ -24,10 +24,9 @@ namespace svmtarn {
 // announces leaving, otherwise with its status after flushing the streams.
 [[noreturn]] void LeaveTARNErr(const TarnError& e);
 
-// Says `text` and throws TarnError(status, text, leaving): a `stream` of
-// standard output makes it a plain message (LogLevel::Message), standard
-// error a failure report (LogLevel::Error), both through the caller's log;
-// any other stream is written to.
+// Says `text` through the caller's log and throws TarnError(status, text,
+// leaving): a `stream` of standard output makes it a plain message
+// (LogLevel::Message), any other a failure report (LogLevel::Error).
 [[noreturn]] void tarnFail(FILE* stream, int status, const std::string& text, bool leaving = true);
 
 // Consistency condition report: writes the condition's own text to standard

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -55,10 +54,9 @@ TEST_P(Hardening, EndsWithStatusAndMessageAndNoOutput) {
   const std::string model = "2 2 0\n2 0 2 1\n1\n-1\n";
   dir.write("m", model);
   dir.write("keep.model", "previous model\n");
-  // A refusal comes at once: nothing waits on a FIFO or reads a device for ever.
-  const auto start = std::chrono::steady_clock::now();
+  // Nothing waits on a FIFO or reads a device for ever: a hung run would be
+  // killed by the harness and show as a signal.
   e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
   EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
