@@ -25,7 +25,11 @@ struct Problem {
   const double* values = nullptr;         // dense: n x m; CSR: indptr[n] values
   const std::int64_t* indptr = nullptr;   // CSR only: n + 1 offsets
   const std::int32_t* indices = nullptr;  // CSR only: feature numbers from 0
-  std::shared_ptr<const void> owner;      // keeps the arrays alive, when set
+  // Training only: n non-negative weights, or null for weight 1 everywhere.
+  // A point of weight w counts as w copies of it (its penalty is C w); a
+  // point of weight 0 takes no part in training at all.
+  const double* weights = nullptr;
+  std::shared_ptr<const void> owner;  // keeps the arrays alive, when set
 
   // Where the points come from, for messages ("line 7 of train.txt"):
   // the file's name and the line of the first point (0: not from a file).
@@ -48,10 +52,18 @@ using SolverOption = std::pair<std::string, double>;
 
 // Settings of a training run.
 struct TrainSettings {
-  KernelSettings kernel;                                    // the kernel to train with
-  int maxRank = 255;                                        // largest rank of the kernel approximation
-  double penalty = 1.0;                                     // loss penalty C
-  double negativeFactor = 1.0;                              // factor on the penalty of the negative class
+  KernelSettings kernel;        // the kernel to train with
+  int maxRank = 255;            // largest rank of the kernel approximation
+  double penalty = 1.0;         // loss penalty C
+  double negativeFactor = 1.0;  // factor on the penalty of the negative class
+  // Factors on the penalty of the points of a class: (label, factor) pairs,
+  // factor >= 0; classes not named keep factor 1. They multiply the points'
+  // own weights.
+  std::vector<std::pair<double, double>> classWeights;
+  // Fit probability estimates (a sigmoid of the decision values per solved
+  // problem, from an internal cross-validation) and store them in the model.
+  bool probability = false;
+  int probabilityFolds = 5;                                 // folds of that cross-validation (at least 2)
   double wBound = std::numeric_limits<double>::infinity();  // each weight >= -wBound
   double tolerance = 0.001;                                 // relative optimality gap of the model
   int maxIterations = 100;                                  // solver iteration limit
@@ -91,7 +103,13 @@ struct SvmModel {
   std::vector<double> samples;  // r x m basis points; empty for the linear kernel
   std::vector<double> basis;    // r x r lower-triangular factor L (row-major); not in the file
   std::string dataFile;         // training data file named in the first line
-  KernelSettings kernel;        // the kernel the model was trained with
+  // Probability estimates, when fitted: the chance that a point belongs to
+  // the positive class of solved problem c is 1 / (1 + exp(probA[c] f +
+  // probB[c])) for its decision value f (one pair for a binary model, k for
+  // k > 2 classes, whose chances are then scaled to sum to 1). Empty: none.
+  std::vector<double> probA;
+  std::vector<double> probB;
+  KernelSettings kernel;  // the kernel the model was trained with
 };
 
 // How one solve of a training run ended.

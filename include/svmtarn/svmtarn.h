@@ -37,6 +37,12 @@ std::vector<double> decisionValues(const SvmModel& model, const Problem& points,
 // The predicted label of every point.
 std::vector<double> predict(const SvmModel& model, const Problem& points, const Log& log = Log{});
 
+// The probability of every class for every point: n x 2 for a binary model
+// (the lower label first), n x k for k > 2 classes (in the order of
+// model.labels), each row summing to 1. The model must have been trained with
+// settings.probability (see SvmModel::probA).
+std::vector<double> probabilities(const SvmModel& model, const Problem& points, const Log& log = Log{});
+
 // Stratified settings.cvFolds-fold cross-validation (fixed folds): every fold
 // trains on the others alone and is tested on its own points.
 CrossValidation crossValidate(const Problem& problem, const TrainSettings& settings, const Log& log = Log{});

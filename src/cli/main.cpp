@@ -49,8 +49,35 @@ IntRange samplesRange = {&params.maxSamples, 1, INT_MAX,
 IntRange kernelTypeRange = {&params.kernelType, INT_MIN, INT_MAX,
                             "the kernel type must be an integer, 0 to 3"};
 
+IntRange probabilityRange = {&params.probability, 0, 1, "-b takes 0 or 1"};
+
+// "-w<label> <factor>": the factor on the penalty of the class <label>, as
+// LIBSVM's -wi; "-w <file>" alone is the weight file (a keyword of its own).
+int classWeightOption(char* arg, char* next) {
+  if ((arg[1] != 'w' && arg[1] != 'W') || arg[2] == '\0') return 0;
+  char* end = nullptr;
+  const double label = std::strtod(arg + 2, &end);
+  if (end == arg + 2) return 0;
+  if (*end != '\0' || !std::isfinite(label))
+    tarnFail(stderr, 1,
+             formatText("svmtarn: bad class label in %s: -w<label> <factor> takes a number\n", arg), false);
+  char* factorEnd = nullptr;
+  const double factor = next ? std::strtod(next, &factorEnd) : NAN;
+  if (!next || factorEnd == next || *factorEnd != '\0' || !std::isfinite(factor) || factor < 0.0) {
+    tarnFail(stderr, 1,
+             formatText("svmtarn: bad value for %s: \"%s\" (a factor >= 0 on the penalty of class %g)\n", arg,
+                        next ? next : "", label),
+             false);
+  }
+  params.classWeights.emplace_back(label, factor);
+  return 2;
+}
+
 // Sorted by name in ascending byte order: the lookup relies on it.
 Keyword keywds[] = {
+    {"b", IR_val, &probabilityRange,
+     "Probability estimates: 1 fits them in training (internal 5-fold cross-validation) and writes the "
+     "probability of every class in test mode (default 0)"},
     {"c", DR_val, &penaltyRange, "Loss penalty C > 0 (default 1)"},
     {"cneg", DR_val, &negativeFactorRange, "Factor on the loss penalty of negative labels (default 1)"},
     {"convert", IK1_val, &params.convertMode, "Convert the input data file into SVM-TARN binary format"},
@@ -82,9 +109,12 @@ Keyword keywds[] = {
     {"to", C_val, &params.predictionFile, "Filename to write predictions of test file"},
     {"tr", C_val, &params.traceText,
      "Stop the kernel basis once its remaining trace ratio is at most tr (0 < tr < 1; capped by -m)"},
+    {"w", C_val, &params.weightFile,
+     "Weight file: one weight >= 0 a line for each training point (its penalty is C times it); "
+     "-w<label> <f> multiplies the penalty of class <label> by f"},
 };
 constexpr int keywdsCount = sizeof keywds / sizeof keywds[0];
-static_assert(keywdsCount == 24);
+static_assert(keywdsCount == 26);
 
 // Worked examples under the usage line.
 const char* const usageExamples[] = {
@@ -152,7 +182,10 @@ TrainRun trainSettingsOf(const RunParams& p) {
   // -seed fixes the folds as well; without it they are the library's default.
   if (!p.seedText.empty()) s.cvSeed = p.pivotSeed;
   s.solverOptions = p.solverOptions;
+  s.classWeights = p.classWeights;
+  s.probability = p.probability == 1;
   run.modelFile = p.modelFile;
+  run.weightFile = p.weightFile;
   // SVMTARN_KEEP_DIAG=1 writes the kernel-diagonal work file and keeps it.
   const char* keep = std::getenv("SVMTARN_KEEP_DIAG");
   run.keepWorkFile = keep && *keep && std::string(keep) != "0";
@@ -165,6 +198,7 @@ TestSettings testSettingsOf(const RunParams& p) {
   s.modelFile = p.modelFile;
   s.predictionFile = p.predictionFile;
   s.labelFile = p.labelFile;
+  s.probability = p.probability == 1;
   s.penalty = p.penalty;
   s.negativeFactor = p.negativeFactor;
   return s;
@@ -174,6 +208,7 @@ char* parseCommandLine(char*** argv) {
   Oinfo.options = keywds;
   Oinfo.optionCount = keywdsCount;
   Oinfo.separator = " ";
+  Oinfo.attachedOption = classWeightOption;
   return getstub(argv, &Oinfo);
 }
 

@@ -42,11 +42,15 @@ struct RunParams {
   std::string cvText;            // -cv: number of folds as typed (cvFolds once checked)
   std::string traceText;         // -tr: remaining trace ratio as typed (traceRatio once checked)
   std::string labelFile;         // -tl: predicted labels of a test run, empty: none
-  int cvFolds = 0;               // folds of a cross-validation run, 0: none
-  double traceRatio = 0.0;       // > 0: the kernel basis stops at this remaining trace ratio
-  std::string pivotText;         // -piv: pivot rule of the kernel basis as typed (pivotRule once checked)
-  std::string seedText;          // -seed: seed of the random pivot rule as typed (pivotSeed once checked)
-  int pivotRule = 0;             // 0: largest remaining diagonal, 1: drawn in proportion to it
+  std::string weightFile;        // -w: one weight a point, empty: none
+  int probability = 0;           // -b: 1 fits probability estimates / writes probabilities
+  // -w<label> <factor>: factors on the penalty of a class's points, in the order given.
+  std::vector<std::pair<double, double>> classWeights;
+  int cvFolds = 0;          // folds of a cross-validation run, 0: none
+  double traceRatio = 0.0;  // > 0: the kernel basis stops at this remaining trace ratio
+  std::string pivotText;    // -piv: pivot rule of the kernel basis as typed (pivotRule once checked)
+  std::string seedText;     // -seed: seed of the random pivot rule as typed (pivotSeed once checked)
+  int pivotRule = 0;        // 0: largest remaining diagonal, 1: drawn in proportion to it
 
   // Seed of the random stream of pivot rule 1.
   unsigned long long pivotSeed = 1;

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/stdlog.h"
 #include "data/modelfile.h"
 #include "data/problem.h"
+#include "data/weights.h"
 #include "svm/testdata.h"
 #include "svmtarn/svmtarn.h"
 #include "util/comm.h"
@@ -15,6 +17,29 @@
 #include "util/tarntime.h"
 
 namespace svmtarn {
+
+namespace {
+
+// The points' weights from the run's weight file into `store`, borrowed by
+// the problem (over several processes, this process's range of them). With
+// -n the file may hold weights for points past those read.
+void attachWeights(const TrainRun& run, Problem* problem, std::vector<double>* store) {
+  if (run.weightFile.empty()) return;
+  if (run.read.sampleFraction < 1.0) {
+    tarnFail(stderr, 1,
+             "svmtarn: a weight file (-w) goes with all the points of the data file, not with sub-sampling "
+             "(-it below 0)\n",
+             false);
+  }
+  const long first = commSplit() ? commExclusiveSum(static_cast<long>(problem->n)) : 0;
+  const long total = commSplit() ? commSum(static_cast<long>(problem->n)) : problem->n;
+  const bool limited = run.read.maxSamples < 2147483647;
+  std::vector<double> all = readWeightFile(run.weightFile.c_str(), total, limited);
+  store->assign(all.begin() + first, all.begin() + first + problem->n);
+  problem->weights = store->data();
+}
+
+}  // namespace
 
 void trainData(const char* dataFile, const TrainRun& run) {
   // Over several processes each reads and trains on its own range of the points.
@@ -26,7 +51,9 @@ void trainData(const char* dataFile, const TrainRun& run) {
   // The model must not replace the data it is trained on: refused before reading.
   for (const std::string& input : inputFilesOf(filename.c_str(), read.inputFormat))
     refuseSameFile(modelFile, "model file", input, "data file");
-  const Problem problem = readProblem(filename.c_str(), read);
+  Problem problem = readProblem(filename.c_str(), read);
+  std::vector<double> weights;
+  attachWeights(run, &problem, &weights);
 
   TrainSettings settings = run.train;
   if (run.keepWorkFile && settings.kernel.kernelType != 0) settings.workFile = diagFileName(filename.c_str());
@@ -53,7 +80,9 @@ void trainData(const char* dataFile, const TrainRun& run) {
 
 double crossValidateData(const char* dataFile, const TrainRun& run) {
   const std::string filename = createFileName(dataFile, 0, run.read.inputFormat);
-  const Problem problem = readProblem(filename.c_str(), run.read);
+  Problem problem = readProblem(filename.c_str(), run.read);
+  std::vector<double> weights;
+  attachWeights(run, &problem, &weights);
   return crossValidate(problem, run.train, programLog()).overall;
 }
 

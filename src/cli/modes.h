@@ -18,6 +18,7 @@ struct TrainRun {
   ReadSettings read;          // how the data file is read
   TrainSettings train;        // what training does
   std::string modelFile;      // empty: "<data file>.model"
+  std::string weightFile;     // one weight a point; empty: none
   bool keepWorkFile = false;  // write the .diag work file of a nonlinear kernel
 };
 

@@ -151,6 +151,13 @@ char* getstub(char*** pargv, OptionInfo* oi) {
       }
       continue;
     }
+    if (oi->attachedOption) {
+      const int used = oi->attachedOption(arg, argv[1]);
+      if (used > 0) {
+        argv += used;
+        continue;
+      }
+    }
     if (arg[1] && !arg[2]) {
       switch (arg[1]) {
         case '?':

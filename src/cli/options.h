@@ -44,6 +44,10 @@ struct OptionInfo {
   // Printed on standard error (status 1) when -v is followed by a number, a
   // habit of programs where -v takes one; null: -v shows the version anyway.
   const char* versionNumberHint = nullptr;
+  // Options whose keyword carries a value of its own, as "-w2 0.5": called
+  // with an argument no keyword matches and the argument after it (or null);
+  // returns how many arguments it took (0: not one of them). Null: none.
+  int (*attachedOption)(char* arg, char* next) = nullptr;
 };
 
 // Processes every option before the first non-option argument (the data

@@ -207,6 +207,16 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
       std::fputc('\n', f);
     }
   }
+  // Probability sigmoids last: a reader that does not know them stops before.
+  if (!model->probA.empty()) {
+    const size_t problems = k > 2 ? static_cast<size_t>(k) : 1;
+    TARN_CHECK(model->probA.size() == problems && model->probB.size() == problems, "model->probA, probB");
+    std::fputs("probA", f);
+    for (double a : model->probA) std::fprintf(f, "\t%.17g", a);
+    std::fputs("\nprobB", f);
+    for (double b : model->probB) std::fprintf(f, "\t%.17g", b);
+    std::fputc('\n', f);
+  }
 }
 
 int readModelFile(const char* filename, SvmModel* model) {
@@ -295,16 +305,27 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   }
   model->samples.clear();
   model->basis.clear();
-  if (kernel.kernelType == 0) return;
-
-  reserveOrFail(model->samples, capped(r * m), kUnit, __LINE__, "model->samples");
-  for (size_t i = 0; i < r; ++i) {
-    in.nextLine();
-    in.expectCount(m, "basis point features");
-    for (size_t j = 0; j < m; ++j)
-      pushOrFail(model->samples, in.real(j, "basis point value"), kUnit, __LINE__, "model->samples");
+  if (kernel.kernelType != 0) {
+    reserveOrFail(model->samples, capped(r * m), kUnit, __LINE__, "model->samples");
+    for (size_t i = 0; i < r; ++i) {
+      in.nextLine();
+      in.expectCount(m, "basis point features");
+      for (size_t j = 0; j < m; ++j)
+        pushOrFail(model->samples, in.real(j, "basis point value"), kUnit, __LINE__, "model->samples");
+    }
   }
-  return;
+  // Probability sigmoids, when the model has them: one pair per solved
+  // problem. Other lines after the model take no part, as before.
+  model->probA.clear();
+  model->probB.clear();
+  if (in.tryNextLine() && in.startsWith("probA")) {
+    in.expectCount(k + 1, "probability sigmoid slopes");
+    for (size_t c = 0; c < k; ++c) model->probA.push_back(in.real(c + 1, "sigmoid slope"));
+    in.nextLine();
+    if (!in.startsWith("probB")) in.fail("expected the probB line after the probA line");
+    in.expectCount(k + 1, "probability sigmoid offsets");
+    for (size_t c = 0; c < k; ++c) model->probB.push_back(in.real(c + 1, "sigmoid offset"));
+  }
 }
 
 void saveResultsToModel(int r, const double* weights, double bias, SvmModel* model) {

@@ -7,6 +7,7 @@
 
 #include "data/modelfile.h"
 #include "svm/predict.h"
+#include "svm/probability.h"
 #include "svm/testdata.h"
 #include "svmtarn/svmtarn.h"
 #include "util/alloc.h"
@@ -68,6 +69,18 @@ std::vector<double> predict(const SvmModel& model, const Problem& points, const 
   for (int i = 0; i < points.n; ++i)
     labels[i] = classLabel(model, predictedClass(model, values.data() + static_cast<size_t>(i) * k));
   return labels;
+}
+
+std::vector<double> probabilities(const SvmModel& model, const Problem& points, const Log& log) {
+  if (!hasProbabilities(model)) {
+    LogScope scope(log);
+    tarnFail(stderr, 1,
+             "The model holds no probability estimates: train it with probability estimates (-b 1) to have "
+             "them.\n",
+             false);
+  }
+  const std::vector<double> values = decisionValues(model, points, log);
+  return classProbabilities(model, points.n, values.data());
 }
 
 void writeModel(const SvmModel& model, const std::string& path, const TrainSettings& settings,

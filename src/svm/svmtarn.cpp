@@ -346,11 +346,16 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   allocOrFail(caps, static_cast<size_t>(m), "svmtarn", __LINE__, "caps");
   const double C = settings.penalty;
   std::fill(caps.begin(), caps.end(), C);
+  const std::vector<double>& pointWeights = matrixInfo->pointWeights;
+  if (!pointWeights.empty()) {
+    TARN_CHECK(pointWeights.size() >= static_cast<size_t>(m), "pointWeights.size() >= m");
+    for (int k = 0; k < m; ++k) caps[k] = C * pointWeights[k];
+  }
   if (settings.negativeFactor != 1.0) {
     logInfo("Balancing negative labelled data using %g\n", settings.negativeFactor);
     const std::vector<double>& labels = matrixInfo->phiData->labels;
     for (int k = 0; k < m; ++k) {
-      if (labels[k] == -1.0) caps[k] = C * settings.negativeFactor;
+      if (labels[k] == -1.0) caps[k] *= settings.negativeFactor;
     }
   }
   {

@@ -7,7 +7,8 @@
 //   minimise    ½ Σ_j w_j² + ½ Σ_i q_i z_i² − Σ_i z_i
 //   subject to  −w + Σ_i a_i z_i = 0          (r rows)
 //               Σ_i y_i z_i = 0               (1 row)
-//               −wBound ≤ w,  0 ≤ z_i ≤ C  (C × negativeFactor for y_i = −1)
+//               −wBound ≤ w,  0 ≤ z_i ≤ C v_i  (v_i the point's weight, times
+//                                              negativeFactor for y_i = −1)
 //
 // The constraint matrix is bordered block-diagonal with empty diagonal blocks,
 // so all r + 1 rows are linking rows:
@@ -42,6 +43,7 @@ struct MatrixInfo {
   std::unique_ptr<PhiData> phiData;  // the feature matrix
   const double* rows = nullptr;      // borrowed unsigned feature rows (n x r) when phiData->acoeff is empty
   std::vector<int> colIndex;         // n: column of each point in the QP; -4 until chosen
+  std::vector<double> pointWeights;  // n: factor on the penalty of each point; empty: all 1
   DenseSimpleMatrix* A_z_matrix = nullptr;     // "Full_A_z", (r + 1) x n capacity, owned
   DiagonalSimpleMatrix* Q_z_matrix = nullptr;  // "Full_Q_z", n x n capacity, owned
 

@@ -15,6 +15,7 @@
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
+#include "svm/probability.h"
 #include "util/alloc.h"
 #include "util/atomicout.h"
 #include "util/fileptr.h"
@@ -279,6 +280,15 @@ void testData(const char* dataFile, const TestSettings& settings) {
   }
   const int rc = readModelFile(modelFile.c_str(), &model);
   if (rc < 0) tarnCallFailure("testdata", __LINE__, "readModelFile( params.modelFile, model )", rc);
+  if (settings.probability && !hasProbabilities(model)) {
+    tarnFail(stderr, 1,
+             formatText("The model file %s holds no probability estimates: train the model with -b 1 to have "
+                        "them.\n",
+                        modelFile.c_str()),
+             false);
+  }
+  if (settings.probability && settings.labelFile.empty())
+    logWarning("Warning: -b 1 writes the probabilities into the label file (-tl), and none is given.\n");
 
   const int rd = readData(&origData, dataFile, 0, settings.read);
   if (rd < 0) tarnCallFailure("testdata", __LINE__, "readData( origData, stub, 0 )", rd);
@@ -332,6 +342,25 @@ void testData(const char* dataFile, const TestSettings& settings) {
                           labelOut->reason().c_str()));
     }
   }
+  // One line of the label file: the predicted class's label, then with
+  // probabilities the probability of every class (`probs`, n rows).
+  const int classes = model.k > 2 ? model.k : 2;
+  std::vector<double> probs;
+  if (labelOut && settings.probability) {
+    std::fputs("labels", labelOut->file());
+    for (int c = 0; c < classes; ++c) std::fprintf(labelOut->file(), "\t%.17g", classLabel(model, c));
+    std::fputc('\n', labelOut->file());
+  }
+  auto writeLabel = [&](int i, int predicted) {
+    if (!labelOut) return;
+    FILE* out = labelOut->file();
+    std::fprintf(out, "%.17g", classLabel(model, predicted));
+    if (settings.probability) {
+      const double* row = probs.data() + static_cast<size_t>(i) * classes;
+      for (int c = 0; c < classes; ++c) std::fprintf(out, "\t%.6g", row[c]);
+    }
+    std::fputc('\n', out);
+  };
   auto commitLabels = [&labelOut, &settings]() {
     if (labelOut && !labelOut->commit()) {
       tarnFail(stderr, -1,
@@ -358,6 +387,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
     std::vector<double> scores;
     decisionValues(model, n, phiData.acoeff.data(), &scores);
     checkFiniteDecisions(scores, k, dataFile, settings.read.inputFormat);
+    if (labelOut && settings.probability) probs = classProbabilities(model, n, scores.data());
     std::vector<int> predicted;
     allocOrFail(predicted, static_cast<size_t>(n), "testdata", __LINE__, "predicted");
     int misclassified = 0;
@@ -366,7 +396,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
       predicted[i] = predictedClass(model, values);
       if (truth[i] >= 0 && predicted[i] != truth[i]) ++misclassified;
       if (Fp) std::fprintf(Fp->file(), "%g ", values[predicted[i]]);
-      if (labelOut) std::fprintf(labelOut->file(), "%.17g\n", model.labels[predicted[i]]);
+      writeLabel(i, predicted[i]);
     }
     const double t2 = tarntime();
     commitPredictions(Fp.get());
@@ -395,6 +425,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
                 f.data(), 1);
   }
   checkFiniteDecisions(f, 1, dataFile, settings.read.inputFormat);
+  if (labelOut && settings.probability) probs = classProbabilities(model, n, f.data());
   int misclassified = 0, positives = 0, correctPositives = 0, negatives = 0, correctNegatives = 0;
   double error = 0.0;
   for (int i = 0; i < n; ++i) {
@@ -414,7 +445,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
       if (negativeLabel != negativePrediction) ++misclassified;
     }
     if (Fp) std::fprintf(Fp->file(), "%g ", fi);
-    if (labelOut) std::fprintf(labelOut->file(), "%.17g\n", classLabel(model, negativePrediction ? 0 : 1));
+    writeLabel(i, negativePrediction ? 0 : 1);
   }
   const double t2 = tarntime();
   commitPredictions(Fp.get());

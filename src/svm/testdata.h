@@ -12,10 +12,15 @@ struct SvmModel;
 
 // Settings of a test run.
 struct TestSettings {
-  ReadSettings read;            // how the data file is read
-  std::string modelFile;        // empty: "<data file>.model"
-  std::string predictionFile;   // decision values, one per point; empty: none
-  std::string labelFile;        // predicted labels, one per line; empty: none
+  ReadSettings read;           // how the data file is read
+  std::string modelFile;       // empty: "<data file>.model"
+  std::string predictionFile;  // decision values, one per point; empty: none
+  std::string labelFile;       // predicted labels, one per line; empty: none
+  // The label file also gives the probability of every class: a header line
+  // "labels <l1> <l2> ..." (the model's classes, ascending), then per point
+  // its predicted label and the classes' probabilities. The model must hold
+  // probability estimates.
+  bool probability = false;
   double penalty = 1.0;         // C of the recalculated objective
   double negativeFactor = 1.0;  // factor on the loss of points labelled -1
 };

@@ -13,6 +13,8 @@
 #include "data/readfile.h"
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
+#include "svm/predict.h"
+#include "svm/probability.h"
 #include "svm/svmtarn.h"
 #include "svm/testdata.h"
 #include "svmtarn/svmtarn.h"
@@ -366,6 +368,12 @@ std::string TrainSettings::verify() const {
   if (!(traceRatio >= 0.0 && traceRatio < 1.0))
     return "the remaining trace ratio must be at least 0 and below 1";
   if (pivotRule != kPivotGreedy && pivotRule != kPivotRandom) return "the pivot rule must be 0 or 1";
+  for (const auto& [label, factor] : classWeights) {
+    if (!std::isfinite(label)) return "a class weight's label must be a finite number";
+    if (!(std::isfinite(factor) && factor >= 0.0))
+      return formatText("the weight of class %g must be a finite number of at least 0", label);
+  }
+  if (probability && probabilityFolds < 2) return "probability estimates need at least 2 folds";
   for (const SolverOption& o : solverOptions) {
     const std::string why = solverOptionProblem(o.first.c_str(), o.second);
     if (!why.empty()) return why;
@@ -373,45 +381,114 @@ std::string TrainSettings::verify() const {
   return std::string();
 }
 
-TrainResult train(const Problem& problem, const TrainSettings& settings, const Log& log) {
-  LogScope scope(log);
-  const std::string refused = settings.verify();
-  if (!refused.empty()) tarnFail(stderr, 1, "svmtarn: " + refused + "\n", false);
-  TARN_CHECK(problem.n >= 0 && problem.m >= 0, "problem.n >= 0 && problem.m >= 0");
-  TARN_CHECK(problem.n == 0 || problem.labels, "problem.labels");
-  TARN_CHECK(problem.n == 0 || problem.m == 0 || problem.values, "problem.values");
+namespace {
 
+// The points a training run solves for: dense rows, labels and penalty
+// factors (empty: all 1), borrowed from the problem or held here.
+struct TrainingPoints {
+  int n = 0;
+  int m = 0;
+  const double* x = nullptr;       // n x m
+  const double* labels = nullptr;  // n
+  std::vector<double> weights;     // n factors on C, or empty
+  std::vector<double> xStore, labelStore;
+};
+
+double classFactor(const TrainSettings& settings, double label) {
+  double factor = 1.0;
+  for (const auto& [l, w] : settings.classWeights)
+    if (l == label) factor = w;
+  return factor;
+}
+
+// The penalty factor of every point: its own weight times its class's factor.
+// Refuses weights that are negative or not finite. Empty when every factor is 1.
+std::vector<double> pointWeightsOf(const Problem& p, const TrainSettings& settings) {
+  const long first = commSplit() ? commExclusiveSum(static_cast<long>(p.n)) : 0;
+  std::vector<double> v;
+  if (!p.weights && settings.classWeights.empty()) return v;
+  allocOrFail(v, static_cast<size_t>(p.n), "train", __LINE__, "weights");
+  bool allOne = true;
+  for (int i = 0; i < p.n; ++i) {
+    const double w = p.weights ? p.weights[i] : 1.0;
+    if (!(std::isfinite(w) && w >= 0.0)) {
+      refuseTrainingData(formatText("Weight %g %s is not a finite number of at least 0.\n", w,
+                                    wherePoint(p, first, i).c_str()));
+    }
+    v[i] = w * classFactor(settings, p.labels[i]);
+    allOne = allOne && v[i] == 1.0;
+  }
+  if (allOne) v.clear();
+  return v;
+}
+
+// The points of weight above 0 (all of them when `weights` is empty).
+TrainingPoints pointsOfWeight(const Problem& p, const double* x, std::vector<double> weights) {
+  TrainingPoints t;
+  t.n = p.n;
+  t.m = p.m;
+  t.x = x;
+  t.labels = p.labels;
+  const long zero = std::count(weights.begin(), weights.end(), 0.0);
+  if (zero == 0) {
+    t.weights = std::move(weights);
+    return t;
+  }
+  const int kept = p.n - static_cast<int>(zero);
+  allocOrFail(t.xStore, static_cast<size_t>(kept) * p.m, "train", __LINE__, "weighted rows");
+  allocOrFail(t.labelStore, static_cast<size_t>(kept), "train", __LINE__, "weighted labels");
+  allocOrFail(t.weights, static_cast<size_t>(kept), "train", __LINE__, "weights");
+  int k = 0;
+  for (int i = 0; i < p.n; ++i) {
+    if (weights[i] == 0.0) continue;
+    std::copy(x + static_cast<size_t>(i) * p.m, x + static_cast<size_t>(i + 1) * p.m,
+              t.xStore.begin() + static_cast<size_t>(k) * p.m);
+    t.labelStore[k] = p.labels[i];
+    t.weights[k] = weights[i];
+    ++k;
+  }
+  t.n = kept;
+  t.x = t.xStore.data();
+  t.labels = t.labelStore.data();
+  logInfo("%ld points of weight 0 take no part in training\n", zero);
+  return t;
+}
+
+// A model and its solves from n points (dense rows x of m features, labels,
+// penalty factors `weights`, empty for all 1) of the classes `classes`.
+// `spread`: the points are this process's share of a training over several
+// processes (the basis's rank is bounded by all of them); otherwise they are
+// all the points. `problem` names the points in messages.
+TrainResult trainPoints(const Problem& problem, const TrainingPoints& t, const std::vector<double>& classes,
+                        const TrainSettings& settings, bool spread) {
   TrainResult out;
   SvmModel* model = &out.model;
   model->dataFile = problem.source;
   model->kernel = settings.kernel;
-  model->sizeFeatures = problem.m;
+  model->sizeFeatures = t.m;
   const bool linear = settings.kernel.kernelType == 0;
   const double t0 = tarntime();
-  const int n = problem.n;
-  const int m = problem.m;
-  std::vector<double> denseStore;
-  const double* x = denseRows(problem, denseStore);
-  checkTrainingData(problem, m > 0 ? x : nullptr);
+  const int n = t.n;
 
   // The feature rows: the points themselves (linear), or the rows of the
   // kernel basis's factor.
   auto phi = std::make_unique<PhiData>();
   phi->size_n = n;
-  phi->labels.assign(problem.labels, problem.labels + n);
+  phi->labels.assign(t.labels, t.labels + n);
   const double* rows = nullptr;
   if (linear) {
-    model->rank = m;
+    model->rank = t.m;
     allocOrFail(phi->qdiag, static_cast<size_t>(n), "traindata", __LINE__, "phiData->qdiag");
-    rows = x;
+    rows = t.x;
   } else {
     // Over several processes the rank is bounded by the points of all.
-    const long points = commSplit() ? commSum(static_cast<long>(n)) : n;
-    phi->acoeff = kernelBasis(n, m, x, points, settings, model, &phi->qdiag, &out.remainingTrace);
-    if (!settings.workFile.empty()) writeDiagFile(settings.workFile.c_str(), phi->qdiag.data(), n);
+    const long points = spread ? commSum(static_cast<long>(n)) : n;
+    phi->acoeff = kernelBasis(n, t.m, t.x, points, settings, model, &phi->qdiag, &out.remainingTrace);
+    if (spread && !settings.workFile.empty()) writeDiagFile(settings.workFile.c_str(), phi->qdiag.data(), n);
     // A basis that leaves much of the kernel unexplained trains a model of
     // another kernel than the one asked for: say so, and how to raise it.
-    if (out.remainingTrace > std::max(kRemainingTraceWarning, settings.traceRatio) && commRank() == 0) {
+    if (spread && out.remainingTrace > std::max(kRemainingTraceWarning, settings.traceRatio) &&
+        commRank() == 0) {
       logWarning(
           "Warning: the kernel basis of rank %d leaves %.2g of the kernel's trace unexplained; a larger rank "
           "(-m) or the random pivot rule (-piv 1) may fit the data better.\n",
@@ -423,28 +500,19 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
   if (!linear) checkFeatureMatrix(problem, *phi);
   std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi));
   matrixInfo->rows = rows;
-  logInfo("Data loaded. Starting timing for solve here.\n");
+  matrixInfo->pointWeights = t.weights;
+  if (spread) logInfo("Data loaded. Starting timing for solve here.\n");
   const double t2 = tarntime();
 
-  const std::vector<double> classes = distinctLabelsOfAll(problem.labels, n);
-  out.solves =
-      solveClasses(problem.source.c_str(), model, matrixInfo.get(), problem.labels, classes, settings);
+  out.solves = solveClasses(problem.source.c_str(), model, matrixInfo.get(), t.labels, classes, settings);
   const double t3 = tarntime();
-
-  // Over several processes the first one reports.
-  for (const SolveResult& s : out.solves) {
-    if (s.status == SolveStatus::Optimal || commRank() != 0) continue;
-    const std::string which =
-        out.solves.size() > 1 ? formatText("class %g: ", s.positiveLabel) : std::string();
-    logWarning("Warning: the model is not optimal: %s%s.\n", which.c_str(), s.reason.c_str());
-    break;
-  }
   out.basisSeconds = t1 - t0;
   out.featureSeconds = t2 - t1;
   out.solveSeconds = t3 - t2;
-  out.threads = runThreads();
   return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -488,6 +556,161 @@ std::vector<double> rowsOf(const double* x, int m, const std::vector<int>& which
 
 }  // namespace
 
+namespace {
+
+// The decision values of every point from a model trained on the folds that
+// do not hold it: n values (n x k for k > 2 classes, in the order of
+// `classes`). A fold whose training points hold a single class leaves its
+// points NaN, as does a class the fold's training points lack.
+std::vector<double> heldOutDecisionValues(const Problem& problem, const TrainingPoints& t,
+                                          const std::vector<double>& classes, const std::vector<int>& foldOf,
+                                          int folds, const TrainSettings& settings) {
+  const int n = t.n;
+  const int m = t.m;
+  const int k = classes.size() > 2 ? static_cast<int>(classes.size()) : 1;
+  std::vector<double> out;
+  allocOrFail(out, static_cast<size_t>(n) * k, "train", __LINE__, "held-out values");
+  std::fill(out.begin(), out.end(), std::numeric_limits<double>::quiet_NaN());
+  for (int f = 0; f < folds; ++f) {
+    std::vector<int> trainRows, testRows;
+    for (int i = 0; i < n; ++i) (foldOf[i] == f ? testRows : trainRows).push_back(i);
+    if (testRows.empty()) continue;
+    TrainingPoints fold;
+    fold.n = static_cast<int>(trainRows.size());
+    fold.m = m;
+    fold.xStore = rowsOf(t.x, m, trainRows);
+    fold.labelStore.resize(trainRows.size());
+    for (size_t i = 0; i < trainRows.size(); ++i) fold.labelStore[i] = t.labels[trainRows[i]];
+    if (!t.weights.empty()) {
+      fold.weights.resize(trainRows.size());
+      for (size_t i = 0; i < trainRows.size(); ++i) fold.weights[i] = t.weights[trainRows[i]];
+    }
+    fold.x = fold.xStore.data();
+    fold.labels = fold.labelStore.data();
+    const std::vector<double> foldClasses = distinctLabels(fold.labels, fold.n);
+    if (foldClasses.size() < 2) continue;
+    const TrainResult r = trainPoints(problem, fold, foldClasses, settings, false);
+    const std::vector<double> xTest = rowsOf(t.x, m, testRows);
+    std::vector<double> values;
+    modelDecisionValues(r.model, static_cast<int>(testRows.size()), xTest.data(), &values);
+    const int kf = r.model.k > 2 ? r.model.k : 1;
+    for (size_t i = 0; i < testRows.size(); ++i) {
+      double* row = out.data() + static_cast<size_t>(testRows[i]) * k;
+      if (k == 1) {
+        row[0] = values[i];
+        continue;
+      }
+      for (int c = 0; c < kf; ++c) {
+        const double label = classLabel(r.model, c);
+        const int at =
+            static_cast<int>(std::lower_bound(classes.begin(), classes.end(), label) - classes.begin());
+        row[at] = kf == 1 ? values[i] : values[i * kf + c];
+      }
+      // A fold model of two of the classes: its value speaks for the
+      // greater label against the other; the remaining classes stay NaN.
+      if (kf == 1) {
+        const double lower = classLabel(r.model, 0);
+        const int at =
+            static_cast<int>(std::lower_bound(classes.begin(), classes.end(), lower) - classes.begin());
+        row[at] = -values[i];
+      }
+    }
+  }
+  return out;
+}
+
+// Fits the model's probability sigmoids on held-out decision values.
+void fitProbabilities(const Problem& problem, const TrainingPoints& t, const std::vector<double>& classes,
+                      const TrainSettings& settings, const Log& log, SvmModel* model) {
+  const int folds = settings.probabilityFolds;
+  for (double label : classes) {
+    const long count = std::count(t.labels, t.labels + t.n, label);
+    if (count < 2) {
+      trainingFailed(
+          formatText("Probability estimates need at least 2 points of every class%s; class %g has %ld.\n",
+                     sourceSuffix(problem, "in").c_str(), label, count));
+    }
+  }
+  logInfo("\nProbability estimates: %d-fold cross-validation of the decision values\n", folds);
+  const std::vector<int> foldOf = stratifiedFolds(t.labels, t.n, classes, folds, settings.cvSeed);
+  TrainSettings inner = settings;
+  inner.probability = false;
+  inner.workFile.clear();
+  std::vector<double> values;
+  {
+    // The folds' trainings say only their warnings and failures.
+    const Log quiet{[&log](LogLevel level, const std::string& text) {
+      if (level != LogLevel::Info && log.sink) log.sink(level, text);
+    }};
+    LogScope scope(quiet);
+    values = heldOutDecisionValues(problem, t, classes, foldOf, folds, inner);
+  }
+  const int k = classes.size() > 2 ? static_cast<int>(classes.size()) : 1;
+  std::vector<double> f(static_cast<size_t>(t.n));
+  std::unique_ptr<bool[]> positive(new bool[static_cast<size_t>(t.n)]);
+  model->probA.assign(static_cast<size_t>(k), 0.0);
+  model->probB.assign(static_cast<size_t>(k), 0.0);
+  for (int c = 0; c < k; ++c) {
+    const double label = classes[k == 1 ? 1 : c];
+    for (int i = 0; i < t.n; ++i) {
+      f[i] = values[static_cast<size_t>(i) * k + c];
+      positive[i] = t.labels[i] == label;
+    }
+    const Sigmoid s =
+        fitSigmoid(t.n, f.data(), positive.get(), t.weights.empty() ? nullptr : t.weights.data());
+    model->probA[c] = s.A;
+    model->probB[c] = s.B;
+    logInfo("Probability of class %g: 1 / (1 + exp(%.6g f + %.6g))\n", label, s.A, s.B);
+  }
+}
+
+}  // namespace
+
+TrainResult train(const Problem& problem, const TrainSettings& settings, const Log& log) {
+  LogScope scope(log);
+  const std::string refused = settings.verify();
+  if (!refused.empty()) tarnFail(stderr, 1, "svmtarn: " + refused + "\n", false);
+  TARN_CHECK(problem.n >= 0 && problem.m >= 0, "problem.n >= 0 && problem.m >= 0");
+  TARN_CHECK(problem.n == 0 || problem.labels, "problem.labels");
+  TARN_CHECK(problem.n == 0 || problem.m == 0 || problem.values, "problem.values");
+  if (settings.probability && commSplit()) {
+    tarnFail(stderr, 1,
+             "svmtarn: probability estimates are fitted in a run of one process; train without them over "
+             "several processes\n",
+             false);
+  }
+
+  const int m = problem.m;
+  std::vector<double> denseStore;
+  const double* x = denseRows(problem, denseStore);
+  checkTrainingData(problem, m > 0 ? x : nullptr);
+  const TrainingPoints points = pointsOfWeight(problem, x, pointWeightsOf(problem, settings));
+  const std::vector<double> classes = distinctLabelsOfAll(points.labels, points.n);
+  if (classes.size() < 2) {
+    refuseTrainingData(
+        formatText("The points of weight above 0%s are all labelled %g: training needs at least "
+                   "two classes.\n",
+                   sourceSuffix(problem, "in").c_str(), classes.empty() ? 0.0 : classes[0]));
+  }
+
+  TrainResult out = trainPoints(problem, points, classes, settings, true);
+  // Over several processes the first one reports.
+  for (const SolveResult& s : out.solves) {
+    if (s.status == SolveStatus::Optimal || commRank() != 0) continue;
+    const std::string which =
+        out.solves.size() > 1 ? formatText("class %g: ", s.positiveLabel) : std::string();
+    logWarning("Warning: the model is not optimal: %s%s.\n", which.c_str(), s.reason.c_str());
+    break;
+  }
+  if (settings.probability) {
+    const double t0 = tarntime();
+    fitProbabilities(problem, points, classes, settings, log, &out.model);
+    out.solveSeconds += tarntime() - t0;
+  }
+  out.threads = runThreads();
+  return out;
+}
+
 CrossValidation crossValidate(const Problem& problem, const TrainSettings& settings, const Log& log) {
   LogScope scope(log);
   const std::string refused = settings.verify();
@@ -504,11 +727,9 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
                               folds, problem.source.empty() ? "the problem" : problem.source.c_str(), n));
   }
   const std::vector<double> classes = distinctLabels(problem.labels, n);
+  const std::vector<double> weights = pointWeightsOf(problem, settings);
   CrossValidation cv;
   cv.foldOf = stratifiedFolds(problem.labels, n, classes, folds, settings.cvSeed);
-  const bool linear = settings.kernel.kernelType == 0;
-  KernelFunction kernel = nullptr;
-  setKernels(settings.kernel, &kernel);
 
   int correctAll = 0;
   for (int f = 0; f < folds; ++f) {
@@ -521,41 +742,41 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
     std::vector<double> yTrain(static_cast<size_t>(nt)), yTest(static_cast<size_t>(ne));
     for (int i = 0; i < nt; ++i) yTrain[i] = problem.labels[trainRows[i]];
     for (int i = 0; i < ne; ++i) yTest[i] = problem.labels[testRows[i]];
+    std::vector<double> wTrain;
+    if (!weights.empty()) {
+      wTrain.resize(static_cast<size_t>(nt));
+      for (int i = 0; i < nt; ++i) wTrain[i] = weights[trainRows[i]];
+    }
     logInfo("\nFold %d of %d: training on %d points, testing on %d\n", f + 1, folds, nt, ne);
 
     // The basis and the feature rows come from the training points alone.
-    SvmModel model;
-    model.dataFile = problem.source;
-    model.kernel = settings.kernel;
-    model.sizeFeatures = m;
-    auto phi = std::make_unique<PhiData>();
-    phi->size_n = nt;
-    std::vector<double> phiTest;
-    if (linear) {
-      model.rank = m;
-      allocOrFail(phi->qdiag, static_cast<size_t>(nt), "traindata", __LINE__, "phiData->qdiag");
-      phi->acoeff = xTrain;
-      phiTest = xTest;
-    } else {
-      double remaining = 0.0;
-      phi->acoeff = kernelBasis(nt, m, xTrain.data(), nt, settings, &model, &phi->qdiag, &remaining);
-      allocOrFail(phiTest, static_cast<size_t>(ne) * model.rank, "traindata", __LINE__, "phiTest");
-      phiRows(ne, m, xTest.data(), model.rank, model.samples.data(), model.basis.data(), kernel,
-              settings.kernel, phiTest.data());
-    }
-    phi->size_r = model.rank;
-    phi->labels = yTrain;
-    checkFeatureMatrix(problem, *phi);
-    std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi));
-    std::vector<double> foldClasses = distinctLabels(yTrain.data(), nt);
+    Problem foldProblem;
+    foldProblem.n = nt;
+    foldProblem.m = m;
+    foldProblem.labels = yTrain.data();
+    foldProblem.values = xTrain.data();
+    foldProblem.source = problem.source;
+    const TrainingPoints points = pointsOfWeight(foldProblem, xTrain.data(), std::move(wTrain));
+    const std::vector<double> foldClasses = distinctLabels(points.labels, points.n);
     if (foldClasses.size() < 2) {
-      trainingFailed(formatText("Fold %d of %s holds a single class: use fewer folds.\n", f + 1,
-                                problem.source.empty() ? "the problem" : problem.source.c_str()));
+      // A class with fewer points than folds leaves some fold's training
+      // points without it.
+      std::string few;
+      for (double label : classes) {
+        const long count = std::count(problem.labels, problem.labels + n, label);
+        if (count < folds && few.empty())
+          few = formatText(": class %g has %ld point%s, fewer than the %d folds", label, count,
+                           count == 1 ? "" : "s", folds);
+      }
+      trainingFailed(formatText(
+          "Fold %d of %s trains on a single class%s; use fewer folds (-cv) or more points of every class.\n",
+          f + 1, problem.source.empty() ? "the problem" : problem.source.c_str(), few.c_str()));
     }
-    solveClasses(problem.source.c_str(), &model, matrixInfo.get(), yTrain.data(), foldClasses, settings);
+    const TrainResult r = trainPoints(problem, points, foldClasses, settings, false);
+    const SvmModel& model = r.model;
 
     std::vector<double> values;
-    decisionValues(model, ne, phiTest.data(), &values);
+    modelDecisionValues(model, ne, xTest.data(), &values);
     const int k = model.k > 2 ? model.k : 1;
     int correct = 0;
     for (int i = 0; i < ne; ++i) {

@@ -28,6 +28,9 @@ const std::string kUsageTail =
     "diagonal\n"
     "\nOptions:\n"
     "\t-?        {show this help on usage}\n"
+    "\t-b        {Probability estimates: 1 fits them in training (internal 5-fold cross-validation) and "
+    "writes the "
+    "probability of every class in test mode (default 0)}\n"
     "\t-c        {Loss penalty C > 0 (default 1)}\n"
     "\t-cneg     {Factor on the loss penalty of negative labels (default 1)}\n"
     "\t-convert  {Convert the input data file into SVM-TARN binary format}\n"
@@ -54,7 +57,9 @@ const std::string kUsageTail =
     "\t-to       {Filename to write predictions of test file}\n"
     "\t-tr       {Stop the kernel basis once its remaining trace ratio is at most tr (0 < tr < 1; capped by "
     "-m)}\n"
-    "\t-v        {just show version}\n";
+    "\t-v        {just show version}\n"
+    "\t-w        {Weight file: one weight >= 0 a line for each training point (its penalty is C times it); "
+    "-w<label> <f> multiplies the penalty of class <label> by f}\n";
 
 // The usage text: the fixed head, one citation line, then the fixed tail.
 void expectUsage(const std::string& text) {
@@ -94,6 +99,9 @@ TEST(CliUsage, KeywordList) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
       r.out,
+      "b        Probability estimates: 1 fits them in training (internal 5-fold cross-validation) and writes "
+      "the "
+      "probability of every class in test mode (default 0)\n"
       "c        Loss penalty C > 0 (default 1)\n"
       "cneg     Factor on the loss penalty of negative labels (default 1)\n"
       "convert  Convert the input data file into SVM-TARN binary format\n"
@@ -119,7 +127,9 @@ TEST(CliUsage, KeywordList) {
       "tl       Filename to write the predicted labels of the test file, one per line\n"
       "to       Filename to write predictions of test file\n"
       "tr       Stop the kernel basis once its remaining trace ratio is at most tr (0 < tr < 1; capped by "
-      "-m)\n");
+      "-m)\n"
+      "w        Weight file: one weight >= 0 a line for each training point (its penalty is C times it); "
+      "-w<label> <f> multiplies the penalty of class <label> by f\n");
 }
 
 TEST(CliUsage, BadOptionsAndMissingDataFileGoToStandardErrorWithStatusOne) {
