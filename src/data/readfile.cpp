@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "util/alloc.h"
@@ -96,17 +97,25 @@ bool isBlank(const char* line) {
   return *line == 0;
 }
 
+// Blocks of the scans that only count lines: large enough for few reads,
+// small enough to cost nothing for a short file.
+constexpr size_t kScanBlock = size_t(1) << 16;
+
 // Reads a text file line by line through one growing buffer: a line of any
-// length comes back whole, NUL-terminated, without its line feed.
+// length comes back whole, NUL-terminated, without its line feed. The buffer
+// starts small and is never zero-filled (a short file costs one small
+// block); it doubles when a line does not fit, and while the file goes on,
+// up to kLargestRead, so that a long file is read in large blocks.
 class LineReader {
  public:
-  LineReader(FILE* fp, const char* name) : fp_(fp), name_(name), buf_(size_t(1) << 20) {}
+  LineReader(FILE* fp, const char* name)
+      : fp_(fp), name_(name), buf_(std::make_unique_for_overwrite<char[]>(kFirstSize)), size_(kFirstSize) {}
 
   // False at the end of the file. *endedByEof tells that the line had no
   // line feed (it was the last one).
   bool next(char** line, size_t* len, bool* endedByEof) {
     for (;;) {
-      char* base = buf_.data();
+      char* base = buf_.get();
       if (scan_ < end_) {
         auto* nl = static_cast<char*>(std::memchr(base + scan_, '\n', end_ - scan_));
         if (nl) {
@@ -136,21 +145,15 @@ class LineReader {
         scan_ -= start_;
         start_ = 0;
       }
-      if (end_ + 1 >= buf_.size()) {
-        try {
-          buf_.resize(buf_.size() * 2);
-        } catch (const std::bad_alloc&) {
-          tarnFail(stderr, -1,
-                   formatText("Error in data file %s, line %ld: line too long to hold in memory\n", name_,
-                              lineNumber_ + 1));
-        }
-      }
-      size_t got = std::fread(buf_.data() + end_, 1, buf_.size() - 1 - end_, fp_);
+      // A line longer than the buffer, or a long file: a larger buffer.
+      if (end_ + 1 >= size_ || (size_ < kLargestRead && bytesRead_ >= 4 * size_)) grow();
+      const size_t got = std::fread(buf_.get() + end_, 1, size_ - 1 - end_, fp_);
       if (got == 0) {
         if (std::ferror(fp_)) tarnFail(stderr, -1, formatText("Error reading file %s\n", name_));
         eof_ = true;
       }
       end_ += got;
+      bytesRead_ += got;
     }
   }
 
@@ -169,12 +172,32 @@ class LineReader {
   void startAtLine(long line) { lineNumber_ = line - 1; }
 
  private:
+  static constexpr size_t kFirstSize = size_t(1) << 14;
+  static constexpr size_t kLargestRead = size_t(1) << 20;
+
+  // Twice the buffer, keeping the bytes read and not yet returned.
+  void grow() {
+    std::unique_ptr<char[]> larger;
+    try {
+      larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+    } catch (const std::bad_alloc&) {
+      tarnFail(stderr, -1,
+               formatText("Error in data file %s, line %ld: line too long to hold in memory\n", name_,
+                          lineNumber_ + 1));
+    }
+    std::memcpy(larger.get(), buf_.get(), end_);
+    buf_ = std::move(larger);
+    size_ *= 2;
+  }
+
   FILE* fp_;
   const char* name_;
-  std::vector<char> buf_;
-  size_t start_ = 0;  // first byte of the current line
-  size_t scan_ = 0;   // bytes before this hold no line feed of the current line
-  size_t end_ = 0;    // end of the bytes read
+  std::unique_ptr<char[]> buf_;
+  size_t size_;           // bytes of the buffer
+  size_t start_ = 0;      // first byte of the current line
+  size_t scan_ = 0;       // bytes before this hold no line feed of the current line
+  size_t end_ = 0;        // end of the bytes read
+  size_t bytesRead_ = 0;  // bytes of the file read so far
   bool eof_ = false;
   long lineNumber_ = 0;
 };
@@ -270,11 +293,11 @@ bool skipOrEndToken(const char* token, const char* file, long line) {
 
 // Lines of a text file that are not blank, a last line without a line end included.
 long countDataLines(FILE* fp) {
-  std::vector<char> buf(size_t(1) << 20);
+  const auto buf = std::make_unique_for_overwrite<char[]>(kScanBlock);
   long lines = 0;
   bool blank = true;  // the current line holds nothing but delimiters so far
   size_t got;
-  while ((got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
+  while ((got = std::fread(buf.get(), 1, kScanBlock, fp)) > 0) {
     for (size_t k = 0; k < got; ++k) {
       const char c = buf[k];
       if (c == '\n') {
@@ -289,20 +312,42 @@ long countDataLines(FILE* fp) {
   return lines;
 }
 
+// The index of an index:value token as the file writes it (for messages:
+// an index beyond the range of a long reads as written, not as its limit).
+std::string indexText(const char* token) {
+  const char* colon = std::strchr(token, ':');
+  return std::string(token,
+                     std::min<size_t>(colon ? static_cast<size_t>(colon - token) : std::strlen(token), 40));
+}
+
+// A header line of exactly two whole numbers: their values (at the limits
+// of a long when beyond them) and, for messages, their text as written.
+struct TwoInts {
+  long value[2] = {0, 0};
+  std::string text[2];
+};
+
 // Reads a header line of exactly two whole numbers; false when the line holds
 // anything else (a fraction, a third word).
-bool scanTwoInts(char* line, long* a, long* b) {
+bool scanTwoInts(char* line, TwoInts* out) {
   char* end = nullptr;
-  long* out[2] = {a, b};
   char* p = line;
-  for (long* v : out) {
+  for (int k = 0; k < 2; ++k) {
     while (isDelimiter(*p)) ++p;
     if (!(*p == '-' || *p == '+' || (*p >= '0' && *p <= '9'))) return false;
-    *v = std::strtol(p, &end, 10);
+    out->value[k] = std::strtol(p, &end, 10);
     if (end == p || !(*end == 0 || isDelimiter(*end))) return false;
+    out->text[k].assign(p, std::min<size_t>(static_cast<size_t>(end - p), 40));
     p = end;
   }
   return isBlank(p);
+}
+
+// Refuses a header count beyond what the program counts in (an int).
+void refuseLargeCount(const char* file, const TwoInts& header, int k, const char* what) {
+  if (header.value[k] > INT_MAX)
+    refuseLine(file, 1, "the %s %s of the header is too large: at most %d", what, header.text[k].c_str(),
+               INT_MAX);
 }
 
 // True when the first line of the file that is not blank reads as SVMlight /
@@ -312,10 +357,9 @@ bool looksLikeSparseText(const char* filename) {
   if (::stat(filename, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   FilePtr fp(std::fopen(filename, "r"));
   if (!fp) return false;
-  std::vector<char> buf(size_t(1) << 16);
+  const auto buf = std::make_unique_for_overwrite<char[]>(kScanBlock);
   char* line;
-  while ((line = std::fgets(buf.data(), static_cast<int>(buf.size()), fp.get())) != nullptr &&
-         isBlank(line)) {
+  while ((line = std::fgets(buf.get(), static_cast<int>(kScanBlock), fp.get())) != nullptr && isBlank(line)) {
   }
   if (!line) return false;
   char* cursor = line;
@@ -341,7 +385,7 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit) {
     FilePtr closer(fp);
     std::vector<long> starts;   // byte offset of every point line
     std::vector<long> numbers;  // its line number
-    std::vector<char> buf(size_t(1) << 20);
+    const auto buf = std::make_unique_for_overwrite<char[]>(kScanBlock);
     long pos = 0, lineStart = 0, line = 0;
     bool blank = true, any = false;
     auto endLine = [&](long next) {
@@ -355,7 +399,7 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit) {
       blank = true;
     };
     size_t got;
-    while ((got = std::fread(buf.data(), 1, buf.size(), fp)) > 0) {
+    while ((got = std::fread(buf.get(), 1, kScanBlock, fp)) > 0) {
       for (size_t k = 0; k < got; ++k) {
         const char c = buf[k];
         any = true;
@@ -398,8 +442,8 @@ void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* poi
   bool atEof;
   if (!reader.next(&line, &len, &atEof))
     refuseLine(labelFile, 1, "empty file: the header \"points features\" is missing");
-  long p = 0, f = 0;
-  if (!scanTwoInts(line, &p, &f)) {
+  TwoInts header;
+  if (!scanTwoInts(line, &header)) {
     const std::string text(line, std::min<size_t>(len, 40));
     refuseLine(labelFile, 1,
                "the header must hold two whole numbers, the number of points and the number of features, "
@@ -407,8 +451,12 @@ void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* poi
                text.c_str(),
                looksLikeSparseText(labelFile) ? " (the file looks like SVMlight/LibSVM text: use -sl)" : "");
   }
-  if (p <= 0 || f <= 0 || p > INT_MAX || f > INT_MAX)
-    refuseLine(labelFile, 1, "invalid header: %ld points of %ld features", p, f);
+  refuseLargeCount(labelFile, header, 0, "point count");
+  refuseLargeCount(labelFile, header, 1, "feature count");
+  const long p = header.value[0], f = header.value[1];
+  if (p <= 0 || f <= 0)
+    refuseLine(labelFile, 1, "invalid header: %s points of %s features", header.text[0].c_str(),
+               header.text[1].c_str());
   *points = static_cast<int>(p);
   *features = static_cast<int>(f);
 }
@@ -422,6 +470,7 @@ void applyReadSizes(DataSet* dataset, long points, long features, const char* fi
   if (features < 0) {
     refuseFile(filename, "invalid number of features (%ld)", features);
   }
+  if (features > INT_MAX) refuseFile(filename, "%ld features: at most %d are supported", features, INT_MAX);
   long used = -1;  // stays -1 when the point count was not needed and not counted
   if (settings.sized || points >= 0) {
     used = settings.sized ? settings.maxSamples : std::min<long>(settings.maxSamples, points);
@@ -461,13 +510,17 @@ int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& s
       bool atEof;
       if (!reader.next(&line, &len, &atEof))
         refuseLine(filename, 1, "empty file: the header \"rows columns\" is missing");
-      long rows = 0, cols = 0;
-      if (!scanTwoInts(line, &rows, &cols))
+      TwoInts header;
+      if (!scanTwoInts(line, &header))
         refuseLine(filename, 1,
                    "the header must hold two whole numbers, the number of rows and the number of columns, "
                    "and nothing else");
-      if (rows < 0 || cols < 2 || rows > INT_MAX || cols > INT_MAX)
-        refuseLine(filename, 1, "invalid header: %ld rows of %ld columns", rows, cols);
+      refuseLargeCount(filename, header, 0, "row count");
+      refuseLargeCount(filename, header, 1, "column count");
+      const long rows = header.value[0], cols = header.value[1];
+      if (rows < 0 || cols < 2)
+        refuseLine(filename, 1, "invalid header: %s rows of %s columns", header.text[0].c_str(),
+                   header.text[1].c_str());
       if (settings.sized && settings.numFeatures != cols - 1)
         refuseLine(filename, 1,
                    "the header says %ld features (%ld columns with the label) but -sized -m says %d",
@@ -557,8 +610,13 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
         refuseLine(filename, reader.lineNumber(),
                    "feature index 0 is not positive: feature indices start at 1; a file that counts them "
                    "from 0 needs every index shifted up by one");
-      if (i < 1) refuseLine(filename, reader.lineNumber(), "feature index %ld is not positive", i);
-      if (i > INT_MAX) refuseLine(filename, reader.lineNumber(), "feature index %ld is too large", i);
+      if (i < 1)
+        refuseLine(filename, reader.lineNumber(), "feature index %s is not positive",
+                   indexText(token).c_str());
+      if (i > INT_MAX)
+        refuseLine(filename, reader.lineNumber(),
+                   "feature index %s is too large: feature indices go up to %d", indexText(token).c_str(),
+                   INT_MAX);
       if (static_cast<int>(index.size()) == kMaxFeatures)
         refuseLine(filename, reader.lineNumber(), "more than %d index:value pairs", kMaxFeatures);
       index.push_back(static_cast<int>(i));
@@ -662,8 +720,10 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
       refuseLine(filename, reader.lineNumber(), "%d values and a label required, no label found", m);
     char* labelEnd = nullptr;
     long label = std::strtol(token, &labelEnd, 10);
-    if (labelEnd == token || label < INT_MIN || label > INT_MAX)
-      refuseLine(filename, reader.lineNumber(), "the label is not an integer");
+    if (labelEnd == token) refuseLine(filename, reader.lineNumber(), "the label is not an integer");
+    if (label < INT_MIN || label > INT_MAX)
+      refuseLine(filename, reader.lineNumber(), "the label %.40s is beyond the integers %d..%d", token,
+                 INT_MIN, INT_MAX);
     if (nextToken(&cursor, &end))
       refuseLine(filename, reader.lineNumber(),
                  "more than %d values and a label (the header says %d columns)", m, m + 1);
@@ -741,8 +801,8 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
       if (scan == PairScan::kNoValue)
         refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
       if (k < 1 || k > m)
-        refuseLine(filename, reader.lineNumber(), "feature index %ld outside 1..%d%s", k, m,
-                   settings.sized ? " (the features of -sized -m)" : "");
+        refuseLine(filename, reader.lineNumber(), "feature index %s outside 1..%d%s",
+                   indexText(token).c_str(), m, settings.sized ? " (the features of -sized -m)" : "");
       if (seenOnLine[size_t(k - 1)] == i + 1)
         refuseLine(filename, reader.lineNumber(), "feature index %ld appears twice", k);
       seenOnLine[size_t(k - 1)] = i + 1;
@@ -807,14 +867,17 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   }
   // Nor fewer: a data file longer than the header says belongs to another label file.
   {
-    const unsigned long long promised = static_cast<unsigned long long>(points) * features * sizeof(double);
-    if (::stat(dataFile.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_size) != promised) {
+    // Counted in values: points x features x 8 bytes may not fit in 64 bits.
+    const unsigned long long promised = static_cast<unsigned long long>(points) * features;
+    if (::stat(dataFile.c_str(), &st) == 0 &&
+        (st.st_size % sizeof(double) != 0 ||
+         static_cast<unsigned long long>(st.st_size) / sizeof(double) != promised)) {
       tarnFail(
           stderr, -1,
-          formatText("Binary data file %s holds %llu bytes but label file %s promises %llu (%d points of "
+          formatText("Binary data file %s holds %llu bytes but label file %s promises %.0Lf (%d points of "
                      "%d features): the pair does not belong together\n",
                      dataFile.c_str(), static_cast<unsigned long long>(st.st_size), labelFile.c_str(),
-                     promised, points, features));
+                     static_cast<long double>(promised) * sizeof(double), points, features));
     }
   }
   // Over several processes every one reads its own range: its label lines
@@ -900,7 +963,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
     numRead = static_cast<size_t>(commSum(static_cast<long>(numRead)));
     dataset->sizeData = nLocal;
   }
-  logInfo("done (%d values read)\n", static_cast<int>(numRead));
+  logInfo("done (%zu values read)\n", numRead);
   return 0;
 }
 

@@ -324,6 +324,43 @@ TEST_F(ReadFile, LinesLongerThanAnyBufferAreReadWhole) {
   EXPECT_DOUBLE_EQ(e.data[2499], 0.1234567890123456789);
 }
 
+TEST_F(ReadFile, LongFilesAreReadWholeAcrossReadBlocks) {
+  // About 1.5 MB of lines of 1 to 7 pairs, with blank lines and CR LF ends
+  // between them: lines straddle every block boundary of the reads.
+  const int points = 40000;
+  std::string text;
+  for (int i = 0; i < points; ++i) {
+    text += i % 3 ? "-1" : "+1";
+    for (int j = 1; j <= i % 7 + 1; ++j) text += " " + std::to_string(j) + ":" + std::to_string(i * 10 + j);
+    text += i % 5 == 0 ? "\r\n" : "\n";
+    if (i % 1000 == 999) text += "\n \n";
+  }
+  ASSERT_GT(text.size(), 1000000u);
+  write("many", text);
+  DataSet d = read("many", kFormatSVMlight);
+  ASSERT_EQ(d.sparseList.size(), size_t(points));
+  EXPECT_EQ(d.sizeFeatures, 7);
+  int wrong = 0;
+  for (int i = 0; i < points; ++i) {
+    const SparseNode& node = d.sparseList[i];
+    bool ok = node.label == (i % 3 ? -1.0 : 1.0) && node.count == i % 7 + 1;
+    for (int j = 1; ok && j <= node.count; ++j)
+      ok = node.index[j - 1] == j && node.data[j - 1] == static_cast<double>(i * 10 + j);
+    wrong += !ok;
+  }
+  EXPECT_EQ(wrong, 0);
+  // The dense form of the same file below a first line of all 7 features.
+  write("many7", "+1 1:0 2:0 3:0 4:0 5:0 6:0 7:0\n" + text);
+  DataSet e = read("many7", kFormatSVMlightDense);
+  ASSERT_EQ(e.sizeData, points + 1);
+  ASSERT_EQ(e.sizeFeatures, 7);
+  wrong = 0;
+  for (int i = 0; i < points; ++i)
+    for (int j = 1; j <= 7; ++j)
+      wrong += e.data[size_t(i + 1) * 7 + size_t(j - 1)] != (j <= i % 7 + 1 ? i * 10 + j : 0);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ReadFile, DiagonalFileRoundTrip) {
   std::vector<double> d = {0.0, 1.5, -2.0, 1e-300, 3.25};
   recordDiag("train.lab", d.data(), 5);
@@ -361,7 +398,14 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
       {"sparse zero index", 1, "+1 0:1\n",
        "line 1: feature index 0 is not positive: feature indices start at 1"},
       {"sparse index twice", 1, "+1 3:1 1:1 3:2\n", "line 1: feature index 3 appears twice"},
-      {"sparse index beyond int", 1, "+1 3000000000:1\n", "line 1: feature index 3000000000 is too large"},
+      {"sparse index just beyond int", 1, "+1 1:1\n-1 2147483648:1\n",
+       "line 2: feature index 2147483648 is too large: feature indices go up to 2147483647"},
+      {"sparse index beyond long", 1, "+1 99999999999999999999:1\n",
+       "line 1: feature index 99999999999999999999 is too large: feature indices go up to 2147483647"},
+      {"sparse negative index beyond long", 1, "+1 -99999999999999999999:1\n",
+       "line 1: feature index -99999999999999999999 is not positive"},
+      {"dense index beyond long", 2, "+1 1:1 2:2\n-1 99999999999999999999:1\n",
+       "line 2: feature index 99999999999999999999 outside 1\\.\\.2"},
       {"sparse label", 1, "abc 1:1\n", "line 1: the label is not a number"},
       {"sparse too many pairs", 1, wide + "\n", "line 1: more than 2500 index:value pairs"},
       {"sparse pair without index", 1, "+1 1:1 :3 2:1\n", "line 1: \":3\" is not an index:value pair"},
@@ -384,6 +428,14 @@ TEST_F(ReadFile, MalformedFilesAreRefused) {
       {"torch header with a third word", 0, "1 3 x\n1 2 1\n",
        "line 1: the header must hold two whole numbers"},
       {"torch negative header", 0, "-3 3\n", "line 1: invalid header: -3 rows of 3 columns"},
+      {"torch header rows beyond int", 0, "2147483648 3\n",
+       "line 1: the row count 2147483648 of the header is too large: at most 2147483647"},
+      {"torch header columns beyond long", 0, "1 99999999999999999999\n",
+       "line 1: the column count 99999999999999999999 of the header is too large: at most 2147483647"},
+      {"torch header rows below long", 0, "-99999999999999999999 3\n",
+       "line 1: invalid header: -99999999999999999999 rows of 3 columns"},
+      {"torch label beyond int", 0, "1 2\n1 2147483648\n",
+       "line 2: the label 2147483648 is beyond the integers -2147483648\\.\\.2147483647"},
       {"torch too wide", 0, wideTorch, "line 1: 2501 features; at most 2500 are supported"},
   };
   for (const Case& c : cases) {
@@ -439,6 +491,11 @@ TEST_F(ReadFile, BadBinaryPairsAreRefused) {
       {"negative header", "-3 1\n1\n", 3, "invalid header: -3 points of 1 features"},
       {"zero points", "0 1\n", 3, "invalid header: 0 points of 1 features"},
       {"zero features", "2 0\n1\n1\n", 3, "invalid header: 2 points of 0 features"},
+      {"points beyond int", "2147483648 1\n1\n", 1,
+       "p\\.lab, line 1: the point count 2147483648 of the header is too large: at most 2147483647"},
+      {"features beyond long", "1 99999999999999999999\n1\n", 1,
+       "p\\.lab, line 1: the feature count 99999999999999999999 of the header is too large: at most "
+       "2147483647"},
       {"empty label file", "", 3, "p\\.lab, line 1: empty file"},
       {"header larger than the data file", "3 2\n1\n1\n1\n", 5,
        "promises 6 values \\(3 points of 2 features\\) but p\\.dat holds only 5"},
