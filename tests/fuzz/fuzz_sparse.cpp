@@ -9,7 +9,7 @@ constexpr double kMostDenseValues = 32.0 * 1024 * 1024;  // 256 MB of doubles
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz::writeInput("in.svm", data, size);
+  const std::string& path = fuzz::writeInput(data, size);
   fuzz::expectNoFault([&] {
     ReadSettings settings;
     settings.inputFormat = kFormatSVMlight;

@@ -5,7 +5,7 @@
 using namespace svmtarn;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz::writeInput("in.torch", data, size);
+  const std::string& path = fuzz::writeInput(data, size);
   fuzz::expectNoFault([&] {
     ReadSettings settings;
     settings.inputFormat = kFormatSVMTorch;
