@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cvlog.h"
 #include "cli/stdlog.h"
 #include "data/modelfile.h"
 #include "data/problem.h"
@@ -83,7 +84,7 @@ double crossValidateData(const char* dataFile, const TrainRun& run) {
   Problem problem = readProblem(filename.c_str(), run.read);
   std::vector<double> weights;
   attachWeights(run, &problem, &weights);
-  return crossValidate(problem, run.train, programLog()).overall;
+  return crossValidate(problem, run.train, crossValidationLog(programLog())).overall;
 }
 
 }  // namespace svmtarn

@@ -1,6 +1,10 @@
 #include "cli/stdlog.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "util/comm.h"
 
 namespace svmtarn {
 
@@ -23,10 +27,19 @@ Log standardStreamsLog() {
 }
 
 const Log& programLog() {
-  static const Log log{[streams = standardStreamsLog()](LogLevel level, const std::string& text) {
-    if (quietLog && level == LogLevel::Info) return;
-    streams.sink(level, text);
-  }};
+  // Progress lines only for a person watching standard error on a terminal
+  // (not with -q, and from the first process only): a pipe or a file never
+  // gets them, so transcripts are the same with and without them.
+  static const Log log = [] {
+    Log l;
+    l.sink = [streams = standardStreamsLog()](LogLevel level, const std::string& text) {
+      if (quietLog && (level == LogLevel::Info || level == LogLevel::Progress)) return;
+      if (level == LogLevel::Progress && commRank() != 0) return;
+      streams.sink(level, text);
+    };
+    l.progress = isatty(STDERR_FILENO) == 1;
+    return l;
+  }();
   return log;
 }
 

@@ -5,15 +5,17 @@
 
 namespace svmtarn {
 
-// Info and Message lines to standard output; Warning and Error lines to
-// standard error, standard output flushed before and standard error after
+// Info and Message lines to standard output; Warning, Error and Progress
+// lines to standard error, standard output flushed before and standard error after
 // each, so that a terminal shows them in order.
 Log standardStreamsLog();
 
-// The program's log (standardStreamsLog), installed as the process log by main.
+// The program's log (standardStreamsLog), installed as the process log by
+// main. It takes Progress lines (on standard error) when standard error is a
+// terminal.
 const Log& programLog();
 
-// Quiet (-q): programLog() drops Info lines (progress, the solver's log,
+// Quiet (-q): programLog() drops Info and Progress lines (the solver's log,
 // results) and prints only failures and warnings; false lets them through.
 void setProgramLogQuiet(bool quiet);
 

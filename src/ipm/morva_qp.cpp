@@ -859,6 +859,38 @@ bool optimalityConfirmed(MorvaState& S) {
   return pinf < opt.conv_tol && dinf < opt.conv_tol;
 }
 
+// The end of the iteration log at a stop: a last row for the point the
+// solver stopped at (reached by the steps of the rows above, so no step
+// lengths) with its relative gap and infeasibilities; for an optimal stop,
+// which test stopped it and the value that test took; for a caller's problem
+// with a certificate (SVM training), why the log's objectives are negative.
+// Nothing without rows.
+void logStop(MorvaState& S, bool optimal) {
+  if (!(S.prt && S.prt->iter_log) || S.Iter < 2) return;
+  double nxib = 0, nxic = 0, nxiu = 0;
+  CompPDRes(S.out, S.A, S.Q, S.Prob->b, S.Prob->c, S.Prob->u, &S.pt, S.xib, S.xic, S.xiu.get(), &nxib, &nxic,
+            &nxiu, S.wu, S.prt);
+  Cfprintf(S.out, "%3d %11.4e %11.4e   %8s  %8s  %9.2e %9.2e %9.2e\n", S.Iter, S.pobj, S.dobj, "-", "-",
+           S.rho, nxib, nxic);
+  const GlobalOpt& opt = *S.opt;
+  if (optimal && opt.stop_rule == 2 && S.certificate) {
+    Cfprintf(S.out,
+             "Stopped: the certificate's relative precision %.3e is below the tolerance %g (relGap need not "
+             "be).\n",
+             S.stopPrecision, opt.conv_tol);
+  } else if (optimal && opt.stop_rule == 0) {
+    Cfprintf(S.out, "Stopped: relGap %.3e is below the tolerance %g.\n", S.stopPrecision, opt.conv_tol);
+  } else if (optimal) {
+    Cfprintf(S.out, "Stopped: relGap %.3e and the relative infeasibilities are below the tolerance %g.\n",
+             S.stopPrecision, opt.conv_tol);
+  }
+  if (S.certificate) {
+    Cfprintf(S.out,
+             "(pObj and dObj are the solver's program's, the SVM's dual minimised: near minus the Dual obj "
+             "and minus the Primal obj below.)\n");
+  }
+}
+
 // Head of an iteration: objectives, relative gap and the termination tests
 // (unboundedness, optimality, failing final convergence, iteration limit).
 // True when the iteration ends here.
@@ -911,6 +943,7 @@ bool terminationTest(MorvaState& S) {
   if (S.rho < askBelow && !optimalityConfirmed(S)) {
     // Not optimal yet (whatever the gap says): go on iterating.
   } else if (S.rho < askBelow) {
+    logStop(S, true);
     S.pobj += S.K;
     S.dobj += S.K;
     S.kAdded = true;
@@ -930,6 +963,7 @@ bool terminationTest(MorvaState& S) {
   }
   if (S.Iter == S.judgeIter) {
     if (S.rho >= 0.5 * S.bestGap) {
+      if (!stop) logStop(S, false);
       Cfprintf(S.out, "\nNEAR Opt Sol %.8e found after %d iters (rel precision %.3e).\n\n",
                S.pobj - (S.kAdded ? S.K : 0.0), S.Iter - 1, S.rho);
       S.status = MorvaNearOptimal;
@@ -941,6 +975,7 @@ bool terminationTest(MorvaState& S) {
     }
   }
   if (S.Iter > opt.iter_limit) {
+    if (!stop) logStop(S, false);
     Cfprintf(S.out, "\nExcess Iters Limit: (rel precision %.3e).\n", S.rho);
     S.status = MorvaIterationLimit;
     stop = true;

@@ -359,8 +359,10 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   int steps = 0;
   int written = 0;  // rows of basis and samples written so far
   bool done = false;
+  ProgressThrottle progress;
   while (!done && steps < r) {
     checkInterrupt();  // a caller's stop request, between blocks
+    logProgress(progress, "Kernel basis: %d of %d columns\n", steps, r);
     const int k0 = steps;
     const int mc = want < n ? want : n;
     const bool all = mc == n;
@@ -567,8 +569,10 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
   constexpr int kMaxEmptyBlocks = 64;
   int emptyBlocks = 0;
   int steps = 0;
+  ProgressThrottle progress;
   while (steps < r) {
     checkInterrupt();  // a caller's stop request, between blocks
+    logProgress(progress, "Kernel basis: %d of %d columns\n", steps, r);
     if (!(diag[firstLargest(n, diag)] > threshold) || emptyBlocks >= kMaxEmptyBlocks) break;
     const int k0 = steps;
     const int b = r - k0 < bmax ? r - k0 : bmax;
@@ -674,8 +678,10 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
   const KernelEval ke = kernelEval(kernel, settings, m);
   // Row blocks: the kernel values of a block (one matrix product), then one
   // triangular solve on it while it is still in cache.
+  ProgressThrottle progress;
   for (int c0 = 0; c0 < n; c0 += kPhiChunkRows) {
     checkInterrupt();  // a caller's stop request, between row blocks
+    logProgress(progress, "Feature rows: %d%%\n", static_cast<int>(100.0 * c0 / n));
     const int nc = n - c0 < kPhiChunkRows ? n - c0 : kPhiChunkRows;
     double* chunk = phi + static_cast<size_t>(c0) * r;
     const double* xc = x + static_cast<size_t>(c0) * m;

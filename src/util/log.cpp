@@ -1,5 +1,6 @@
 #include "util/log.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -65,6 +66,29 @@ void logWarning(const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);
   logFormatted(LogLevel::Warning, fmt, args);
+  va_end(args);
+}
+
+ProgressThrottle::ProgressThrottle() : ProgressThrottle(progressClock()) {}
+
+ProgressThrottle::ProgressThrottle(double start) : next_(start + kProgressDelay) {}
+
+bool ProgressThrottle::due(double now) {
+  if (now < next_) return false;
+  next_ = now + kProgressInterval;
+  return true;
+}
+
+double progressClock() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void logProgress(ProgressThrottle& throttle, const char* fmt, ...) {
+  const Log* log = currentLog();
+  if (!log || !log->sink || !log->progress || !throttle.due(progressClock())) return;
+  va_list args;
+  va_start(args, fmt);
+  logFormatted(LogLevel::Progress, fmt, args);
   va_end(args);
 }
 

@@ -36,4 +36,33 @@ void logPrintf(LogLevel level, const char* format, ...) __attribute__((format(pr
 void logInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void logWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// When the Progress lines of one long step are due: none during the step's
+// first kProgressDelay seconds (a short step says nothing), then one at most
+// every kProgressInterval seconds.
+class ProgressThrottle {
+ public:
+  static constexpr double kProgressDelay = 1.0;
+  static constexpr double kProgressInterval = 0.5;
+
+  // A step that starts now (progressClock()).
+  ProgressThrottle();
+  // A step that started at `start` seconds of progressClock().
+  explicit ProgressThrottle(double start);
+
+  // True when a line is due at `now` (seconds of progressClock()); the next
+  // one is then due kProgressInterval later.
+  bool due(double now);
+
+ private:
+  double next_;
+};
+
+// Seconds of a steady clock (differences only).
+double progressClock();
+
+// Says the line at level Progress when the current log takes Progress lines
+// and `throttle` has a line due; nothing is formatted otherwise. For the
+// thread of the call, never from a parallel region's workers.
+void logProgress(ProgressThrottle& throttle, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 }  // namespace svmtarn

@@ -136,6 +136,14 @@ TEST(SolverLog, IterationLimitOfOneGivesOneLogLineAndTheLimitMessage) {
   std::snprintf(again, sizeof again, "%3d %11.4e %11.4e   %5.2e  %5.2e  %9.2e %9.2e %9.2e", it, v[0], v[1],
                 v[2], v[3], v[4], v[5], v[6]);
   EXPECT_EQ(line, again);
+  // The row of the point the limit stopped at: no step from it.
+  std::getline(rest, line);
+  EXPECT_EQ(std::sscanf(line.c_str(), "%d", &it), 1) << line;
+  EXPECT_EQ(it, 2);
+  EXPECT_NE(line.find("   -    "), std::string::npos) << line;
+  // Then the note on the objectives' sign, and the limit's message.
+  std::getline(rest, line);
+  EXPECT_EQ(line.rfind("(pObj and dObj ", 0), 0u) << line;
   std::getline(rest, line);
   EXPECT_EQ(line, "");
   std::getline(rest, line);
