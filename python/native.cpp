@@ -150,6 +150,7 @@ struct Points {
   py::array_t<std::int64_t, kInput> indptr;
   py::array_t<std::int32_t, kInput> indices;
   py::array_t<double, kInput> labels;
+  py::array_t<double, kInput> weights;
   Problem problem;
 };
 
@@ -159,8 +160,8 @@ int countOf(py::ssize_t v, const char* what) {
 }
 
 // `x`: a 2-d array, or a CSR matrix with sorted indices and no duplicates.
-// `labels`: None, or one label per point.
-Points pointsOf(py::handle x, py::handle labels) {
+// `labels`, `weights`: None, or one value per point.
+Points pointsOf(py::handle x, py::handle labels, py::handle weights = py::none()) {
   Points p;
   if (py::isinstance<py::array>(x)) {
     p.values = py::array_t<double, kInput>::ensure(x);
@@ -192,6 +193,11 @@ Points pointsOf(py::handle x, py::handle labels) {
     if (!p.labels || p.labels.size() != p.problem.n) throw py::value_error("expected one label per point");
     p.problem.labels = p.labels.data();
   }
+  if (!weights.is_none()) {
+    p.weights = py::array_t<double, kInput>::ensure(weights);
+    if (!p.weights || p.weights.size() != p.problem.n) throw py::value_error("expected one weight per point");
+    p.problem.weights = p.weights.data();
+  }
   return p;
 }
 
@@ -212,6 +218,23 @@ py::array_t<double> vectorArray(const std::vector<double>& v) {
   py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
   std::copy(v.begin(), v.end(), a.mutable_data());
   return a;
+}
+
+// The points x of a prediction by `model`: as many features as it has.
+Points pointsFor(const Model& model, py::handle x) {
+  Points points = pointsOf(x, py::none());
+  if (points.problem.m != model.model.sizeFeatures) {
+    throw py::value_error("X has " + std::to_string(points.problem.m) + " features, the model " +
+                          std::to_string(model.model.sizeFeatures));
+  }
+  return points;
+}
+
+// n x columns values (point after point) as an array: (n,) for one column.
+py::array_t<double> matrixArray(const std::vector<double>& v, int n, int columns) {
+  py::array_t<double> out = vectorArray(v);
+  if (columns > 1) out.resize({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(columns)});
+  return out;
 }
 
 }  // namespace
@@ -247,34 +270,40 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("labels", [](const Model& self) { return vectorArray(self.model.labels); })
       .def_property_readonly("biases", [](const Model& self) { return vectorArray(self.model.biases); })
       .def_readonly("text", &Model::text, "The model file's text.")
+      .def_property_readonly("has_probabilities", [](const Model& self) { return !self.model.probA.empty(); })
       .def(
           "decision_values",
           [](const Model& self, py::handle x, py::handle log) {
-            Points points = pointsOf(x, py::none());
-            if (points.problem.m != self.model.sizeFeatures) {
-              throw py::value_error("X has " + std::to_string(points.problem.m) + " features, the model " +
-                                    std::to_string(self.model.sizeFeatures));
-            }
+            Points points = pointsFor(self, x);
             std::vector<double> values;
             const Log sink = logTo(log);
             runNative([&] { values = decisionValues(self.model, points.problem, sink); });
-            py::array_t<double> out = vectorArray(values);
-            if (self.model.k > 2)
-              out.resize(
-                  {static_cast<py::ssize_t>(points.problem.n), static_cast<py::ssize_t>(self.model.k)});
-            return out;
+            return matrixArray(values, points.problem.n, self.model.k > 2 ? self.model.k : 1);
           },
           py::arg("x"), py::arg("log") = py::none(),
           "Decision values of the points x (a 2-d array or a CSR matrix): (n,) for a binary model, (n, k) "
-          "for "
-          "k > 2 classes.");
+          "for k > 2 classes.")
+      .def(
+          "probabilities",
+          [](const Model& self, py::handle x, py::handle log) {
+            if (self.model.probA.empty()) throw py::value_error("the model has no probability estimates");
+            Points points = pointsFor(self, x);
+            std::vector<double> values;
+            const Log sink = logTo(log);
+            runNative([&] { values = probabilities(self.model, points.problem, sink); });
+            return matrixArray(values, points.problem.n, self.model.k > 2 ? self.model.k : 2);
+          },
+          py::arg("x"), py::arg("log") = py::none(),
+          "The probability of every class for the points x: (n, 2) for a binary model (the lower label "
+          "first), (n, k) for k > 2 classes (in the order of labels).");
 
   m.def(
       "train",
       [](py::handle x, py::handle labels, double C, int kernelType, double gamma, int degree, int rank,
-         double rankTol, double cNegFactor, double tol, int maxIter, int pivotRule,
+         double rankTol, double cNegFactor, const std::vector<std::pair<double, double>>& classWeights,
+         py::handle weights, bool probability, py::handle cvSeed, double tol, int maxIter, int pivotRule,
          unsigned long long pivotSeed, int blasThreads, py::handle log) {
-        Points points = pointsOf(x, labels);
+        Points points = pointsOf(x, labels, weights);
         if (!points.problem.labels) throw py::value_error("training needs labels");
         TrainSettings s;
         s.kernel.kernelType = kernelType;
@@ -286,6 +315,9 @@ PYBIND11_MODULE(_native, m) {
         s.pivotSeed = pivotSeed;
         s.penalty = C;
         s.negativeFactor = cNegFactor;
+        s.classWeights = classWeights;
+        s.probability = probability;
+        if (!cvSeed.is_none()) s.cvSeed = cvSeed.cast<unsigned long long>();
         s.tolerance = tol;
         s.maxIterations = maxIter;
         const Log sink = logTo(log);
@@ -305,11 +337,15 @@ PYBIND11_MODULE(_native, m) {
         return py::make_tuple(std::move(model), std::move(result.solves));
       },
       py::arg("x"), py::arg("labels"), py::kw_only(), py::arg("C"), py::arg("kernel_type"), py::arg("gamma"),
-      py::arg("degree"), py::arg("rank"), py::arg("rank_tol"), py::arg("c_neg_factor"), py::arg("tol"),
-      py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"), py::arg("blas_threads"),
-      py::arg("log") = py::none(),
+      py::arg("degree"), py::arg("rank"), py::arg("rank_tol"), py::arg("c_neg_factor"),
+      py::arg("class_weights"), py::arg("weights"), py::arg("probability"), py::arg("cv_seed"),
+      py::arg("tol"), py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"),
+      py::arg("blas_threads"), py::arg("log") = py::none(),
       "Trains on the points x (a C-contiguous float64 array or a CSR matrix with sorted indices) and their "
-      "numeric labels. Returns (model, solves): the model ready for prediction and one Solve per solved "
+      "numeric labels, with optional weights (one per point, >= 0: a point of weight 0 takes no part) and "
+      "class weights ((label, factor) pairs); probability=True also fits probability estimates (on an "
+      "internal cross-validation whose folds cv_seed draws). Returns (model, solves): the model ready for "
+      "prediction and one Solve per solved "
       "problem. log: None, or a callable log(level, text) given every log line (level as the library's "
       "LogLevel: 0 info, 1 message, 2 warning, 3 error).");
 

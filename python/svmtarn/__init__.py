@@ -24,9 +24,11 @@ import warnings
 import numpy as np
 import scipy.sparse as sp
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.exceptions import ConvergenceWarning
+from sklearn.exceptions import ConvergenceWarning, NotFittedError
+from sklearn.utils.class_weight import compute_class_weight
+from sklearn.utils.metaestimators import available_if
 from sklearn.utils.multiclass import check_classification_targets
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _native
 
@@ -38,6 +40,8 @@ _KERNELS = {"linear": 0, "poly": 1, "rbf": 2, "linear_basis": 3}
 _KERNEL_NAMES = {v: k for k, v in _KERNELS.items()}
 _PIVOTS = {"greedy": 0, "random": 1}
 _DEFAULT_SEED = 1  # the command line's -seed default
+_INT_MAX = 2**31 - 1  # the largest rank, degree or iteration limit
+_SEED_MAX = 2**64 - 1
 # logging levels of the library's log levels: info, message, warning, error.
 _LEVELS = (logging.INFO, logging.ERROR, logging.WARNING, logging.ERROR)
 
@@ -125,9 +129,19 @@ class SVC(ClassifierMixin, BaseEstimator):
     pivot : how the basis picks its points: "greedy" (the largest remaining
         kernel diagonal, ``-piv 0``) or "random" (drawn in proportion to it,
         ``-piv 1``).
-    random_state : None (a fixed seed) or a non-negative integer, the seed of
-        the random pivots (``-seed``); the same seed gives the same model.
+    random_state : None (fixed seeds) or a non-negative integer, the seed of
+        the random pivots (``-seed``) and of the folds of the probability
+        estimates; the same seed gives the same model.
     c_neg_factor : factor on C for the points of the lower class (binary).
+    class_weight : None, a dict {label: factor} (factor >= 0, classes not
+        named keep 1) or "balanced" (n_samples / (n_classes * count of the
+        class)): the C of a point of a class is C times the class's factor
+        (and times its sample weight).
+    probability : also fit probability estimates (``predict_proba``): a
+        sigmoid of the decision values per solved problem (Platt scaling),
+        fitted on the decision values of an internal 5-fold cross-validation;
+        for k > 2 classes one sigmoid per class against the rest, scaled to
+        sum to 1. It trains the model five more times.
     tol : optimality tolerance of the solver.
     max_iter : solver iteration limit.
     n_jobs : None (the BLAS default), a number of BLAS threads, or -1 (all).
@@ -139,11 +153,13 @@ class SVC(ClassifierMixin, BaseEstimator):
     the solver's iterations of every solve (one for two classes, one per
     class otherwise); ``fit_status_``, 0 when every solve reached the
     tolerance and 1 otherwise (a ConvergenceWarning says why); ``rank_``, the
-    rank of the kernel approximation.
+    rank of the kernel approximation; ``class_weight_``, the factor of every
+    class of ``classes_``.
 
     Multi-class problems are trained one versus the rest on one shared kernel
-    basis, as the command line does. ``sample_weight`` is not supported: a
-    value other than None is refused with ValueError.
+    basis, as the command line does. ``fit`` takes ``sample_weight`` (one
+    factor >= 0 on C per point): a point of weight 2 counts as two copies of
+    it, a point of weight 0 takes no part at all (not even in the basis).
     """
 
     def __init__(
@@ -157,6 +173,8 @@ class SVC(ClassifierMixin, BaseEstimator):
         pivot="greedy",
         random_state=None,
         c_neg_factor=1.0,
+        class_weight=None,
+        probability=False,
         tol=1e-3,
         max_iter=100,
         n_jobs=None,
@@ -171,6 +189,8 @@ class SVC(ClassifierMixin, BaseEstimator):
         self.pivot = pivot
         self.random_state = random_state
         self.c_neg_factor = c_neg_factor
+        self.class_weight = class_weight
+        self.probability = probability
         self.tol = tol
         self.max_iter = max_iter
         self.n_jobs = n_jobs
@@ -183,6 +203,8 @@ class SVC(ClassifierMixin, BaseEstimator):
             kind = (int, np.integer) if integral else (int, float, np.integer, np.floating)
             if isinstance(value, bool) or not isinstance(value, kind) or not (0 < value < np.inf):
                 raise ValueError("%s must be a positive %s, got %r" % (name, "integer" if integral else "number", value))
+            if integral and value > _INT_MAX:
+                raise ValueError("%s must be an integer from 1 to %d, got %r" % (name, _INT_MAX, value))
 
         positive("C", self.C)
         if self.kernel not in _KERNELS:
@@ -201,21 +223,30 @@ class SVC(ClassifierMixin, BaseEstimator):
         if self.random_state is not None and (
             isinstance(self.random_state, bool)
             or not isinstance(self.random_state, (int, np.integer))
-            or self.random_state < 0
+            or not 0 <= self.random_state <= _SEED_MAX
         ):
             raise ValueError("random_state must be None or a non-negative integer, got %r" % (self.random_state,))
         positive("c_neg_factor", self.c_neg_factor)
+        if not (self.class_weight is None or self.class_weight == "balanced" or isinstance(self.class_weight, dict)):
+            raise ValueError("class_weight must be None, a dict or 'balanced', got %r" % (self.class_weight,))
+        if not isinstance(self.probability, (bool, np.bool_)):
+            raise ValueError("probability must be True or False, got %r" % (self.probability,))
         positive("tol", self.tol)
         positive("max_iter", self.max_iter, integral=True)
         if self.n_jobs is not None and (
-            isinstance(self.n_jobs, bool) or not isinstance(self.n_jobs, (int, np.integer)) or self.n_jobs == 0
+            isinstance(self.n_jobs, bool)
+            or not isinstance(self.n_jobs, (int, np.integer))
+            or self.n_jobs == 0
+            or not -_INT_MAX <= self.n_jobs <= _INT_MAX
         ):
             raise ValueError("n_jobs must be None, -1 or a positive integer, got %r" % (self.n_jobs,))
 
     # -- training ---------------------------------------------------------
 
     def fit(self, X, y, sample_weight=None):
-        """Trains on X (dense or scipy.sparse CSR, n x m) and labels y (n)."""
+        """Trains on X (dense or scipy.sparse CSR, n x m) and labels y (n),
+        each point's C multiplied by its sample_weight (None: 1) and by its
+        class's factor of class_weight."""
         self._check_params()
         X, y = self._validate_data(X, y, accept_sparse="csr", dtype=np.float64, order="C")
         check_classification_targets(y)
@@ -224,8 +255,20 @@ class SVC(ClassifierMixin, BaseEstimator):
             raise ValueError(
                 "The number of classes has to be greater than one; got %d class" % len(classes)
             )
+        class_weight = compute_class_weight(self.class_weight, classes=classes, y=y).astype(np.float64)
+        if not np.all(np.isfinite(class_weight) & (class_weight >= 0)):
+            raise ValueError("class_weight must give every class a finite factor of at least 0, got %r"
+                             % (self.class_weight,))
+        weights = None
         if sample_weight is not None:
-            raise ValueError("sample_weight is not supported by svmtarn.SVC; pass sample_weight=None")
+            weights = _check_sample_weight(sample_weight, X, dtype=np.float64, only_non_negative=True)
+        effective = class_weight[y_index] if weights is None else weights * class_weight[y_index]
+        if len(np.unique(y_index[effective > 0])) < 2:
+            raise ValueError(
+                "Invalid input - all samples with positive weights belong to the same class"
+                if np.any(effective > 0)
+                else "Invalid input - all samples have zero weight: no class to train"
+            )
         labels, class_labels = _training_labels(classes, y_index)
         model, solves = _native_call(
             self.verbose,
@@ -239,6 +282,10 @@ class SVC(ClassifierMixin, BaseEstimator):
             rank=int(self.rank),
             rank_tol=0.0 if self.rank_tol is None else float(self.rank_tol),
             c_neg_factor=float(self.c_neg_factor),
+            class_weights=[(float(l), float(f)) for l, f in zip(class_labels, class_weight) if f != 1.0],
+            weights=weights,
+            probability=bool(self.probability),
+            cv_seed=None if self.random_state is None else int(self.random_state),
             tol=float(self.tol),
             max_iter=int(self.max_iter),
             pivot_rule=_PIVOTS[self.pivot],
@@ -255,7 +302,8 @@ class SVC(ClassifierMixin, BaseEstimator):
                 which = "the model of class %s against the rest" % (label,)
             warnings.warn("svmtarn: %s is not optimal: %s" % (which, solve.reason), ConvergenceWarning)
         self.classes_ = classes
-        self._set_model(model)
+        self.class_weight_ = class_weight
+        self._set_model(model, class_labels)
         # One solve per problem: the binary one, or one per class.
         self.n_iter_ = np.array([solve.iterations for solve in solves], dtype=np.int32)
         self.fit_status_ = 0 if all(solve.optimal for solve in solves) else 1
@@ -263,12 +311,18 @@ class SVC(ClassifierMixin, BaseEstimator):
 
     # -- the model --------------------------------------------------------
 
-    def _set_model(self, model):
+    def _set_model(self, model, class_labels):
+        """Keeps the model of classes_ (whose numeric training labels are
+        `class_labels`): a class whose points all have weight 0 has no part
+        in it."""
         self._model_text = model.text
         self._native_model = model
         self.n_features_in_ = model.size_features
         self.rank_ = model.rank
-        k = len(self.classes_)
+        model_labels = model.labels if len(model.labels) else np.array([-1.0, 1.0])
+        # The column of classes_ of each of the model's classes.
+        self._model_columns = np.searchsorted(class_labels, model_labels)
+        k = len(model_labels)
         if model.kernel_type == 0:
             w = model.w
             if k > 2:
@@ -293,12 +347,30 @@ class SVC(ClassifierMixin, BaseEstimator):
 
     # -- prediction -------------------------------------------------------
 
-    def decision_function(self, X):
-        """Decision values: (n,) for two classes (positive: classes_[1]),
-        (n, k) one versus the rest for k > 2 classes."""
+    def _points(self, X):
         check_is_fitted(self)
         X = self._validate_data(X, accept_sparse="csr", dtype=np.float64, order="C", reset=False)
-        return _native_call(self.verbose, self._model().decision_values, _canonical(X))
+        return _canonical(X)
+
+    def _all_classes(self):
+        """Whether the model speaks for every class of classes_."""
+        return len(self._model_columns) == len(self.classes_)
+
+    def decision_function(self, X):
+        """Decision values: (n,) for two classes (positive: classes_[1]),
+        (n, k) one versus the rest for k > 2 classes (a class that had no
+        point of weight above 0 scores -inf)."""
+        X = self._points(X)
+        values = _native_call(self.verbose, self._model().decision_values, X)
+        if self._all_classes():
+            return values
+        out = np.full((values.shape[0], len(self.classes_)), -np.inf)
+        if values.ndim == 1:
+            out[:, self._model_columns[0]] = -values
+            out[:, self._model_columns[1]] = values
+        else:
+            out[:, self._model_columns] = values
+        return out
 
     def predict(self, X):
         """The predicted class of every point."""
@@ -306,6 +378,32 @@ class SVC(ClassifierMixin, BaseEstimator):
         if values.ndim == 1:
             return self.classes_[np.where(np.signbit(values), 0, 1)]
         return self.classes_[np.argmax(values, axis=1)]
+
+    def _check_proba(self):
+        if not self.probability:
+            raise AttributeError("predict_proba is not available when probability=False")
+        return True
+
+    @available_if(_check_proba)
+    def predict_proba(self, X):
+        """The probability of every class of classes_ (columns in that
+        order) for every point; each row sums to 1. Needs probability=True
+        at fit."""
+        X = self._points(X)
+        if not self._model().has_probabilities:
+            raise NotFittedError("predict_proba is not available when fitted with probability=False")
+        proba = _native_call(self.verbose, self._model().probabilities, X)
+        if self._all_classes():
+            return proba
+        out = np.zeros((proba.shape[0], len(self.classes_)))
+        out[:, self._model_columns] = proba
+        return out
+
+    @available_if(_check_proba)
+    def predict_log_proba(self, X):
+        """The logarithm of predict_proba."""
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X))
 
     @property
     def kernel_params_(self):
@@ -365,9 +463,11 @@ def load(path):
     kernel = _KERNEL_NAMES.get(model.kernel_type)
     if kernel is None:
         raise ValueError("unknown kernel type %d in model file %s" % (model.kernel_type, os.fspath(path)))
-    est = SVC(kernel=kernel, gamma=model.gamma, degree=model.degree, rank=max(model.rank, 1))
+    est = SVC(
+        kernel=kernel, gamma=model.gamma, degree=model.degree, rank=max(model.rank, 1), probability=model.has_probabilities
+    )
     labels = model.labels
     est.classes_ = labels if len(labels) else np.array([-1.0, 1.0])
-    est._set_model(model)
+    est._set_model(model, est.classes_)
     est.n_iter_ = np.array([], dtype=np.int32)
     return est

@@ -16,30 +16,18 @@ import warnings
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from sklearn.datasets import load_breast_cancer, load_iris
-from sklearn.exceptions import ConvergenceWarning
+from sklearn.datasets import load_breast_cancer, load_digits, load_iris
+from sklearn.exceptions import ConvergenceWarning, NotFittedError
+from sklearn.metrics import log_loss
 from sklearn.model_selection import GridSearchCV, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
+from sklearn.svm import SVC as LibsvmSVC
 from sklearn.utils.estimator_checks import check_estimator
 
 import svmtarn
 
 BIN = os.environ.get("SVMTARN_BIN", "svmtarn")
-
-# check_estimator checks that cannot pass, with the reason.
-SKIPPED_CHECKS = {
-    # sample_weight is refused with ValueError (the solver has one C per
-    # class, not per point); these checks pass weights and expect a fit.
-    "check_sample_weights_pandas_series": "sample_weight is not supported",
-    "check_sample_weights_not_an_array": "sample_weight is not supported",
-    "check_sample_weights_list": "sample_weight is not supported",
-    "check_sample_weights_shape": "sample_weight is not supported",
-    "check_sample_weights_not_overwritten": "sample_weight is not supported",
-    "check_sample_weights_invariance": "sample_weight is not supported",
-    "check_classifiers_one_label_sample_weights": "sample_weight is not supported",
-}
-
 
 def write_svmlight(path, X, y):
     with open(path, "w") as f:
@@ -213,7 +201,10 @@ def test_malformed_input_raises_value_error_and_the_interpreter_goes_on(tmp_path
         svmtarn.load(bad)
     assert str(info.value)  # the program's report
     with pytest.raises(ValueError, match="sample_weight"):
-        svmtarn.SVC().fit([[0.0], [1.0]], [0, 1], sample_weight=[1.0, 2.0])
+        svmtarn.SVC().fit([[0.0], [1.0]], [0, 1], sample_weight=[1.0, -2.0])
+    for name in ("rank", "max_iter", "degree"):
+        with pytest.raises(ValueError, match=name):
+            svmtarn.SVC(**{name: 2**31}).fit([[0.0], [1.0]], [0, 1])
     with pytest.raises(ValueError, match="kernel"):
         svmtarn.SVC(kernel="sigmoid").fit([[0.0], [1.0]], [0, 1])
     est = svmtarn.SVC(kernel="linear").fit([[0.0], [1.0], [3.0], [4.0]], [0, 0, 1, 1])
@@ -364,8 +355,6 @@ def test_scikit_learn_conformance():
     failures = []
     for est, check in check_estimator(svmtarn.SVC(), generate_only=True):
         name = getattr(check, "func", check).__name__
-        if name in SKIPPED_CHECKS:
-            continue
         try:
             check(est)
         except unittest.SkipTest:
@@ -541,3 +530,140 @@ def test_save_is_whole_or_nothing(tmp_path, monkeypatch):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["m.model"]
     est.save(path)
     np.testing.assert_array_equal(svmtarn.load(path).predict(X), est.predict(X))
+
+
+def weighted_objective(est, X, y, C, weights):
+    """0.5 |w|^2 + C sum of w_i times the hinge loss of point i (binary)."""
+    w = est._model().w
+    s = np.where(y == est.classes_[1], 1.0, -1.0)
+    return 0.5 * w @ w + C * (weights * np.maximum(0.0, 1.0 - s * est.decision_function(X))).sum()
+
+
+@pytest.mark.parametrize("kernel,rank", [("linear", 255), ("rbf", 255)])
+def test_integer_weights_equal_repeated_points(kernel, rank):
+    # rbf at a rank above the number of distinct points: the basis spans the
+    # same space whether a point is repeated or weighted.
+    X, y = heart()
+    X, y = X[:120], y[:120]
+    weights = np.random.default_rng(3).integers(0, 4, size=len(y))
+    C = 2.0
+    weighted = svmtarn.SVC(kernel=kernel, C=C, gamma=0.05, rank=rank, tol=1e-6).fit(X, y, sample_weight=weights)
+    repeat = np.repeat(np.arange(len(y)), weights)
+    repeated = svmtarn.SVC(kernel=kernel, C=C, gamma=0.05, rank=rank, tol=1e-6).fit(X[repeat], y[repeat])
+    ours = weighted_objective(weighted, X, y, C, weights)
+    theirs = weighted_objective(repeated, X, y, C, weights)
+    assert abs(ours - theirs) <= 1e-5 * abs(theirs), (ours, theirs)
+    # The optimum's w is unique: near the optimum in objective is near it in w.
+    np.testing.assert_allclose(weighted.decision_function(X), repeated.decision_function(X), atol=1e-2)
+    np.testing.assert_array_equal(weighted.predict(X), repeated.predict(X))
+
+    # Weight 0 is the point left out, exactly; weights of 1 are no weights.
+    kept = weights > 0
+    left_out = svmtarn.SVC(kernel=kernel, C=C, gamma=0.05, rank=rank).fit(X[kept], y[kept])
+    zero = svmtarn.SVC(kernel=kernel, C=C, gamma=0.05, rank=rank).fit(X, y, sample_weight=np.where(kept, 1.0, 0.0))
+    np.testing.assert_array_equal(zero.decision_function(X), left_out.decision_function(X))
+    plain = svmtarn.SVC(kernel=kernel, C=C, gamma=0.05, rank=rank).fit(X, y)
+    ones = svmtarn.SVC(kernel=kernel, C=C, gamma=0.05, rank=rank).fit(X, y, sample_weight=np.ones(len(y)))
+    np.testing.assert_array_equal(ones.decision_function(X), plain.decision_function(X))
+
+
+def test_class_weights_are_factors_on_the_points_of_a_class():
+    X, y = load_iris(return_X_y=True)
+    X = StandardScaler().fit_transform(X)
+    names = np.array(["setosa", "versicolor", "virginica"])[y]
+    # scikit-learn's "balanced": n_samples / (n_classes * count of the class).
+    keep = np.r_[0:50, 50:80, 100:110]
+    X, y, names = X[keep], y[keep], names[keep]
+    balanced = len(y) / (3 * np.bincount(y))
+    cases = [({"versicolor": 4.0, "virginica": 0.5}, np.array([1.0, 4.0, 0.5])), ("balanced", balanced)]
+    sample_weight = np.random.default_rng(5).uniform(0.5, 2.0, size=len(y))
+    for class_weight, factors in cases:
+        est = svmtarn.SVC(kernel="rbf", gamma=0.3, class_weight=class_weight).fit(X, names, sample_weight=sample_weight)
+        np.testing.assert_allclose(est.class_weight_, factors, rtol=1e-15)
+        same = svmtarn.SVC(kernel="rbf", gamma=0.3).fit(X, names, sample_weight=sample_weight * factors[y])
+        np.testing.assert_allclose(est.decision_function(X), same.decision_function(X), rtol=1e-12, atol=1e-12)
+    # A class of weight 0 takes no part: it is never predicted.
+    est = svmtarn.SVC(kernel="rbf", gamma=0.3, class_weight={"virginica": 0.0}).fit(X, names)
+    two = svmtarn.SVC(kernel="rbf", gamma=0.3).fit(X[y < 2], names[y < 2])
+    assert list(est.classes_) == list(names[[0, 50, 80]])
+    np.testing.assert_array_equal(est.predict(X), two.predict(X))
+    assert np.all(est.decision_function(X)[:, 2] == -np.inf)
+    with pytest.raises(ValueError, match="class"):
+        svmtarn.SVC(class_weight={"virginica": 0.0, "versicolor": 0.0}).fit(X, names)
+    with pytest.raises(ValueError, match="class_weight"):
+        svmtarn.SVC(class_weight={"virginica": -1.0}).fit(X, names)
+
+
+def standardised_split(loader):
+    X, y = loader(return_X_y=True)
+    Xtr, Xte, ytr, yte = train_test_split(X, y, test_size=0.3, random_state=0, stratify=y)
+    scaler = StandardScaler().fit(Xtr)
+    return scaler.transform(Xtr), scaler.transform(Xte), ytr, yte
+
+
+def sigmoid_probabilities(est, X):
+    """predict_proba from the sigmoids of the model file's probA/probB lines
+    and the decision values: 1 / (1 + exp(A f + B)) per solved problem,
+    normalised over the classes for k > 2."""
+    lines = {line.split()[0]: np.array(line.split()[1:], dtype=float)
+             for line in est._model_text.splitlines() if line.startswith(("probA", "probB"))}
+    f = est.decision_function(X)
+    p = 1.0 / (1.0 + np.exp(lines["probA"] * (f[:, None] if f.ndim == 1 else f) + lines["probB"]))
+    if f.ndim == 1:
+        return np.hstack([1.0 - p, p])
+    return p / p.sum(axis=1, keepdims=True)
+
+
+@pytest.mark.parametrize("loader", [load_breast_cancer, load_digits])
+def test_probabilities_are_as_good_as_libsvm_and_follow_the_stored_sigmoids(loader):
+    Xtr, Xte, ytr, yte = standardised_split(loader)
+    C, gamma = 1.0, 1.0 / Xtr.shape[1]
+    est = svmtarn.SVC(C=C, gamma=gamma, probability=True).fit(Xtr, ytr)
+    reference = LibsvmSVC(C=C, gamma=gamma, probability=True, random_state=0).fit(Xtr, ytr)
+    proba = est.predict_proba(Xte)
+    assert proba.shape == (len(yte), len(est.classes_))
+    np.testing.assert_allclose(proba.sum(axis=1), 1.0, rtol=1e-12)
+    ours, theirs = log_loss(yte, proba, labels=est.classes_), log_loss(yte, reference.predict_proba(Xte))
+    assert ours <= 1.05 * theirs, (ours, theirs)
+    assert np.mean(est.classes_[np.argmax(proba, axis=1)] == est.predict(Xte)) >= 0.99
+    np.testing.assert_allclose(proba, sigmoid_probabilities(est, Xte), rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(est.predict_log_proba(Xte), np.log(proba), rtol=1e-12)
+
+
+def test_probability_columns_follow_classes_and_need_probability_true():
+    X, y = heart()
+    names = np.where(y == 1, "benign", "malignant")
+    est = svmtarn.SVC(kernel="linear", probability=True).fit(X, names)
+    proba = est.predict_proba(X)
+    # classes_[1] ("malignant") is the positive class: its chance grows with the decision value.
+    f = est.decision_function(X)
+    order = np.argsort(f)
+    assert np.all(np.diff(proba[order, 1]) >= 0) and proba[order[-1], 1] > 0.9 and proba[order[0], 0] > 0.9
+    again = pickle.loads(pickle.dumps(est))
+    np.testing.assert_array_equal(again.predict_proba(X), proba)
+
+    plain = svmtarn.SVC(kernel="linear").fit(X, names)
+    assert not hasattr(plain, "predict_proba") and not hasattr(plain, "predict_log_proba")
+    with pytest.raises(AttributeError, match="probability=False"):
+        plain.predict_proba(X)
+    plain.set_params(probability=True)
+    with pytest.raises(NotFittedError, match="probability=False"):
+        plain.predict_proba(X)
+
+
+def test_fit_failures_name_no_file():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(20, 3))
+    y = np.r_[np.zeros(19), 1]
+    failures = []
+    for fit in (
+        lambda: svmtarn.SVC(probability=True).fit(X, y),  # one point of class 1: no folds
+        lambda: svmtarn.SVC().fit(X, np.zeros(20)),
+        lambda: svmtarn.SVC().fit(X, y, sample_weight=np.r_[np.ones(19), 0.0]),
+    ):
+        with pytest.raises(ValueError) as info:
+            fit()
+        failures.append(str(info.value))
+    assert "class 1 has 1" in failures[0]
+    for message in failures:
+        assert "/" not in message and tempfile.gettempdir() not in message, message
