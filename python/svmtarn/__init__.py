@@ -102,6 +102,31 @@ def _training_labels(classes, y_index):
     return numbers[y_index], numbers
 
 
+def _gamma_of(gamma, X, weights):
+    """The kernel coefficient of `gamma` for the points X: scikit-learn's
+    "scale" (1 / (n_features * X.var()), 1 when X.var() is 0), "auto"
+    (1 / n_features), or the number itself. With weights (None: all 1) the
+    variance is the weighted one: a point of weight 2 counts twice, a point
+    of weight 0 not at all, as in training."""
+    if gamma == "scale":
+        if weights is None:
+            if sp.issparse(X):
+                variance = X.multiply(X).mean() - X.mean() ** 2
+            else:
+                variance = X.var()
+        else:
+            total = weights.sum() * X.shape[1]
+            mean = np.asarray(X.T @ weights).sum() / total
+            if sp.issparse(X):
+                variance = np.asarray(X.multiply(X).T @ weights).sum() / total - mean**2
+            else:
+                variance = (((X - mean) ** 2).T @ weights).sum() / total
+        return 1.0 / (X.shape[1] * variance) if variance != 0 else 1.0
+    if gamma == "auto":
+        return 1.0 / X.shape[1]
+    return float(gamma)
+
+
 def _canonical(X):
     """X as the library takes it: a dense array as it is (already
     C-contiguous float64), a CSR matrix with sorted column indices and no
@@ -122,7 +147,12 @@ class SVC(ClassifierMixin, BaseEstimator):
         (exp(-gamma |x-y|^2)) or "linear_basis" (the linear kernel through the
         low-rank basis). Nonlinear kernels use a pivoted partial Cholesky
         basis of at most ``rank`` points.
-    gamma, degree : kernel parameters.
+    gamma : the kernel's coefficient: "scale" (1 / (n_features * X.var()),
+        scikit-learn's default), "auto" (1 / n_features) or a positive number.
+        The value used is ``_gamma`` after fit (with sample_weight, the
+        variance is weighted). The command line's -g takes
+        the number (its default is 1).
+    degree : polynomial degree.
     rank : largest rank of the kernel approximation.
     rank_tol : None, or stop the basis once the unexplained share of the
         kernel matrix's trace is this or less.
@@ -166,7 +196,7 @@ class SVC(ClassifierMixin, BaseEstimator):
         self,
         C=1.0,
         kernel="rbf",
-        gamma=1.0,
+        gamma="scale",
         degree=2,
         rank=255,
         rank_tol=None,
@@ -209,7 +239,10 @@ class SVC(ClassifierMixin, BaseEstimator):
         positive("C", self.C)
         if self.kernel not in _KERNELS:
             raise ValueError("kernel must be one of %s, got %r" % (sorted(_KERNELS), self.kernel))
-        positive("gamma", self.gamma)
+        if not (isinstance(self.gamma, str) and self.gamma in ("scale", "auto")):
+            if isinstance(self.gamma, str):
+                raise ValueError("gamma must be 'scale', 'auto' or a positive number, got %r" % (self.gamma,))
+            positive("gamma", self.gamma)
         positive("degree", self.degree, integral=True)
         if self.degree > 20:
             raise ValueError("degree must be an integer from 1 to 20, got %r" % (self.degree,))
@@ -270,6 +303,7 @@ class SVC(ClassifierMixin, BaseEstimator):
                 else "Invalid input - all samples have zero weight: no class to train"
             )
         labels, class_labels = _training_labels(classes, y_index)
+        self._gamma = _gamma_of(self.gamma, X, weights)
         model, solves = _native_call(
             self.verbose,
             _native.train,
@@ -277,7 +311,7 @@ class SVC(ClassifierMixin, BaseEstimator):
             labels,
             C=float(self.C),
             kernel_type=_KERNELS[self.kernel],
-            gamma=float(self.gamma),
+            gamma=self._gamma,
             degree=int(self.degree),
             rank=int(self.rank),
             rank_tol=0.0 if self.rank_tol is None else float(self.rank_tol),

@@ -16,10 +16,10 @@ import warnings
 import numpy as np
 import pytest
 import scipy.sparse as sp
-from sklearn.datasets import load_breast_cancer, load_digits, load_iris
+from sklearn.datasets import load_breast_cancer, load_digits, load_iris, load_wine
 from sklearn.exceptions import ConvergenceWarning, NotFittedError
 from sklearn.metrics import log_loss
-from sklearn.model_selection import GridSearchCV, train_test_split
+from sklearn.model_selection import GridSearchCV, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.svm import SVC as LibsvmSVC
@@ -667,3 +667,34 @@ def test_fit_failures_name_no_file():
     assert "class 1 has 1" in failures[0]
     for message in failures:
         assert "/" not in message and tempfile.gettempdir() not in message, message
+
+
+def test_gamma_scale_auto_or_a_number():
+    X, y = heart()
+    X = 3.0 * X[:, :10]
+    dense = svmtarn.SVC().fit(X, y)
+    assert dense._gamma == pytest.approx(1.0 / (10 * np.mean((X - X.mean()) ** 2)), rel=1e-12)
+    assert dense.kernel_params_["gamma"] == pytest.approx(dense._gamma, rel=1e-9)  # the model file's
+    X[np.abs(X) < 1.0] = 0.0
+    csr = svmtarn.SVC().fit(sp.csr_matrix(X), y)
+    assert csr._gamma == pytest.approx(1.0 / (10 * X.var()), rel=1e-12)
+    # Weighted: a point of weight 2 counts twice, of weight 0 not at all.
+    weights = np.random.default_rng(2).integers(0, 3, size=len(y))
+    repeat = np.repeat(np.arange(len(y)), weights)
+    for data in (X, sp.csr_matrix(X)):
+        weighted = svmtarn.SVC().fit(data, y, sample_weight=weights)._gamma
+        assert weighted == pytest.approx(1.0 / (10 * X[repeat].var()), rel=1e-12)
+    assert svmtarn.SVC(gamma="auto").fit(X, y)._gamma == 0.1
+    assert svmtarn.SVC(gamma=0.25).fit(X, y)._gamma == 0.25
+    assert svmtarn.SVC().fit(np.ones((4, 2)), [0, 0, 1, 1])._gamma == 1.0  # no variance: 1
+    for bad in ("mean", -1.0, 0.0):
+        with pytest.raises(ValueError, match="gamma"):
+            svmtarn.SVC(gamma=bad).fit(X, y)
+
+
+@pytest.mark.parametrize("loader", [load_breast_cancer, load_digits, load_wine])
+def test_default_classifier_is_as_accurate_as_libsvm(loader):
+    X, y = loader(return_X_y=True)
+    ours = cross_val_score(make_pipeline(StandardScaler(), svmtarn.SVC()), X, y, cv=5).mean()
+    theirs = cross_val_score(make_pipeline(StandardScaler(), LibsvmSVC()), X, y, cv=5).mean()
+    assert ours >= theirs - 0.01, (ours, theirs)
