@@ -5,7 +5,9 @@ hands the points to the library's training where they lie (a C-contiguous
 float64 array, or a scipy CSR matrix) and writes no file. The model is kept as
 the text of the command line's model file, so ``save`` / ``load`` exchange
 models with ``svmtarn -test`` and a model trained by the command line loads
-here; pickling keeps that text too.
+here; pickling keeps that text too. ``save`` adds comment lines (skipped by
+the command line's reader) that keep ``classes_``, whatever their type, and
+the constructor parameters for ``load`` / ``SVC.load``.
 
 With ``verbose=True`` the library's log lines go to the logger ``svmtarn``
 (progress and the solver's iterations at INFO, warnings at WARNING, failures
@@ -15,6 +17,7 @@ releases the GIL and stops at the next solver iteration on Ctrl-C
 (``KeyboardInterrupt``).
 """
 
+import json
 import logging
 import os
 import sys
@@ -451,14 +454,18 @@ class SVC(ClassifierMixin, BaseEstimator):
     def save(self, path):
         """Writes the model in the command line's model file format, whole or
         not at all: a temporary file beside `path`, synced, then renamed over
-        it, so a failed write (a full disk) leaves the previous file as it was."""
+        it, so a failed write (a full disk) leaves the previous file as it was.
+
+        Comment lines "#svmtarn.SVC ..." (which the command line's reader
+        skips) keep classes_ and every constructor parameter for ``load``."""
         check_is_fitted(self)
+        text = _with_notes(self._model_text, self._notes())
         path = os.fspath(path)
         folder = os.path.dirname(os.path.abspath(path))
         fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
         try:
             with os.fdopen(fd, "w", encoding="utf-8") as f:
-                f.write(self._model_text)
+                f.write(text)
                 f.flush()
                 os.fsync(f.fileno())
             os.chmod(temp, 0o666 & ~_umask())
@@ -469,6 +476,68 @@ class SVC(ClassifierMixin, BaseEstimator):
             except OSError:
                 pass
             raise
+
+    def _notes(self):
+        """The comment lines of save: JSON of the parameters, classes_ and the
+        fitted attributes."""
+        params = self.get_params()
+        if isinstance(params["class_weight"], dict):
+            params["class_weight"] = {"pairs": [[k, v] for k, v in params["class_weight"].items()]}
+        fitted = {name: getattr(self, attr) for name, attr in _FITTED.items() if hasattr(self, attr)}
+        notes = [("params", params), ("fitted", fitted)]
+        classes = {"dtype": self.classes_.dtype.str, "values": self.classes_.tolist()}
+        notes.append(("classes", classes))
+        lines = []
+        for name, value in notes:
+            try:
+                lines.append("%s%s %s\n" % (_NOTE, name, json.dumps(value, default=_json_value, allow_nan=True)))
+            except (TypeError, ValueError) as e:
+                warnings.warn("svmtarn: the model file keeps no %s (%s); load gives them as the file has them"
+                              % (name, e))
+        return "".join(lines)
+
+    @classmethod
+    def load(cls, path):
+        """Reads a model file of the command line (or of SVC.save) into a
+        fitted SVC; a file of save gives back classes_ and the parameters."""
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        notes = _notes_of(text, path)
+        try:
+            model = _native.model_from_text("".join(l for l in text.splitlines(True) if not l.startswith(_NOTE)))
+        except ValueError as e:
+            raise ValueError("%s: %s" % (os.fspath(path), e)) from None
+        kernel = _KERNEL_NAMES.get(model.kernel_type)
+        if kernel is None:
+            raise ValueError("unknown kernel type %d in model file %s" % (model.kernel_type, os.fspath(path)))
+        labels = model.labels if len(model.labels) else np.array([-1.0, 1.0])
+        params = {"kernel": kernel, "gamma": model.gamma, "degree": model.degree, "rank": max(model.rank, 1),
+                  "probability": model.has_probabilities}
+        known = cls().get_params()
+        params.update({k: v for k, v in notes.get("params", {}).items() if k in known})
+        if isinstance(params.get("class_weight"), dict) and "pairs" in params["class_weight"]:
+            params["class_weight"] = {k: v for k, v in params["class_weight"]["pairs"]}
+        est = cls(**params)
+        classes, class_labels = labels, labels
+        if "classes" in notes:
+            stored = notes["classes"]
+            values = np.array(stored["values"], dtype=np.dtype(stored["dtype"]))
+            numbers = _training_labels(values, np.arange(len(values)))[1]
+            if values.ndim == 1 and np.all(np.isin(labels, numbers)):
+                classes, class_labels = values, numbers
+            else:
+                warnings.warn("svmtarn: the classes of %s do not match its model; its labels are used"
+                              % (os.fspath(path),))
+        est.classes_ = classes
+        est._set_model(model, class_labels)
+        fitted = notes.get("fitted", {})
+        est._gamma = model.gamma
+        est.n_iter_ = np.array(fitted.get("n_iter_", []), dtype=np.int32)
+        if "fit_status_" in fitted:
+            est.fit_status_ = int(fitted["fit_status_"])
+        if "class_weight_" in fitted:
+            est.class_weight_ = np.array(fitted["class_weight_"], dtype=np.float64)
+        return est
 
     def _more_tags(self):
         return {"non_deterministic": False, "requires_positive_X": False}
@@ -487,21 +556,40 @@ def _umask():
 
 
 def load(path):
-    """Reads a model file of the command line (or of SVC.save) into a fitted SVC."""
-    with open(path, "r", encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    try:
-        model = _native.model_from_text(text)
-    except ValueError as e:
-        raise ValueError("%s: %s" % (os.fspath(path), e)) from None
-    kernel = _KERNEL_NAMES.get(model.kernel_type)
-    if kernel is None:
-        raise ValueError("unknown kernel type %d in model file %s" % (model.kernel_type, os.fspath(path)))
-    est = SVC(
-        kernel=kernel, gamma=model.gamma, degree=model.degree, rank=max(model.rank, 1), probability=model.has_probabilities
-    )
-    labels = model.labels
-    est.classes_ = labels if len(labels) else np.array([-1.0, 1.0])
-    est._set_model(model, est.classes_)
-    est.n_iter_ = np.array([], dtype=np.int32)
-    return est
+    """Reads a model file of the command line (or of SVC.save) into a fitted
+    SVC (as SVC.load)."""
+    return SVC.load(path)
+
+
+_NOTE = "#svmtarn.SVC "  # comment lines of the module's own in a model file
+_FITTED = {"n_iter_": "n_iter_", "fit_status_": "fit_status_", "class_weight_": "class_weight_"}
+
+
+def _json_value(value):
+    """NumPy scalars and arrays as JSON takes them."""
+    if isinstance(value, (np.generic, np.ndarray)):
+        return value.tolist()
+    raise TypeError("%r is not a number, text or list" % (value,))
+
+
+def _with_notes(text, notes):
+    """The model text with the comment lines `notes` after its first comment lines."""
+    lines = text.splitlines(keepends=True)
+    at = 0
+    while at < len(lines) and lines[at].startswith("#"):
+        at += 1
+    return "".join(lines[:at]) + notes + "".join(lines[at:])
+
+
+def _notes_of(text, path):
+    """{name: value} of the model text's "#svmtarn.SVC name JSON" lines."""
+    notes = {}
+    for line in text.splitlines():
+        if not line.startswith(_NOTE):
+            continue
+        name, _, value = line[len(_NOTE):].partition(" ")
+        try:
+            notes[name] = json.loads(value)
+        except ValueError:
+            warnings.warn("svmtarn: %s: unreadable line %r left out" % (os.fspath(path), line[:60]))
+    return notes

@@ -698,3 +698,39 @@ def test_default_classifier_is_as_accurate_as_libsvm(loader):
     ours = cross_val_score(make_pipeline(StandardScaler(), svmtarn.SVC()), X, y, cv=5).mean()
     theirs = cross_val_score(make_pipeline(StandardScaler(), LibsvmSVC()), X, y, cv=5).mean()
     assert ours >= theirs - 0.01, (ours, theirs)
+
+
+def test_save_and_load_keep_classes_and_parameters(tmp_path):
+    X, y = iris_standardised()
+    cases = [
+        np.array(["setosa", "versicolor", "virginica"])[y],  # text
+        np.array([3, 7, 11])[y],  # integers
+        (y == 2),  # booleans
+        np.array([-1.0, 2.0, 10.0])[y],  # floats
+    ]
+    params = dict(C=3.0, tol=1e-4, rank=40, rank_tol=0.01, max_iter=60, pivot="random", random_state=4,
+                  degree=3, c_neg_factor=1.5, n_jobs=1, probability=True)
+    for labels in cases:
+        weights = {labels[0]: 2.0, labels[-1]: 0.5}
+        est = svmtarn.SVC(class_weight=weights, **params).fit(X, labels)
+        est.save(tmp_path / "m.model")
+        for again in (svmtarn.load(tmp_path / "m.model"), svmtarn.SVC.load(tmp_path / "m.model")):
+            assert again.get_params() == est.get_params()
+            assert again.classes_.dtype == est.classes_.dtype
+            np.testing.assert_array_equal(again.classes_, est.classes_)
+            np.testing.assert_array_equal(again.predict(X), est.predict(X))
+            np.testing.assert_array_equal(again.predict_proba(X), est.predict_proba(X))
+            assert again.score(X, labels) == est.score(X, labels) > 0.8
+            np.testing.assert_array_equal(again.n_iter_, est.n_iter_)
+            np.testing.assert_array_equal(again.class_weight_, est.class_weight_)
+            assert again._gamma == pytest.approx(est._gamma, rel=1e-9)
+        # Saved again, the file is the same.
+        again.save(tmp_path / "again.model")
+        assert (tmp_path / "again.model").read_text() == (tmp_path / "m.model").read_text()
+
+    # The command line tests the file of save (its own lines are comments to it).
+    text = (tmp_path / "m.model").read_text()
+    assert text.count("#svmtarn.SVC ") == 3
+    write_svmlight(tmp_path / "test.txt", X, np.array([-1.0, 2.0, 10.0])[y])
+    run_cli("-sl", "-test", "-o", "m.model", "-tl", "labels.txt", "test.txt", cwd=tmp_path)
+    np.testing.assert_array_equal(np.loadtxt(tmp_path / "labels.txt"), est.predict(X))
