@@ -18,6 +18,8 @@ bash "$root/scripts/build.sh" "$root/build" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZ
 (cd "$root/build" && ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
 bash "$root/scripts/build.sh" "$root/build-asan" -DSVMTARN_TESTS=ON -DSVMTARN_SANITIZE=ON -DSVMTARN_PYTHON=OFF
 (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure --no-tests=error -j "$(nproc)") || status=1
-# Reader fuzzing, about 60 s in total; skipped when clang++ is absent.
-bash "$root/scripts/fuzz.sh" 10 "$root/build-fuzz" || status=1
+# Reader fuzzing, 15 s per harness (90 s in total, thousands of inputs each;
+# the kept inputs of tests/fuzz/corpus/ are run first); skipped when clang++
+# is absent.
+bash "$root/scripts/fuzz.sh" 15 "$root/build-fuzz" || status=1
 exit $status

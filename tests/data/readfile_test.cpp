@@ -1,5 +1,6 @@
 // Data sets: the three text readers, the dimension scan, sparse to dense,
-// the binary pair, conversion and the diagonal work file.
+// the binary pair, conversion and the diagonal work file; the inputs kept
+// by the readers' fuzzing.
 #include "data/readfile.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "data/modelfile.h"
 #include "support/tarn_death.h"
 
 using namespace svmtarn;
@@ -551,4 +554,70 @@ TEST_F(ReadFile, MissingFilesAndUnknownFormats) {
         readData(&d, "absent", 0, settings);
       },
       testing::ExitedWithCode(255), "Error with absent\\.lab\n(.|\n)*readfile:[0-9]+:readDimensions:-1\n");
+}
+
+// The inputs kept by the readers' fuzzing (tests/fuzz/corpus/<reader>/) are
+// read here as the fuzz harnesses read them: each is read or refused, never
+// ends in a failed consistency check or a crash.
+TEST_F(ReadFile, KeptFuzzInputsAreReadOrRefusedWithoutFault) {
+  const fs::path corpus = fs::path(FIXTURE_DIR) / ".." / "fuzz" / "corpus";
+  const auto readWith = [](const std::function<void()>& read) -> std::string {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::string fault;
+    try {
+      read();
+    } catch (const TarnError& e) {
+      if (std::strncmp(e.what(), "Assertion failed", 16) == 0) fault = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return fault;
+  };
+  const std::pair<const char*, int> textReaders[] = {
+      {"sparse", kFormatSVMlight}, {"dense", kFormatSVMlightDense}, {"torch", kFormatSVMTorch}};
+  for (const auto& [reader, format] : textReaders) {
+    int inputs = 0;
+    for (const auto& entry : fs::directory_iterator(corpus / reader)) {
+      ++inputs;
+      fs::copy_file(entry.path(), "in", fs::copy_options::overwrite_existing);
+      const std::string fault = readWith([format = format] {
+        ReadSettings s;
+        s.inputFormat = format;
+        DataSet d;
+        readData(&d, "in", 0, s);
+        // The fuzzer converts what fits in its memory limit.
+        if (!d.sparseList.empty() && double(d.sparseList.size()) * d.sizeFeatures <= 32.0 * 1024 * 1024)
+          convertSparseToDense(&d, s);
+      });
+      EXPECT_EQ(fault, "") << entry.path();
+    }
+    EXPECT_GT(inputs, 0) << reader;
+  }
+  int inputs = 0;
+  for (const auto& entry : fs::directory_iterator(corpus / "binary")) {
+    ++inputs;
+    // The label file, a NUL byte, the data file.
+    const std::string bytes = slurp(entry.path());
+    const size_t nul = bytes.find('\0');
+    write("pair.lab", bytes.substr(0, nul));
+    write("pair.dat", nul == std::string::npos ? std::string() : bytes.substr(nul + 1));
+    const std::string fault = readWith([] {
+      ReadSettings s;
+      DataSet d;
+      readData(&d, "pair", 0, s);
+    });
+    EXPECT_EQ(fault, "") << entry.path();
+  }
+  EXPECT_GT(inputs, 0) << "binary";
+  inputs = 0;
+  for (const auto& entry : fs::directory_iterator(corpus / "model")) {
+    ++inputs;
+    const std::string fault = readWith([&] {
+      SvmModel model;
+      readModelFile(entry.path().c_str(), &model);
+    });
+    EXPECT_EQ(fault, "") << entry.path();
+  }
+  EXPECT_GT(inputs, 0) << "model";
 }
