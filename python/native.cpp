@@ -18,6 +18,7 @@
 #include <pybind11/stl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -28,6 +29,7 @@
 
 #include "svmtarn/svmtarn.h"
 #include "util/interrupt.h"
+#include "util/parutil.h"
 
 using namespace svmtarn;
 
@@ -143,6 +145,10 @@ void runNative(Work&& work, int blasThreads = 0) {
 
 constexpr int kInput = py::array::c_style | py::array::forcecast;
 
+// Points per chunk of a prediction: a chunk's kernel rows and feature rows
+// at rank 255 take 80 MB.
+constexpr long kChunkRows = 20000;
+
 // Points of a native call: a Problem over the arrays it keeps alive. The
 // arrays are the caller's own when they have the library's types and layout.
 struct Points {
@@ -230,10 +236,51 @@ Points pointsFor(const Model& model, py::handle x) {
   return points;
 }
 
-// n x columns values (point after point) as an array: (n,) for one column.
-py::array_t<double> matrixArray(const std::vector<double>& v, int n, int columns) {
-  py::array_t<double> out = vectorArray(v);
-  if (columns > 1) out.resize({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(columns)});
+// Rows [lo, hi) of the points: a Problem over the same arrays (CSR: its
+// offsets in `indptr`, counted from the chunk's first entry).
+Problem rowsOf(const Problem& p, int lo, int hi, std::vector<std::int64_t>& indptr) {
+  Problem chunk;
+  chunk.n = hi - lo;
+  chunk.m = p.m;
+  if (!p.sparse()) {
+    chunk.values = p.values + static_cast<size_t>(lo) * static_cast<size_t>(p.m);
+    return chunk;
+  }
+  const std::int64_t first = p.indptr[lo];
+  indptr.resize(static_cast<size_t>(chunk.n) + 1);
+  for (int i = 0; i <= chunk.n; ++i) indptr[static_cast<size_t>(i)] = p.indptr[lo + i] - first;
+  chunk.indptr = indptr.data();
+  chunk.indices = p.indices + first;
+  chunk.values = p.values + first;
+  return chunk;
+}
+
+// `columns` values per point of `predictRows(chunk)` for the points x of a
+// prediction by `model`, computed `chunkRows` points at a time so that the
+// work arrays of a call (a chunk's feature rows) do not grow with n: (n,) for
+// one column, (n, columns) otherwise.
+template <class PredictRows>
+py::array_t<double> chunkedValues(const Model& model, py::handle x, py::handle log, long chunkRows,
+                                  int columns, PredictRows&& predictRows) {
+  if (chunkRows < 1) throw py::value_error("chunk_rows must be at least 1");
+  Points points = pointsFor(model, x);
+  const int n = points.problem.n;
+  py::array_t<double> out =
+      columns > 1 ? py::array_t<double>({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(columns)})
+                  : py::array_t<double>(static_cast<py::ssize_t>(n));
+  double* to = out.mutable_data();
+  const Log sink = logTo(log);
+  runNative([&] {
+    std::vector<std::int64_t> indptr;
+    for (long lo = 0; lo < n; lo += chunkRows) {
+      const int hi = static_cast<int>(std::min<long>(n, lo + chunkRows));
+      const Problem chunk = rowsOf(points.problem, static_cast<int>(lo), hi, indptr);
+      const std::vector<double> values = predictRows(chunk, sink);
+      TARN_CHECK(values.size() == static_cast<size_t>(hi - lo) * static_cast<size_t>(columns),
+                 "values.size()");
+      std::copy(values.begin(), values.end(), to + static_cast<size_t>(lo) * static_cast<size_t>(columns));
+    }
+  });
   return out;
 }
 
@@ -273,29 +320,27 @@ PYBIND11_MODULE(_native, m) {
       .def_property_readonly("has_probabilities", [](const Model& self) { return !self.model.probA.empty(); })
       .def(
           "decision_values",
-          [](const Model& self, py::handle x, py::handle log) {
-            Points points = pointsFor(self, x);
-            std::vector<double> values;
-            const Log sink = logTo(log);
-            runNative([&] { values = decisionValues(self.model, points.problem, sink); });
-            return matrixArray(values, points.problem.n, self.model.k > 2 ? self.model.k : 1);
+          [](const Model& self, py::handle x, py::handle log, long chunkRows) {
+            return chunkedValues(self, x, log, chunkRows, self.model.k > 2 ? self.model.k : 1,
+                                 [&self](const Problem& rows, const Log& sink) {
+                                   return decisionValues(self.model, rows, sink);
+                                 });
           },
-          py::arg("x"), py::arg("log") = py::none(),
+          py::arg("x"), py::arg("log") = py::none(), py::arg("chunk_rows") = kChunkRows,
           "Decision values of the points x (a 2-d array or a CSR matrix): (n,) for a binary model, (n, k) "
-          "for k > 2 classes.")
+          "for k > 2 classes; computed chunk_rows points at a time.")
       .def(
           "probabilities",
-          [](const Model& self, py::handle x, py::handle log) {
+          [](const Model& self, py::handle x, py::handle log, long chunkRows) {
             if (self.model.probA.empty()) throw py::value_error("the model has no probability estimates");
-            Points points = pointsFor(self, x);
-            std::vector<double> values;
-            const Log sink = logTo(log);
-            runNative([&] { values = probabilities(self.model, points.problem, sink); });
-            return matrixArray(values, points.problem.n, self.model.k > 2 ? self.model.k : 2);
+            return chunkedValues(self, x, log, chunkRows, self.model.k > 2 ? self.model.k : 2,
+                                 [&self](const Problem& rows, const Log& sink) {
+                                   return probabilities(self.model, rows, sink);
+                                 });
           },
-          py::arg("x"), py::arg("log") = py::none(),
+          py::arg("x"), py::arg("log") = py::none(), py::arg("chunk_rows") = kChunkRows,
           "The probability of every class for the points x: (n, 2) for a binary model (the lower label "
-          "first), (n, k) for k > 2 classes (in the order of labels).");
+          "first), (n, k) for k > 2 classes (in the order of labels); computed chunk_rows points at a time.");
 
   m.def(
       "train",

@@ -734,3 +734,14 @@ def test_save_and_load_keep_classes_and_parameters(tmp_path):
     write_svmlight(tmp_path / "test.txt", X, np.array([-1.0, 2.0, 10.0])[y])
     run_cli("-sl", "-test", "-o", "m.model", "-tl", "labels.txt", "test.txt", cwd=tmp_path)
     np.testing.assert_array_equal(np.loadtxt(tmp_path / "labels.txt"), est.predict(X))
+
+
+def test_prediction_in_chunks_equals_one_chunk():
+    X, y = iris_standardised()
+    for labels in (y, y == 2):
+        model = svmtarn.SVC(probability=True).fit(X, labels)._model()
+        for data in (X, sp.csr_matrix(X[:, ::-1] * (np.abs(X[:, ::-1]) > 0.5))):
+            for predict in (model.decision_values, model.probabilities):
+                whole = predict(data, chunk_rows=len(X))
+                for rows in (1, 7, 149):
+                    np.testing.assert_allclose(predict(data, chunk_rows=rows), whole, rtol=1e-12, atol=1e-13)
