@@ -154,6 +154,7 @@ class LineReader {
       }
       end_ += got;
       bytesRead_ += got;
+      logProgress(progress_, "Reading %s: %ld lines\n", name_, lineNumber_);
     }
   }
 
@@ -200,6 +201,7 @@ class LineReader {
   size_t bytesRead_ = 0;  // bytes of the file read so far
   bool eof_ = false;
   long lineNumber_ = 0;
+  ProgressThrottle progress_;  // of a long read, on a terminal
 };
 
 // Next token of a NUL-terminated line separated by blank, tab, line feed or
@@ -896,6 +898,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   logInfo("Reading labels from file %s ... ", labelFile.c_str());
   std::rewind(fp);
   int positives = 0;
+  int others = 0;  // labels other than +1 and -1
   {
     LineReader reader(fp, labelFile.c_str());
     char* line;
@@ -919,6 +922,7 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
       if (!scanDouble(token, end, &dataset->target[i]) || nextToken(&cursor, &end))
         refuseLine(labelFile.c_str(), reader.lineNumber(), "the label is not a number");
       if (dataset->target[i] > 0) ++positives;
+      if (dataset->target[i] != 1.0 && dataset->target[i] != -1.0) ++others;
     }
     // The labels not used are counted: the file holds as many as the header
     // promises. Over several processes the one that read the last labels counts.
@@ -936,8 +940,14 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int /*bl
   }
   logInfo("done\n");
   if (split) positives = static_cast<int>(commSum(static_cast<long>(positives)));
-  double fraction = static_cast<double>(positives) / n;
-  logInfo("+1 class: %d (%g)\t-1 class: %d (%g)\n", positives, fraction, n - positives, 1 - fraction);
+  if (split) others = static_cast<int>(commSum(static_cast<long>(others)));
+  // The classes of labels other than +1 and -1 are named by training and testing.
+  if (others == 0) {
+    const double fraction = static_cast<double>(positives) / n;
+    logInfo("+1 class: %d (%g)\t-1 class: %d (%g)\n", positives, fraction, n - positives, 1 - fraction);
+  } else {
+    logInfo("Labels other than +1 and -1: %d of %d points\n", others, n);
+  }
 
   logInfo("Reading %ld data values from file %s ... ", static_cast<long>(nzA), dataFile.c_str());
   closer.reset();  // the label file is read

@@ -271,3 +271,28 @@ TEST(IterationLog, EndsWithTheRowAndTheValueTheStopSaw) {
 }
 
 }  // namespace
+
+namespace {
+
+// The binary pair's reader counts +1 and -1 labels only when those are the
+// labels: a pair of other labels says how many points carry them (iris:
+// 1, 2 and 3, 50 points each, so 100 are neither +1 nor -1).
+TEST(BinaryPairLabels, ClassCountsOnlyForPlusAndMinusOne) {
+  ScratchDir dir;
+  dir.copyFixture("train/iris.txt", "iris");
+  dir.copyFixture("train/heart_scale", "hs");
+  for (const char* name : {"iris", "hs"})
+    ASSERT_EQ(e2e::runSvmtarn({"-sl", "-convert", name}, dir.path()).status, 0);
+  const RunResult iris = e2e::runSvmtarn({"-t", "2", "-g", "0.5", "iris"}, dir.path());
+  ASSERT_EQ(iris.status, 0) << iris.out << iris.err;
+  EXPECT_NE(iris.out.find("\nLabels other than +1 and -1: 100 of 150 points\n"), std::string::npos)
+      << iris.out;
+  EXPECT_EQ(iris.out.find("+1 class:"), std::string::npos) << iris.out;
+  const RunResult hs = e2e::runSvmtarn({"hs"}, dir.path());
+  ASSERT_EQ(hs.status, 0) << hs.out << hs.err;
+  // heart_scale: 120 points labelled +1, 150 labelled -1.
+  EXPECT_NE(hs.out.find("\n+1 class: 120 (0.444444)\t-1 class: 150 (0.555556)\n"), std::string::npos)
+      << hs.out;
+}
+
+}  // namespace
