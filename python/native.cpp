@@ -4,21 +4,28 @@
 // Points are handed to the library where they lie: a C-contiguous float64
 // array, or the arrays of a scipy CSR matrix (indptr as int64 and indices as
 // int32, converted only when they are not already). Every native call:
-//   - releases the GIL and holds one lock, since the interrupt request and
-//     the BLAS thread count are process-wide;
-//   - sends the library's log lines to a Python callable, taking the GIL for
-//     each line, or says nothing when there is none;
+//   - releases the GIL and takes no lock: calls from several Python threads
+//     run at the same time (the library's calls on different data may);
+//   - sends the library's log lines to a Python callable of its own, taking
+//     the GIL for each line, or says nothing when there is none;
 //   - on the main thread, turns SIGINT into an interrupt request that the
 //     solver honours at its next iteration (KeyboardInterrupt in Python), and
-//     puts the previous handler back afterwards;
+//     puts the previous handler back afterwards. The request is one flag of
+//     the process: a call of another thread that sees it first stops too
+//     (KeyboardInterrupt in that thread), and the main thread's call then
+//     raises KeyboardInterrupt when it ends;
 //   - turns TarnError into ValueError with the library's report.
 #include <cblas.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <unistd.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <cstdint>
@@ -37,17 +44,22 @@ namespace py = pybind11;
 
 namespace {
 
-std::mutex nativeLock;  // one native call at a time: see above
+// Set by the SIGINT handler of a main-thread call (async-signal-safe).
+std::atomic<bool> sigintSeen{false};
 
 // SIGINT becomes an interrupt request while it lives (main thread only:
 // elsewhere the interpreter's handler stays in place).
 class InterruptScope {
  public:
   explicit InterruptScope(bool install) {
-    clearInterrupt();
     if (!install) return;
+    clearInterrupt();
+    sigintSeen.store(false);
     struct sigaction action {};
-    action.sa_handler = [](int) { requestInterrupt(); };
+    action.sa_handler = [](int) {
+      sigintSeen.store(true);
+      requestInterrupt();
+    };
     sigemptyset(&action.sa_mask);
     installed_ = sigaction(SIGINT, &action, &saved_) == 0;
   }
@@ -57,27 +69,49 @@ class InterruptScope {
     if (installed_) sigaction(SIGINT, &saved_, nullptr);
   }
 
+  // Whether SIGINT came while the scope lived.
+  bool sawSigint() const { return installed_ && sigintSeen.load(); }
+
  private:
   struct sigaction saved_ {};
   bool installed_ = false;
 };
 
-// BLAS threads for one call: n > 0 threads, n < 0 all cores, 0 unchanged.
-class BlasThreads {
+// Threads of one call: n > 0 threads, n < 0 all cores, 0 unchanged. The
+// library's per-point work takes the calling thread's OpenMP thread count
+// (its own to each thread); the BLAS's count is one of the process: calls
+// that set it at the same time share the last value set, and the first
+// value comes back when the last of them ends.
+class RunThreads {
  public:
-  explicit BlasThreads(int n) : saved_(openblas_get_num_threads()) {
-    if (n > 0) openblas_set_num_threads(n);
-    if (n < 0) openblas_set_num_threads(static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)));
-    changed_ = n != 0;
+  explicit RunThreads(int n) {
+    if (n == 0) return;
+    const int count = n > 0 ? n : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+#ifdef _OPENMP
+    savedOmp_ = omp_get_max_threads();
+    omp_set_num_threads(count);
+#endif
+    std::lock_guard<std::mutex> lock(blasLock);
+    if (blasUsers++ == 0) blasSaved = openblas_get_num_threads();
+    openblas_set_num_threads(count);
+    changed_ = true;
   }
-  BlasThreads(const BlasThreads&) = delete;
-  BlasThreads& operator=(const BlasThreads&) = delete;
-  ~BlasThreads() {
-    if (changed_) openblas_set_num_threads(saved_);
+  RunThreads(const RunThreads&) = delete;
+  RunThreads& operator=(const RunThreads&) = delete;
+  ~RunThreads() {
+    if (!changed_) return;
+#ifdef _OPENMP
+    omp_set_num_threads(savedOmp_);
+#endif
+    std::lock_guard<std::mutex> lock(blasLock);
+    if (--blasUsers == 0) openblas_set_num_threads(blasSaved);
   }
 
  private:
-  int saved_;
+  static inline std::mutex blasLock;  // guards the two below, never a call's work
+  static inline int blasUsers = 0;    // calls that have set the BLAS's count
+  static inline int blasSaved = 0;    // the count before the first of them
+  int savedOmp_ = 0;
   bool changed_ = false;
 };
 
@@ -113,24 +147,24 @@ std::string trimmed(std::string text) {
 
 // Runs `work` with the GIL released and SIGINT as an interrupt request.
 template <class Work>
-void runNative(Work&& work, int blasThreads = 0) {
+void runNative(Work&& work, int threadCount = 0) {
   const bool mainThread = onMainThread();
   int status = 0;
   std::string report;
   bool interrupted = false;
   {
     py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(nativeLock);
     InterruptScope interrupts(mainThread);
-    BlasThreads threads(blasThreads);
+    RunThreads threads(threadCount);
     try {
       work();
     } catch (const TarnError& e) {
       status = e.status();
       report = e.what();
     }
-    interrupted = status == kInterruptedStatus || interruptRequested();
-    clearInterrupt();
+    interrupted = status == kInterruptedStatus || interrupts.sawSigint();
+    // The main thread's request is withdrawn once its call has ended.
+    if (mainThread) clearInterrupt();
   }
   if (interrupted) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
@@ -347,7 +381,7 @@ PYBIND11_MODULE(_native, m) {
       [](py::handle x, py::handle labels, double C, int kernelType, double gamma, int degree, int rank,
          double rankTol, double cNegFactor, const std::vector<std::pair<double, double>>& classWeights,
          py::handle weights, bool probability, py::handle cvSeed, double tol, int maxIter, int pivotRule,
-         unsigned long long pivotSeed, int blasThreads, py::handle log) {
+         unsigned long long pivotSeed, int threadCount, py::handle log) {
         Points points = pointsOf(x, labels, weights);
         if (!points.problem.labels) throw py::value_error("training needs labels");
         TrainSettings s;
@@ -378,14 +412,14 @@ PYBIND11_MODULE(_native, m) {
               model.text = modelText(result.model, s);
               model.model = modelFromText(model.text);
             },
-            blasThreads);
+            threadCount);
         return py::make_tuple(std::move(model), std::move(result.solves));
       },
       py::arg("x"), py::arg("labels"), py::kw_only(), py::arg("C"), py::arg("kernel_type"), py::arg("gamma"),
       py::arg("degree"), py::arg("rank"), py::arg("rank_tol"), py::arg("c_neg_factor"),
       py::arg("class_weights"), py::arg("weights"), py::arg("probability"), py::arg("cv_seed"),
-      py::arg("tol"), py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"),
-      py::arg("blas_threads"), py::arg("log") = py::none(),
+      py::arg("tol"), py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"), py::arg("threads"),
+      py::arg("log") = py::none(),
       "Trains on the points x (a C-contiguous float64 array or a CSR matrix with sorted indices) and their "
       "numeric labels, with optional weights (one per point, >= 0: a point of weight 0 takes no part) and "
       "class weights ((label, factor) pairs); probability=True also fits probability estimates (on an "

@@ -9,12 +9,14 @@ here; pickling keeps that text too. ``save`` adds comment lines (skipped by
 the command line's reader) that keep ``classes_``, whatever their type, and
 the constructor parameters for ``load`` / ``SVC.load``.
 
-With ``verbose=True`` the library's log lines go to the logger ``svmtarn``
-(progress and the solver's iterations at INFO, warnings at WARNING, failures
-at ERROR) as they come, or to ``sys.stdout`` when no logging handler is
-configured at all; with ``verbose=False`` nothing is said. Native work
-releases the GIL and stops at the next solver iteration on Ctrl-C
-(``KeyboardInterrupt``).
+With ``verbose=True`` the library's log lines (the steps of a run and the
+solver's iterations among them) are printed on ``sys.stdout`` as they come, as
+scikit-learn's estimators print theirs. Otherwise they go to the logger
+``svmtarn`` (steps and iterations at INFO, warnings at WARNING, failures at
+ERROR) when logging has a handler for it, and nowhere when it has none.
+Native work releases the GIL and takes no lock: fits and predictions of
+several threads run at the same time, each with its own log. It stops at the
+next solver iteration on Ctrl-C (``KeyboardInterrupt``).
 """
 
 import json
@@ -45,20 +47,20 @@ _PIVOTS = {"greedy": 0, "random": 1}
 _DEFAULT_SEED = 1  # the command line's -seed default
 _INT_MAX = 2**31 - 1  # the largest rank, degree or iteration limit
 _SEED_MAX = 2**64 - 1
-# logging levels of the library's log levels: info, message, warning, error.
-_LEVELS = (logging.INFO, logging.ERROR, logging.WARNING, logging.ERROR)
+# logging levels of the library's log levels: info, message, warning, error,
+# progress.
+_LEVELS = (logging.INFO, logging.ERROR, logging.WARNING, logging.ERROR, logging.DEBUG)
 
 
 class _LogLines:
-    """The library's log, line by line, to the logger ``svmtarn``; to
-    sys.stdout instead when no handler is configured for it anywhere (not
-    even on the root logger), so that verbose=True is seen all the same.
+    """The library's log of one native call, line by line, to sys.stdout or
+    to the logger ``svmtarn``.
 
     The library may say a line in parts: the text of each level is held
     until its line ends (or the call does: see close)."""
 
-    def __init__(self):
-        self._to_logger = logger.hasHandlers()
+    def __init__(self, to_stdout):
+        self._to_logger = not to_stdout
         self._partial = {}
 
     def __call__(self, level, text):
@@ -76,17 +78,22 @@ class _LogLines:
     def _emit(self, level, line):
         if self._to_logger:
             if line.strip():
-                logger.log(_LEVELS[level], line)
+                logger.log(_LEVELS[level] if 0 <= level < len(_LEVELS) else logging.INFO, line)
         else:
             sys.stdout.write(line + "\n")
             sys.stdout.flush()
 
 
 def _native_call(verbose, call, *args, **kwargs):
-    """call(*args, **kwargs, log=...) with the log of ``verbose``."""
-    if not verbose:
+    """call(*args, **kwargs, log=...) with a log of its own: sys.stdout when
+    ``verbose``, else the logger when it has a handler and takes errors at
+    least, else none."""
+    if verbose:
+        log = _LogLines(to_stdout=True)
+    elif logger.hasHandlers() and logger.isEnabledFor(logging.ERROR):
+        log = _LogLines(to_stdout=False)
+    else:
         return call(*args, **kwargs, log=None)
-    log = _LogLines()
     try:
         return call(*args, **kwargs, log=log)
     finally:
@@ -177,10 +184,12 @@ class SVC(ClassifierMixin, BaseEstimator):
         sum to 1. It trains the model five more times.
     tol : optimality tolerance of the solver.
     max_iter : solver iteration limit.
-    n_jobs : None (the BLAS default), a number of BLAS threads, or -1 (all).
-    verbose : send the library's log lines (the solver's iterations among
-        them) to the logger ``svmtarn``, or to sys.stdout when logging has no
-        handler configured.
+    n_jobs : threads of the library's per-point work and of the BLAS during
+        fit: None (as they are), a number, or -1 (all cores). The BLAS's
+        count is one of the process, shared by fits that run at the same time.
+    verbose : print the library's log lines (the solver's iterations among
+        them) on sys.stdout; otherwise they go to the logger ``svmtarn`` when
+        logging has a handler for it.
 
     Attributes set by ``fit`` besides scikit-learn's usual ones: ``n_iter_``,
     the solver's iterations of every solve (one for two classes, one per
@@ -327,7 +336,7 @@ class SVC(ClassifierMixin, BaseEstimator):
             max_iter=int(self.max_iter),
             pivot_rule=_PIVOTS[self.pivot],
             pivot_seed=_DEFAULT_SEED if self.random_state is None else int(self.random_state),
-            blas_threads=0 if self.n_jobs is None else int(self.n_jobs),
+            threads=0 if self.n_jobs is None else int(self.n_jobs),
         )
         for solve in solves:
             if solve.optimal:

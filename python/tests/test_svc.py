@@ -213,26 +213,27 @@ def test_malformed_input_raises_value_error_and_the_interpreter_goes_on(tmp_path
     assert list(est.predict([[0.5], [3.5]])) == [0, 1]
 
 
-def test_log_lines_go_to_logging_only_when_verbose(caplog, capfd):
+def test_log_lines_go_to_logging_unless_verbose(caplog, capfd):
     X, y = heart()
     with caplog.at_level(logging.INFO, logger="svmtarn"):
         svmtarn.SVC(kernel="linear").fit(X, y).predict(X)
-        assert not caplog.records
-        with pytest.warns(ConvergenceWarning):
-            svmtarn.SVC(kernel="linear", max_iter=2).fit(X, y)
-        assert not caplog.records
-        svmtarn.SVC(kernel="linear", verbose=True).fit(X, y)
         info = [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
         assert any("Primal obj" in m for m in info)
         assert any(ITERATION_LINE.match(m) for m in info)
         assert all(r.name == "svmtarn" for r in caplog.records)
         caplog.clear()
         with pytest.warns(ConvergenceWarning):
-            svmtarn.SVC(kernel="linear", max_iter=2, verbose=True).fit(X, y)
+            svmtarn.SVC(kernel="linear", max_iter=2).fit(X, y)
         warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
         assert any("not optimal" in m and "iteration limit" in m for m in warned)
+        caplog.clear()
+        capfd.readouterr()
+        # verbose=True: on standard output, not to logging.
+        svmtarn.SVC(kernel="linear", verbose=True).fit(X, y)
+        assert not caplog.records
     out, err = capfd.readouterr()
-    assert out == "" and err == ""
+    assert "Primal obj" in out and any(ITERATION_LINE.match(line) for line in out.splitlines())
+    assert err == ""
 
 
 QUIET_AND_VERBOSE_FIT = """
@@ -318,7 +319,7 @@ def test_fit_creates_no_file(tmp_path, monkeypatch, kernel):
     during = []
     with Recorder(look), FileCreations() as created:
         for data in (X, sp.csr_matrix(X)):
-            est = svmtarn.SVC(kernel=kernel, gamma=0.05, verbose=True).fit(data, y)
+            est = svmtarn.SVC(kernel=kernel, gamma=0.05).fit(data, y)
             est.predict(data)
             pickle.loads(pickle.dumps(est)).predict(data)
     assert created == []
@@ -343,7 +344,7 @@ def test_an_option_file_in_the_working_directory_changes_nothing(tmp_path, monke
     monkeypatch.chdir(tmp_path)
     with Recorder() as log, warnings.catch_warnings():
         warnings.simplefilter("error", ConvergenceWarning)
-        est = svmtarn.SVC(kernel="linear", C=C, verbose=True).fit(X, y)
+        est = svmtarn.SVC(kernel="linear", C=C).fit(X, y)
     assert not any("OPTION" in m for m in log.messages())
     assert est.fit_status_ == 0
     np.testing.assert_array_equal(est.n_iter_, reference.n_iter_)
@@ -410,7 +411,7 @@ def test_ctrl_c_during_native_work_raises_keyboard_interrupt():
     sent = []
     with Recorder(ctrl_c_at_the_first_iteration) as log:
         with pytest.raises(KeyboardInterrupt):
-            svmtarn.SVC(kernel="rbf", gamma=0.1, rank=100, verbose=True).fit(X, y)
+            svmtarn.SVC(kernel="rbf", gamma=0.1, rank=100).fit(X, y)
     assert sent
     # The solver stopped at its next iteration, before a solution.
     assert "Interrupted" in log.messages()
@@ -435,7 +436,7 @@ def test_native_work_runs_without_the_gil():
         if ITERATION_LINE.match(record.getMessage()):
             seen.append(counter[0])
 
-    worker = threading.Thread(target=lambda: svmtarn.SVC(kernel="linear", verbose=True).fit(X, y))
+    worker = threading.Thread(target=lambda: svmtarn.SVC(kernel="linear").fit(X, y))
     with Recorder(count):
         worker.start()
         while worker.is_alive():
@@ -745,3 +746,55 @@ def test_prediction_in_chunks_equals_one_chunk():
                 whole = predict(data, chunk_rows=len(X))
                 for rows in (1, 7, 149):
                     np.testing.assert_allclose(predict(data, chunk_rows=rows), whole, rtol=1e-12, atol=1e-13)
+
+
+def test_threads_fit_and_predict_at_once_as_each_alone():
+    X, y = iris_standardised()
+    Xb, yb = heart()
+    jobs = [
+        lambda: svmtarn.SVC(probability=True).fit(X, y).predict_proba(X),
+        lambda: svmtarn.SVC(kernel="linear", C=2.0, n_jobs=1).fit(Xb, yb).decision_function(Xb),
+        lambda: svmtarn.SVC(rank=30, pivot="random", n_jobs=2).fit(Xb, yb).decision_function(X=Xb),
+    ]
+    alone = [job() for job in jobs]
+    results, failures = {}, []
+    start = threading.Barrier(len(jobs))
+
+    def run(i):
+        try:
+            start.wait()
+            results[i] = [jobs[i]() for _ in range(3)]
+        except BaseException as e:  # noqa: BLE001 - reported below
+            failures.append(e)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(jobs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failures, failures
+    for i, expected in enumerate(alone):
+        for got in results[i]:
+            np.testing.assert_array_equal(got, expected)
+
+
+def test_a_prediction_does_not_wait_for_another_threads_fit():
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(20000, 10))
+    y = (X[:, 0] + rng.normal(size=20000) > 0).astype(int)
+    small = svmtarn.SVC(kernel="linear").fit(X[:100], y[:100])
+    expected = small.predict(X[:1])
+    iterating = threading.Event()
+    worker = threading.Thread(target=lambda: svmtarn.SVC(kernel="linear").fit(X, y))
+
+    def on_record(record):
+        if ITERATION_LINE.match(record.getMessage()):
+            iterating.set()
+
+    with Recorder(on_record):
+        worker.start()
+        assert iterating.wait(60)
+        # The fit has many iterations to go: the prediction ends before it.
+        assert small.predict(X[:1]) == expected
+        assert worker.is_alive()
+        worker.join()
