@@ -37,6 +37,19 @@ from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _native
 
+try:  # scikit-learn 1.6 and later
+    from sklearn.utils.validation import validate_data as _sklearn_validate_data
+except ImportError:  # earlier releases: the estimator's own method
+    _sklearn_validate_data = None
+
+
+def _validate_data(estimator, *args, **kwargs):
+    """scikit-learn's validation of X (and y) for `estimator`, through the
+    API of the release at hand."""
+    if _sklearn_validate_data is not None:
+        return _sklearn_validate_data(estimator, *args, **kwargs)
+    return estimator._validate_data(*args, **kwargs)
+
 __all__ = ["SVC", "load"]
 
 logger = logging.getLogger("svmtarn")
@@ -293,7 +306,7 @@ class SVC(ClassifierMixin, BaseEstimator):
         each point's C multiplied by its sample_weight (None: 1) and by its
         class's factor of class_weight."""
         self._check_params()
-        X, y = self._validate_data(X, y, accept_sparse="csr", dtype=np.float64, order="C")
+        X, y = _validate_data(self, X, y, accept_sparse="csr", dtype=np.float64, order="C")
         check_classification_targets(y)
         classes, y_index = np.unique(y, return_inverse=True)
         if len(classes) < 2:
@@ -306,7 +319,9 @@ class SVC(ClassifierMixin, BaseEstimator):
                              % (self.class_weight,))
         weights = None
         if sample_weight is not None:
-            weights = _check_sample_weight(sample_weight, X, dtype=np.float64, only_non_negative=True)
+            weights = _check_sample_weight(sample_weight, X, dtype=np.float64)
+            if np.any(weights < 0):
+                raise ValueError("Negative values in data passed to `sample_weight`")
         effective = class_weight[y_index] if weights is None else weights * class_weight[y_index]
         if len(np.unique(y_index[effective > 0])) < 2:
             raise ValueError(
@@ -395,7 +410,7 @@ class SVC(ClassifierMixin, BaseEstimator):
 
     def _points(self, X):
         check_is_fitted(self)
-        X = self._validate_data(X, accept_sparse="csr", dtype=np.float64, order="C", reset=False)
+        X = _validate_data(self, X, accept_sparse="csr", dtype=np.float64, order="C", reset=False)
         return _canonical(X)
 
     def _all_classes(self):
@@ -548,8 +563,20 @@ class SVC(ClassifierMixin, BaseEstimator):
             est.class_weight_ = np.array(fitted["class_weight_"], dtype=np.float64)
         return est
 
-    def _more_tags(self):
-        return {"non_deterministic": False, "requires_positive_X": False}
+    # The estimator's tags: deterministic, any sign of X, sparse X taken.
+    if hasattr(BaseEstimator, "__sklearn_tags__"):  # scikit-learn 1.6 and later
+
+        def __sklearn_tags__(self):
+            tags = super().__sklearn_tags__()
+            tags.non_deterministic = False
+            tags.input_tags.sparse = True
+            tags.input_tags.positive_only = False
+            return tags
+
+    else:
+
+        def _more_tags(self):
+            return {"non_deterministic": False, "requires_positive_X": False}
 
 
 def _umask():

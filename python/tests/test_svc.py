@@ -798,3 +798,24 @@ def test_a_prediction_does_not_wait_for_another_threads_fit():
         assert small.predict(X[:1]) == expected
         assert worker.is_alive()
         worker.join()
+
+
+def test_validation_through_the_api_of_the_scikit_learn_release(monkeypatch):
+    # validate_data(estimator, ...) from scikit-learn 1.6 on, the estimator's
+    # _validate_data(...) before: the module takes the one it finds.
+    import sklearn.utils.validation as validation
+
+    real = getattr(validation, "validate_data", None) or (lambda est, *a, **k: est._validate_data(*a, **k))
+    resets = []
+
+    def new_api(estimator, *args, **kwargs):
+        resets.append(kwargs.get("reset", True))
+        return real(estimator, *args, **kwargs)
+
+    monkeypatch.setattr(svmtarn, "_sklearn_validate_data", new_api)
+    X, y = heart()
+    est = svmtarn.SVC(kernel="linear").fit(X, y)
+    est.predict(X)
+    assert resets == [True, False]
+    with pytest.raises(ValueError, match="features"):
+        est.predict(X[:, :3])
