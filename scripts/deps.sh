@@ -19,8 +19,8 @@ command -v strace >/dev/null 2>&1 || need+=(strace)
 dpkg -s libopenmpi-dev >/dev/null 2>&1 || need+=(libopenmpi-dev)
 dpkg -s openmpi-bin >/dev/null 2>&1 || need+=(openmpi-bin)
 # The Python module (python/): Debian's python3 with pybind11, NumPy, SciPy,
-# scikit-learn and pytest.
-for p in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-sklearn python3-pytest; do
+# scikit-learn, pytest and pandas (scikit-learn's checks of DataFrame and Series input).
+for p in python3-dev pybind11-dev python3-pybind11 python3-numpy python3-scipy python3-sklearn python3-pytest python3-pandas; do
   dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -358,8 +358,9 @@ def test_scikit_learn_conformance():
         name = getattr(check, "func", check).__name__
         try:
             check(est)
-        except unittest.SkipTest:
-            pass  # the check needs something absent here (such as pandas)
+        except unittest.SkipTest as e:
+            # scripts/deps.sh installs what the checks need (pandas among it).
+            failures.append("%s skipped: %s" % (name, e))
         except Exception as e:  # noqa: BLE001 - collect every failing check
             failures.append("%s: %s" % (name, e))
     assert not failures, "\n".join(failures)
