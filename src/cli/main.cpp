@@ -136,7 +136,8 @@ OptionInfo Oinfo = {
     "Support Vector Machine training and test software, based on the TARN interior point solver.\n"
     "It is based on a separable QP reformulation of the standard L1 SVM binary classification problem.\n"
     "Method: the weight vector is a variable of its own, so a primal-dual interior point method can "
-    "factorise the block-structured system in time linear in the number of points.\n",
+    "factorise the block-structured system in time linear in the number of points; more than two classes "
+    "train one versus the rest, one such binary problem per class.\n",
     keywds,
     keywdsCount,
     "0.50",
