@@ -18,6 +18,7 @@
 #include "data/readfile.h"
 #include "svm/testdata.h"
 #include "util/comm.h"
+#include "util/log.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
 #include "util/threads.h"
@@ -73,6 +74,20 @@ int classWeightOption(char* arg, char* next) {
   return 2;
 }
 
+// -sl, -sld and -st: the data file's format. One run reads one format, so a
+// second, different one is refused rather than left to override the first.
+char* formatOption(OptionInfo* oi, Keyword* kw, char* value) {
+  if (!params.formatOption.empty() && params.formatOption != kw->name) {
+    tarnFail(stderr, 1,
+             formatText("%s: -%s and -%s name two formats of the data file: give one of -sl, -sld and -st "
+                        "(none for the binary pair)\n",
+                        oi->programName, params.formatOption.c_str(), kw->name),
+             false);
+  }
+  params.formatOption = kw->name;
+  return IK_val(oi, kw, value);
+}
+
 // Sorted by name in ascending byte order: the lookup relies on it.
 Keyword keywds[] = {
     {"b", IR_val, &probabilityRange,
@@ -99,10 +114,10 @@ Keyword keywds[] = {
     {"seed", C_val, &params.seedText,
      "Seed of the random pivots of -piv 1 (default 1) and of the folds of -cv, an integer >= 0"},
     {"sized", IK1_val, &params.sized, "Use -n and -m to set the data size, rather than read from file"},
-    {"sl", IK_val, &inputFormatInfoSVMlight, "Input file is in SVMlight / LibSVM format"},
-    {"sld", IK_val, &inputFormatInfoSVMlightDense,
+    {"sl", formatOption, &inputFormatInfoSVMlight, "Input file is in SVMlight / LibSVM format"},
+    {"sld", formatOption, &inputFormatInfoSVMlightDense,
      "Input file is in SVMlight format but guaranteed to be dense"},
-    {"st", IK_val, &inputFormatInfoSVMTorch, "Input file is in SVMTorch format"},
+    {"st", formatOption, &inputFormatInfoSVMTorch, "Input file is in SVMTorch format"},
     {"t", IR_val, &kernelTypeRange, "Kernel type: 0=linear (default), 1=polynomial, 2=RBF, 3=linear approx"},
     {"test", IK1_val, &params.testMode, "Test the data file based on the model"},
     {"tl", C_val, &params.labelFile, "Filename to write the predicted labels of the test file, one per line"},
@@ -373,7 +388,9 @@ int svmtarnMain(int, char** argv) {
   char* dataFile = parseCommandLine(&argv);
   setProgramLogQuiet(params.quiet == 1);
   if (!dataFile) {
-    std::fputs("No stub!\n", stderr);
+    logText(LogLevel::Error,
+            "svmtarn: no data file: name it after the options (svmtarn [options] <training data file>)\nNo "
+            "stub!\n");
     usage(&Oinfo, 1);
   }
   checkRunParams(params, dataFile, argv + 1);
@@ -382,6 +399,13 @@ int svmtarnMain(int, char** argv) {
   // Over several processes only training is split; the other modes run on
   // the first process alone while the others wait for it to end.
   const bool training = params.testMode != 1 && params.convertMode != 1 && params.cvFolds < 2;
+  if (training && params.pivotRule != 0 && commSize() > 1) {
+    badValue("piv", params.pivotText,
+             formatText("the random pivot rule runs on one process; training over %d processes takes the "
+                        "largest remaining diagonal, -piv 0",
+                        commSize())
+                 .c_str());
+  }
   if (!training) {
     if (commRank() > 0) return 0;
     commRunAlone();

@@ -25,6 +25,7 @@ struct RunParams {
   double negativeFactor = 1.0;  // -cneg: factor on the penalty of points labelled -1
   double wBound = std::numeric_limits<double>::infinity();  // each weight >= -wBound
   int inputFormat = 5;                                      // -st 0, -sl 1, -sld 2, default 5 (binary pair)
+  std::string formatOption;                                 // "sl", "sld" or "st" once one is given
   int maxSamples = 2147483647;                              // -n: at most this many data points
   int sized = 0;                 // -sized: sizes from -n and -m instead of the file
   int kernelType = 0;            // -t: 0 linear, 1 polynomial, 2 RBF, 3 linear approx

@@ -15,8 +15,14 @@ bool quietLog = false;  // the lines come from the thread of the run, one at a t
 Log standardStreamsLog() {
   Log log;
   log.sink = [](LogLevel level, const std::string& text) {
-    if (level == LogLevel::Info || level == LogLevel::Message) {
+    if (level == LogLevel::Info) {
       std::fwrite(text.data(), 1, text.size(), stdout);
+    } else if (level == LogLevel::Message) {
+      // A failure's plain message: with the results, and where failures go.
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
     } else {
       std::fflush(stdout);
       std::fwrite(text.data(), 1, text.size(), stderr);

@@ -5,8 +5,9 @@
 
 namespace svmtarn {
 
-// Info and Message lines to standard output; Warning, Error and Progress
-// lines to standard error, standard output flushed before and standard error after
+// Info lines to standard output; Message lines (a failure's plain message)
+// to standard output and standard error; Warning, Error and Progress lines to
+// standard error, standard output flushed before and standard error after
 // each, so that a terminal shows them in order.
 Log standardStreamsLog();
 

@@ -36,12 +36,19 @@ class ModelReader {
  public:
   ModelReader(FILE* fp, const char* name) : fp_(fp), name_(name) {}
 
-  // Splits the next data line into tokens (blanks, tabs, CR, LF).
-  void nextLine() {
-    if (!tryNextLine()) tarnFail(stdout, -1, "Not enough data to read.\n");
+  // Splits the next data line, which holds `what`, into tokens (blanks,
+  // tabs, CR, LF); the end of the file instead is a truncated model file.
+  void nextLine(const std::string& what) {
+    if (!tryNextLine()) {
+      tarnFail(
+          stdout, -1,
+          formatText("Malformed model file %s: it ends after line %ld, where %s should follow.\nNot enough "
+                     "data to read.\n",
+                     name_, lineNo_, what.c_str()));
+    }
   }
 
-  // nextLine() that returns false at the end of the file.
+  // nextLine(what) that returns false at the end of the file.
   bool tryNextLine() {
     if (pending_) {
       pending_ = false;
@@ -65,7 +72,7 @@ class ModelReader {
     return true;
   }
 
-  // The next nextLine() returns the current line again.
+  // The next nextLine(what) returns the current line again.
   void keepLine() { pending_ = true; }
 
   bool startsWith(const char* word) const { return !tokens_.empty() && std::strcmp(tokens_[0], word) == 0; }
@@ -229,7 +236,8 @@ int readModelFile(const char* filename, SvmModel* model) {
     tarnFail(stderr, -1, formatText("Cannot read model file %s: not a regular file\n", filename));
   FilePtr fp(std::fopen(filename, "r"));
   if (!fp) {
-    logPrintf(LogLevel::Message, "Cannot read model file %s\n", filename);
+    const int err = errno;
+    logPrintf(LogLevel::Message, "Cannot read model file %s: %s\n", filename, std::strerror(err));
     return -1;
   }
   readModelStream(fp.get(), filename, model);
@@ -240,7 +248,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   TARN_CHECK(fp && filename && model, "fp && filename && model");
   ModelReader in(fp, filename);
 
-  in.nextLine();
+  in.nextLine("the line of rank, classes and bias");
   in.expectCount(3, "rank, classes, bias");
   model->rank = in.integer(0, "rank");
   model->k = in.integer(1, "number of classes");
@@ -248,7 +256,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   logInfo("#w=:%d\tk=%d\tw0=%g\n", model->rank, model->k, model->w0);
   if (model->rank < 0) in.fail("the rank is negative");
 
-  in.nextLine();
+  in.nextLine("the line of features, kernel type, degree and parameter");
   in.expectCount(4, "features, kernel type, degree, parameter");
   model->sizeFeatures = in.integer(0, "feature count");
   KernelSettings& kernel = model->kernel;
@@ -259,6 +267,11 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
           kernel.kernelParam);
   if (model->sizeFeatures < 1) in.fail("the feature count is not positive");
   if (kernel.kernelType < 0 || kernel.kernelType > 3) in.fail("the kernel type is not 0, 1, 2 or 3");
+  // The kernels the basis is built with: a gamma of 0 or below makes the
+  // basis kernel matrix singular or meaningless, as a degree below 1 does.
+  if ((kernel.kernelType == 1 || kernel.kernelType == 2) && !(kernel.kernelParam > 0.0))
+    in.fail("the kernel gamma is not above 0");
+  if (kernel.kernelType == 1 && kernel.kernelDegree < 1) in.fail("the polynomial degree is below 1");
 
   const size_t r = static_cast<size_t>(model->rank);
   const size_t m = static_cast<size_t>(model->sizeFeatures);
@@ -275,7 +288,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
         pushOrFail(model->labels, label, kUnit, __LINE__, "model->labels");
       }
       if (model->k > 2) {
-        in.nextLine();
+        in.nextLine("the biases line");
         if (!in.startsWith("biases")) in.fail("expected the biases line of a multi-class model");
         in.expectCount(static_cast<size_t>(model->k) + 1, "biases line");
         for (int c = 0; c < model->k; ++c)
@@ -292,7 +305,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   std::vector<double> rows;
   reserveOrFail(rows, capped(r * k), kUnit, __LINE__, "model->w");
   for (size_t j = 0; j < r; ++j) {
-    in.nextLine();
+    in.nextLine(formatText("weight line %zu of %zu", j + 1, r));
     in.expectCount(k, k == 1 ? "weight" : "weights of every class");
     for (size_t c = 0; c < k; ++c) pushOrFail(rows, in.real(c, "weight"), kUnit, __LINE__, "model->w");
   }
@@ -308,7 +321,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   if (kernel.kernelType != 0) {
     reserveOrFail(model->samples, capped(r * m), kUnit, __LINE__, "model->samples");
     for (size_t i = 0; i < r; ++i) {
-      in.nextLine();
+      in.nextLine(formatText("basis point %zu of %zu", i + 1, r));
       in.expectCount(m, "basis point features");
       for (size_t j = 0; j < m; ++j)
         pushOrFail(model->samples, in.real(j, "basis point value"), kUnit, __LINE__, "model->samples");
@@ -321,7 +334,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   if (in.tryNextLine() && in.startsWith("probA")) {
     in.expectCount(k + 1, "probability sigmoid slopes");
     for (size_t c = 0; c < k; ++c) model->probA.push_back(in.real(c + 1, "sigmoid slope"));
-    in.nextLine();
+    in.nextLine("the probB line");
     if (!in.startsWith("probB")) in.fail("expected the probB line after the probA line");
     in.expectCount(k + 1, "probability sigmoid offsets");
     for (size_t c = 0; c < k; ++c) model->probB.push_back(in.real(c + 1, "sigmoid offset"));

@@ -29,10 +29,12 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
                           double* remainingRatio, double stopRatio, const PivotSettings& pivot,
                           std::vector<double>* factor) {
   if (pivot.rule != kPivotGreedy) {
-    tarnFail(stderr, -1,
+    // A setting the split run cannot honour: refused as a bad option is.
+    tarnFail(stderr, 1,
              formatText("The random pivot rule (-piv 1) runs on one process; training over %d processes "
                         "takes the largest remaining diagonal (-piv 0).\n",
-                        commSize()));
+                        commSize()),
+             false);
   }
   const size_t nn = static_cast<size_t>(n);
   const long first = commExclusiveSum(static_cast<long>(n));

@@ -1,5 +1,6 @@
 #include "svm/predict.h"
 
+#include <string>
 #include <vector>
 
 #include "kernel/partchol.h"
@@ -13,7 +14,7 @@ namespace svmtarn {
 extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
                         unsigned long uplo_len);
 
-void prepareModelForPrediction(SvmModel* model) {
+void prepareModelForPrediction(SvmModel* model, const char* modelFile) {
   TARN_CHECK(model, "model");
   if (model->kernel.kernelType == 0) return;
   setupBasisFromModel(model);
@@ -22,7 +23,17 @@ void prepareModelForPrediction(SvmModel* model) {
     // The row-major lower triangle is the column-major upper triangle.
     int info = 0;
     dpotrf_("U", &r, model->basis.data(), &r, &info, 1);
-    if (info != 0) tarnFail(stdout, 1, formatText("dpotrf failed, info=%d\n", info));
+    // Training keeps only basis points of positive remaining diagonal, so
+    // their kernel matrix is positive definite: this model was not written
+    // so, or was changed since.
+    if (info != 0) {
+      const std::string where = modelFile ? formatText("model file %s", modelFile) : std::string("model");
+      tarnFail(stdout, -1,
+               formatText("Malformed %s: the kernel matrix of its %d basis points is not positive definite "
+                          "(its factorisation fails at basis point %d); a model written by training never "
+                          "is.\n",
+                          where.c_str(), r, info));
+    }
   }
 }
 

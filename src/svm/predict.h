@@ -10,8 +10,10 @@ namespace svmtarn {
 
 // Prepares a model read from its file for prediction: for a nonlinear kernel
 // the kernel matrix of the basis points is rebuilt and factorised into
-// model->basis, as a test run does. Does nothing for the linear kernel.
-void prepareModelForPrediction(SvmModel* model);
+// model->basis, as a test run does. Does nothing for the linear kernel. A
+// basis whose kernel matrix is not positive definite is a malformed model:
+// a plain message naming `modelFile` (when given), status -1.
+void prepareModelForPrediction(SvmModel* model, const char* modelFile = nullptr);
 
 // Decision values of n dense points `x` (n x model.sizeFeatures, row after
 // row) under a prepared model: n values for a binary model, n x k (point

@@ -15,6 +15,7 @@
 #include "data/modelfile.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
+#include "svm/predict.h"
 #include "svm/probability.h"
 #include "util/alloc.h"
 #include "util/atomicout.h"
@@ -27,10 +28,6 @@
 #include "util/threads.h"
 
 namespace svmtarn {
-
-// LAPACK Cholesky factorisation (column-major).
-extern "C" void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info,
-                        size_t uploLength);
 
 namespace {
 
@@ -305,13 +302,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
   if (model.kernel.kernelType != 0) {
     const int r = model.rank;
     initPhiMatrix(&origData, &phiData, r);
-    setupBasisFromModel(&model);
-    if (r > 0) {
-      // The row-major lower triangle is the column-major upper triangle.
-      int info = 0;
-      dpotrf_("U", &r, model.basis.data(), &r, &info, 1);
-      if (info != 0) tarnFail(stdout, 1, formatText("dpotrf failed, info=%d\n", info));
-    }
+    prepareModelForPrediction(&model, modelFile.c_str());
     calcPhiMatrix(&origData, &phiData, &model);
     std::vector<double>().swap(origData.data);
   } else {

@@ -41,11 +41,9 @@ PivotSettings pivotSettingsOf(const TrainSettings& settings) {
   return pivot;
 }
 
-// The refusal goes to standard error and standard output.
-[[noreturn]] void refuseTrainingData(const std::string& message) {
-  logText(LogLevel::Error, message);
-  tarnFail(stdout, -1, message);
-}
+// The refusal: a plain message, which the command line shows on standard
+// output and standard error.
+[[noreturn]] void refuseTrainingData(const std::string& message) { tarnFail(stdout, -1, message); }
 
 // A failure reported on standard error only.
 [[noreturn]] void trainingFailed(const std::string& message) { tarnFail(stderr, -1, message); }

@@ -1,6 +1,8 @@
 #include "util/parutil.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/comm.h"
 #include "util/log.h"
@@ -10,8 +12,19 @@ namespace svmtarn {
 namespace {
 // Ends the process; on several processes a failure ends all of them (the
 // others may wait in a collective operation), a success ends the group.
+// A run whose results could not all be written to standard output (a full
+// disk, a closed pipe) has failed, whatever it did besides.
 [[noreturn]] void endProcess(int status) {
+  errno = 0;
   std::fflush(nullptr);
+  if (status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
+    const int err = errno;
+    std::fprintf(stderr, "svmtarn: cannot write to standard output: %s\n",
+                 err ? std::strerror(err) : "a write failed");
+    std::fputs("leaving...\n", stderr);
+    std::fflush(stderr);
+    status = -1;
+  }
   if (status != 0) commAbort(status);
   commFinish();
   std::exit(status);
@@ -36,8 +49,13 @@ void LeaveTARNErr(const TarnError& e) {
 
 void tarnFail(FILE* stream, int status, const std::string& text, bool leaving) {
   // A report for standard output is a plain message that goes with the
-  // results; processes other than the first show it as a failure report.
-  logText(stream == stdout && commRank() == 0 ? LogLevel::Message : LogLevel::Error, text);
+  // results (with status 0 it is no failure at all: the usage, the version);
+  // processes other than the first show it as a failure report.
+  const bool first = commRank() == 0;
+  logText(stream != stdout || !first ? LogLevel::Error
+          : status == 0              ? LogLevel::Info
+                                     : LogLevel::Message,
+          text);
   throw TarnError(status, text, leaving);
 }
 
@@ -48,9 +66,12 @@ void tarnCheckFailed(const char* conditionText, const char* file, int line) {
 }
 
 void tarnVariableFailure(const char* unit, int line, const char* name, int code) {
+  // Code 12 is a failed allocation: say so plainly before the report.
+  const std::string plain =
+      code == 12 ? "Out of memory: " + std::string(name) + " could not be allocated.\n" : "";
   tarnFail(stderr, -1,
-           "Variable " + std::string(name) + " not initialised.\n" + unit + ":" + std::to_string(line) + ":" +
-               name + ":" + std::to_string(code) + "\n");
+           plain + "Variable " + std::string(name) + " not initialised.\n" + unit + ":" +
+               std::to_string(line) + ":" + name + ":" + std::to_string(code) + "\n");
 }
 
 void tarnCallFailure(const char* unit, int line, const char* call, int code) {
@@ -70,7 +91,11 @@ void tarnVectorErrorLine(const char* variable, const char* unit, int line) {
 }
 
 void tarnVectorFailure(const char* variable, const char* unit, int line) {
-  tarnFail(stdout, 1, vectorErrorText(variable, unit, line), false);
+  // A vector's values that could not be allocated: out of memory, a failure
+  // of the run like any other failed allocation.
+  const std::string plain =
+      std::string(variable) == "V->elts" ? "Out of memory: the solver could not allocate a vector.\n" : "";
+  tarnFail(stdout, -1, plain + vectorErrorText(variable, unit, line));
 }
 
 }  // namespace svmtarn

@@ -16,8 +16,10 @@
 namespace svmtarn {
 
 // Ends the process with `status`. A non-zero status first writes
-// "leaving...\n" to standard error and standard output. Flushes every stream.
-// Called only by the program's main.
+// "leaving...\n" to standard error and standard output. Flushes every stream;
+// when standard output could not take everything written to it, a status 0
+// becomes -1 after "svmtarn: cannot write to standard output: <reason>" on
+// standard error. Called only by the program's main.
 [[noreturn]] void LeaveTARNErr(int status);
 
 // Ends the process as the failure `e` asks: through LeaveTARNErr when it
@@ -26,7 +28,8 @@ namespace svmtarn {
 
 // Says `text` through the caller's log and throws TarnError(status, text,
 // leaving): a `stream` of standard output makes it a plain message
-// (LogLevel::Message), any other a failure report (LogLevel::Error).
+// (LogLevel::Message; LogLevel::Info for status 0, which is no failure), any
+// other a failure report (LogLevel::Error).
 [[noreturn]] void tarnFail(FILE* stream, int status, const std::string& text, bool leaving = true);
 
 // Consistency condition report: writes the condition's own text to standard
@@ -36,7 +39,9 @@ namespace svmtarn {
 // Mode-side failure report of a failed allocation or open:
 //   "Variable <name> not initialised."        (standard error, flushed)
 //   "<unit>:<line>:<name>:<code>"
-// then throws with status -1. Code 12 is used for allocation failures.
+// then throws with status -1. Code 12 is used for allocation failures; their
+// report starts with the plain line "Out of memory: <name> could not be
+// allocated.".
 [[noreturn]] void tarnVariableFailure(const char* unit, int line, const char* name, int code);
 
 // Mode-side report of a called operation that returned a negative result:
@@ -46,7 +51,8 @@ namespace svmtarn {
 // Vector-module failure line:
 //   Error ( Variable: "<variable>", File: <unit>, Line:<line> )
 // written to standard output, like every vector-module report; the caller decides whether the run ends
-// (tarnVectorFailure throws with status 1, without the leaving line).
+// (tarnVectorFailure throws with status -1, as every failed allocation; for
+// the values "V->elts" the plain line "Out of memory: ..." comes first).
 void tarnVectorErrorLine(const char* variable, const char* unit, int line);
 [[noreturn]] void tarnVectorFailure(const char* variable, const char* unit, int line);
 

@@ -132,6 +132,10 @@ TEST(CliUsage, KeywordList) {
       "-w<label> <f> multiplies the penalty of class <label> by f\n");
 }
 
+// The plain line before the report of a missing data file.
+const char* const kNoDataFile =
+    "svmtarn: no data file: name it after the options (svmtarn [options] <training data file>)\n";
+
 TEST(CliUsage, BadOptionsAndMissingDataFileGoToStandardErrorWithStatusOne) {
   e2e::ScratchDir dir;
   struct Case {
@@ -142,8 +146,8 @@ TEST(CliUsage, BadOptionsAndMissingDataFileGoToStandardErrorWithStatusOne) {
       {{"-co", "2", "data"}, std::string(SVMTARN_BIN) + ": bad option -co\n"},
       {{"-sl", "-testing", "data"}, std::string(SVMTARN_BIN) + ": bad option -testing\n"},
       {{"-", "data"}, std::string(SVMTARN_BIN) + ": bad option -\n"},
-      {{"-sl"}, "No stub!\n"},
-      {{"-c", "2", "-o"}, "No stub!\n"},
+      {{"-sl"}, std::string(kNoDataFile) + "No stub!\n"},
+      {{"-c", "2", "-o"}, std::string(kNoDataFile) + "No stub!\n"},
   };
   for (const Case& c : cases) {
     e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());

@@ -1,10 +1,14 @@
 // Hostile and careless input: every failure says what failed, ends with a
 // non-zero status and leaves no model or output file behind; outputs are
 // written whole or not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,9 +34,49 @@ struct Fault {
                         // FIFO), or ""
   std::string content;  // its contents
   int status;
-  const char* message;  // expected in standard output or standard error
-  const char* absent;   // a file the run must not leave behind, or ""
+  const char* message;      // expected on standard error (a failure's report, or a warning)
+  const char* absent;       // a file the run must not leave behind, or ""
+  bool fullOutput = false;  // standard output is /dev/full, which takes nothing
+  std::string model{};      // a model file "x.model" written into the directory as well, or ""
 };
+
+// A line in the program's own terms: its report forms of a failed
+// allocation or call ("Variable x not initialised.", "unit:12:call:-1"), a
+// vector module's report, or a bare message without file or reason.
+bool internalLine(const std::string& line) {
+  static const std::regex internal(
+      "Variable .*|[A-Za-z_]+:[0-9]+:.*|Error \\( Variable.*|No stub!|Not enough data to read\\.|dpotrf.*|"
+      "Assertion failed.*|leaving\\.\\.\\.");
+  return std::regex_match(line, internal);
+}
+
+// runSvmtarn with standard output on /dev/full: every write to it fails.
+e2e::RunResult runToFullOutput(const std::vector<std::string>& args, const fs::path& cwd) {
+  const fs::path errPath = cwd / ".stderr";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int out = ::open("/dev/full", O_WRONLY);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (::chdir(cwd.c_str()) != 0 || out < 0 || err < 0) ::_exit(127);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv = {const_cast<char*>(SVMTARN_BIN)};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::alarm(300);
+    ::execv(SVMTARN_BIN, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  e2e::RunResult r;
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  r.err = e2e::readFile(errPath.string());
+  fs::remove(errPath);
+  return r;
+}
 
 void PrintTo(const Fault& c, std::ostream* os) { *os << c.name; }
 
@@ -54,12 +98,19 @@ TEST_P(Hardening, EndsWithStatusAndMessageAndNoOutput) {
   const std::string model = "2 2 0\n2 0 2 1\n1\n-1\n";
   dir.write("m", model);
   dir.write("keep.model", "previous model\n");
+  if (!c.model.empty()) dir.write("x.model", c.model);
   // Nothing waits on a FIFO or reads a device for ever: a hung run would be
   // killed by the harness and show as a signal.
-  e2e::RunResult r = e2e::runSvmtarn(c.args, dir.path());
+  e2e::RunResult r = c.fullOutput ? runToFullOutput(c.args, dir.path()) : e2e::runSvmtarn(c.args, dir.path());
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.status, c.status) << r.out << r.err;
-  EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+  // Failures and warnings reach standard error, whatever else shows them.
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.out << r.err;
+  // A failure's report starts with a plain line, never with the program's
+  // own names of its variables, calls or source units.
+  if (c.status != 0) {
+    EXPECT_FALSE(internalLine(r.err.substr(0, r.err.find('\n')))) << r.err;
+  }
   if (*c.absent) {
     EXPECT_FALSE(e2e::fileExists(dir.file(c.absent))) << c.absent;
   }
@@ -370,7 +421,99 @@ INSTANTIATE_TEST_SUITE_P(
               "+1 1:nan\n-1 2:1\n",
               255,
               "Feature 1 of the point on line 1 of d is not a finite number (nan)",
-              "p.txt"}),
+              "p.txt"},
+        Fault{
+            "LabelTheModelDoesNotKnow",
+            {"-sl", "-test", "-o", "m", "-tl", "p.txt", "d"},
+            "d",
+            "0 1:1 2:0\n1 1:0 2:1\n",
+            0,
+            "Warning: 1 of 2 points have labels the model does not know (0); they are predicted but left out "
+            "of the accuracy.",
+            ""},
+        Fault{"MissingModelFile",
+              {"-sl", "-test", "-o", "absent", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "Cannot read model file absent: No such file or directory\n",
+              ""},
+        Fault{
+            "TruncatedModelFile",
+            {"-sl", "-test", "-o", "short", "d"},
+            "short",
+            "2 2 0\n2 0 2 1\n1\n",
+            255,
+            "Malformed model file short: it ends after line 3, where weight line 2 of 2 should follow.\nNot "
+            "enough data to read.\n",
+            ""},
+        Fault{"ModelWithGammaZero",
+              {"-sl", "-test", "-o", "g0", "-to", "p.txt", "d"},
+              "g0",
+              "2 2 0\n2 2 2 0\n1\n-1\n1 0\n0 1\n",
+              255,
+              "Malformed model file g0, line 2: the kernel gamma is not above 0",
+              "p.txt"},
+        Fault{
+            "ModelWithRepeatedBasisPoint",
+            {"-sl", "-test", "-o", "x.model", "-to", "p.txt", "d"},
+            "d",
+            kTwoPoints,
+            255,
+            "Malformed model file x.model: the kernel matrix of its 2 basis points is not positive definite "
+            "(its factorisation fails at basis point 2)",
+            "p.txt",
+            false,
+            "2 2 0\n2 2 2 1\n1\n-1\n1 0\n1 0\n"},
+        // Command lines.
+        Fault{"NoDataFile",
+              {"-sl", "-c", "2"},
+              "",
+              "",
+              1,
+              "svmtarn: no data file: name it after the options",
+              ""},
+        Fault{"EmptyGamma",
+              {"-sl", "-t", "2", "-g", "", "d"},
+              "d",
+              kTwoPoints,
+              1,
+              "bad value for -g: \"\"",
+              "d.model"},
+        Fault{"TwoFormats",
+              {"-sl", "-st", "d"},
+              "d",
+              kTwoPoints,
+              1,
+              "svmtarn: -sl and -st name two formats of the data file: give one of -sl, -sld and -st",
+              "d.model"},
+        Fault{"SupportVectorOption", {"-sl", "-sv", "d"}, "d", kTwoPoints, 1, "bad option -sv", "d.model"},
+        Fault{"ClassFewerThanFolds",
+              {"-sl", "-cv", "2", "d"},
+              "d",
+              "+1 1:1 2:0\n-1 1:0 2:1\n-1 1:0 2:2\n-1 1:0 2:3\n",
+              255,
+              "class 1 has 1 point, fewer than the 2 folds; use fewer folds (-cv) or more points of every "
+              "class",
+              "d.model"},
+        // Results.
+        Fault{"RankTooLowForTheKernel",
+              {"-sl", "-t", "2", "-m", "1", "-o", "r.model", "d"},
+              "d",
+              kTwoPoints,
+              0,
+              "Warning: the kernel basis of rank 1 leaves 0.49 of the kernel's trace unexplained; a larger "
+              "rank "
+              "(-m)",
+              ""},
+        Fault{"ResultsToAFullStandardOutput",
+              {"-sl", "-o", "r.model", "d"},
+              "d",
+              kTwoPoints,
+              255,
+              "svmtarn: cannot write to standard output",
+              "",
+              true}),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 // Blank and whitespace-only lines amid the points are skipped: every point of

@@ -228,6 +228,46 @@ TEST(MpiTrain, MalformedLineOnThirdProcessEndsAll) {
   }
 }
 
+// Fewer points than processes: a process may hold no point at all. Every
+// kernel and text format trains to the one-process objective.
+TEST(MpiTrain, FewerPointsThanProcesses) {
+  ScratchDir dir;
+  dir.write("three.svm", "+1 1:1 2:0\n-1 1:0 2:1\n+1 1:1 2:1\n");
+  dir.write("three.dense", "+1 1:1 2:0\n-1 1:0 2:1\n+1 1:1 2:1\n");
+  dir.write("three.torch", "3 3\n1 0 1\n0 1 -1\n1 1 1\n");
+  const std::vector<std::vector<std::string>> runs = {
+      {"-sl", "-t", "0", "three.svm"}, {"-sl", "-t", "1", "three.svm"},    {"-sl", "-t", "2", "three.svm"},
+      {"-sl", "-t", "3", "three.svm"}, {"-sld", "-t", "2", "three.dense"}, {"-st", "-t", "2", "three.torch"},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    std::string what;
+    for (const std::string& a : args) what += a + " ";
+    const RunResult one = e2e::runSvmtarn(args, dir.path());
+    ASSERT_EQ(one.status, 0) << what << one.out << one.err;
+    const RunResult many = runOnProcesses(4, args, dir);
+    ASSERT_EQ(many.signal, 0) << what;
+    ASSERT_EQ(many.status, 0) << what << many.out << many.err;
+    EXPECT_TRUE(
+        nearRelative(numberAfter(many.out, "Primal obj: "), numberAfter(one.out, "Primal obj: "), 1e-8))
+        << what << many.out;
+  }
+}
+
+// The random pivot rule runs on one process: several refuse it as a bad
+// option value (status 1) before reading anything.
+TEST(MpiTrain, RandomPivotsRefusedOverSeveralProcesses) {
+  ScratchDir dir;
+  dir.copyFixture("train/heart_scale", "data.txt");
+  const RunResult r = runOnProcesses(2, {"-sl", "-t", "2", "-piv", "1", "data.txt"}, dir);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("bad value for -piv: \"1\" (the random pivot rule runs on one process"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("Read "), std::string::npos) << r.out;
+  EXPECT_FALSE(e2e::fileExists(dir.file("data.txt.model")));
+}
+
 // Test mode and cross-validation run on the first process alone: their
 // reports are those of one-process runs.
 TEST(MpiTrain, TestModeOnFirstProcess) {

@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"RankMismatch", "3 2 0.5\n2 0 2 1\n1\n-2\n0\n", "+1 1:1 2:1\n", 255,
                 "Number of attributes do not match (model 3, data 2)\n"},
-        Refusal{"MissingModel", "@absent", "+1 1:1 2:1\n", 255, "Cannot read model file absent.model\n"},
+        Refusal{"MissingModel", "@absent", "+1 1:1 2:1\n", 255,
+                "Cannot read model file absent.model: No such file or directory\n"},
         Refusal{"TruncatedModel", "2 2 0.5\n2 0 2 1\n1\n", "+1 1:1 2:1\n", 255, "Not enough data to read."},
         Refusal{"KernelTypeOutOfRange", "2 2 0.5\n2 9 2 1\n1\n1\n", "+1 1:1 2:1\n", 255,
                 "the kernel type is not 0, 1, 2 or 3"},
@@ -198,9 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WordInModel", "2 2 0.5\n2 0 2 1\n1\nminus-two\n", "+1 1:1 2:1\n", 255,
                 "\"minus-two\" is not a valid weight"},
         // Linear kernel through the basis with a zero basis point: the basis
-        // kernel matrix is singular and its factorisation fails.
-        Refusal{"SingularBasis", "2 2 0.5\n2 3 2 1\n1\n1\n0 0\n1 0\n", "+1 1:1 2:1\n", 1,
-                "dpotrf failed, info=1\n"}),
+        // kernel matrix is singular, which no trained model's is.
+        Refusal{"SingularBasis", "2 2 0.5\n2 3 2 1\n1\n1\n0 0\n1 0\n", "+1 1:1 2:1\n", 255,
+                "x.model: the kernel matrix of its 2 basis points is not positive definite (its "
+                "factorisation fails at basis point 1)"}),
     [](const testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -43,15 +43,31 @@ TEST(FailureReports, ThrowWithTheStatusAndThePrintedReport) {
   EXPECT_EQ(check.status(), -1);
   EXPECT_TRUE(check.leaving());
   EXPECT_NE(std::string(check.what()).find("Assertion failed: M->nb_row == ddiag->dim"), std::string::npos);
-  EXPECT_STREQ(variable.what(), "Variable dataset->data not initialised.\nreadfile:42:dataset->data:12\n");
+  EXPECT_STREQ(variable.what(),
+               "Out of memory: dataset->data could not be allocated.\nVariable dataset->data not "
+               "initialised.\nreadfile:42:dataset->data:12\n");
   EXPECT_STREQ(call.what(), "testdata:7:readModelFile:-1\n");
   // What is thrown is what was printed, in order.
   EXPECT_EQ(err, std::string(check.what()) + variable.what() + call.what());
 
-  testing::internal::CaptureStdout();
+  // A vector that could not be allocated: out of memory, status -1 as every
+  // failed allocation.
   TarnError vec = caught([] { tarnVectorFailure("V->elts", "DenseVector", 7); });
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error ( Variable: \"V->elts\", File: DenseVector, Line:7 )\n");
-  EXPECT_EQ(vec.status(), 1);
-  EXPECT_FALSE(vec.leaving());
+  EXPECT_STREQ(vec.what(),
+               "Out of memory: the solver could not allocate a vector.\nError ( Variable: \"V->elts\", File: "
+               "DenseVector, Line:7 )\n");
+  EXPECT_EQ(vec.status(), -1);
+  EXPECT_TRUE(vec.leaving());
+}
+
+// Results that standard output could not take make a failed run: status
+// 255 and the reason on standard error.
+TEST(LeaveTARNErrDeath, AFullStandardOutputFailsTheRun) {
+  EXPECT_EXIT(
+      {
+        if (!std::freopen("/dev/full", "w", stdout)) std::exit(2);
+        std::puts("results");
+        LeaveTARNErr(0);
+      },
+      testing::ExitedWithCode(255), "svmtarn: cannot write to standard output: .*\nleaving\\.\\.\\.\n");
 }
