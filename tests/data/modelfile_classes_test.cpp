@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -94,13 +95,35 @@ TEST(ModelFileClasses, TwoLabelsAddOnlyTheLabelsLineAndPlusMinusOneNone) {
   EXPECT_EQ(back.w0, labelled.w0);
 }
 
+// Labels of many digits and of small magnitude come back bit for bit, in a
+// binary model and in a model of three classes.
+TEST(ModelFileClasses, LabelsOfEveryDigitRoundTripExactly) {
+  TempFile f;
+  const std::vector<double> binary = {2.5e-9, 0.1234567};
+  const std::vector<double> three = {-0.1234567, 2.5e-9, 1.0 / 3.0};
+  for (const SvmModel& m : {linearModel(2, binary), linearModel(3, three)}) {
+    ASSERT_EQ(writeModelFile(&m, f.path, ModelFileNotes{}), 0);
+    SvmModel back;
+    ASSERT_EQ(readModelFile(f.path.c_str(), &back), 0);
+    ASSERT_EQ(back.labels.size(), m.labels.size());
+    for (size_t c = 0; c < m.labels.size(); ++c) {
+      EXPECT_EQ(std::memcmp(&back.labels[c], &m.labels[c], sizeof(double)), 0)
+          << "label " << c << ": " << back.labels[c] << " written as " << m.labels[c];
+    }
+  }
+}
+
 TEST(ModelFileClasses, MalformedLabelLinesAreRefused) {
   TempFile f;
   const char* cases[] = {
-      "2 3 0\n2 0 2 1\nlabels 1 2\n",                       // too few labels
-      "2 2 0\n2 0 2 1\nlabels 2 1\n1\n2\n",                 // not ascending
-      "2 3 0\n2 0 2 1\nlabels 1 2 3\n1 2 3\n1 2 3\n",       // no biases line
-      "2 3 0\n2 0 2 1\nlabels 1 2 3\nbiases 0 0 0\n1 2\n",  // a weight line short
+      "2 3 0\n2 0 2 1\nlabels 1 2\n",                                // too few labels
+      "2 2 0\n2 0 2 1\nlabels 2 1\n1\n2\n",                          // not ascending
+      "2 3 0\n2 0 2 1\nlabels 1 2 3\n1 2 3\n1 2 3\n",                // no biases line
+      "2 3 0\n2 0 2 1\nlabels 1 2 3\nbiases 0 0 0\n1 2\n",           // a weight line short
+      "2 2 0\n2 0 2 1\nlabels 1 1\n1\n2\n",                          // the same label twice
+      "2 3 0\n2 0 2 1\nlabels 1 2 2\nbiases 0 0 0\n1 2 3\n1 2 3\n",  // twice, among three
+      "2 2 0\n2 0 2 1\nlabels nan 1\n1\n2\n",                        // not a number
+      "2 2 0\n2 0 2 1\nlabels 1 inf\n1\n2\n",                        // not finite
   };
   for (const char* text : cases) {
     std::ofstream(f.path) << text;

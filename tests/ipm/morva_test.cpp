@@ -335,6 +335,48 @@ TEST_P(MorvaStatus, IterationLimitZeroReturnsTheStartingPoint) {
   for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], x[i] + dP2, 1e-6) << i;
 }
 
+// Variables with both bounds start in [kappa u, (1 - kappa) u] (START_BOX):
+// each is its estimate (the first solve with Θ = 0.5 on them) clamped into
+// that range on its own. Estimates below, inside and above the range.
+TEST_P(MorvaStatus, BoxedVariablesStartAtTheirEstimateClampedIntoTheBox) {
+  const std::vector<double> u = {4, 0.5, 1, 8};
+  QPData P = diagQP(4, 1, {1, -1, 1, 1}, {1, 0, 0, 3}, {6}, {-1, 1, -1, 0.5}, {}, u);
+  RunOptions o;
+  o.iter_limit = 0;
+  const double kappa = o.start_box;
+  ASSERT_GT(kappa, 0.0);
+  QPRun r = runQP(P, GetParam(), o);
+  EXPECT_EQ(r.res.iter, 0);
+
+  // [-(Q + Θ⁻¹) Aᵀ; A 0] [x; y] = [-u; b] with Θ = 0.5.
+  const int n = P.n, N = n + P.m;
+  std::vector<double> K(N * N, 0.0), rhs(N, 0.0);
+  for (int i = 0; i < n; ++i) {
+    K[i * N + i] = -(P.q(i, i) + 2.0);
+    K[i * N + n] = K[n * N + i] = P.a(0, i);
+    rhs[i] = -u[i];
+  }
+  rhs[n] = P.b[0];
+  std::vector<double> est;
+  ASSERT_TRUE(denseSolve(N, K, rhs, &est));
+  int below = 0, above = 0;
+  for (int i = 0; i < n; ++i) {
+    const double lo = kappa * u[i], hi = (1.0 - kappa) * u[i];
+    below += est[i] < lo;
+    above += est[i] > hi;
+    EXPECT_NEAR(r.x[i], std::min(std::max(est[i], lo), hi), 1e-6) << i;
+    EXPECT_GE(r.x[i], lo) << i;
+    EXPECT_LE(r.x[i], hi) << i;
+    if (r.haveSW) {
+      EXPECT_NEAR(r.s[i], u[i] - r.x[i], 1e-12) << i;
+    }
+  }
+  // The problem puts estimates on both sides of the box and inside it.
+  EXPECT_GT(below, 0);
+  EXPECT_GT(above, 0);
+  EXPECT_LT(below + above, n);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, MorvaStatus, testing::Values(Backend::Dense, Backend::Sparse),
                          [](const testing::TestParamInfo<Backend>& i) {
                            return std::string(i.param == Backend::Dense ? "Dense" : "Sparse");

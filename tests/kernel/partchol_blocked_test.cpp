@@ -2,6 +2,7 @@
 // points by matrix products) against the plain steps over all points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -20,7 +21,8 @@ struct Factorisation {
 };
 
 Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int blockSteps, int candidates,
-                        const KernelSettings& settings, KernelFunction own = nullptr) {
+                        const KernelSettings& settings, KernelFunction own = nullptr,
+                        double stopRatio = 0.0) {
   KernelFunction kernel = own;
   testing::internal::CaptureStdout();
   if (!kernel) setKernels(settings, &kernel);
@@ -29,7 +31,7 @@ Factorisation factorise(int n, int m, const std::vector<double>& x, int r, int b
   f.basis.assign(static_cast<size_t>(r) * r, 0.0);
   f.diag.assign(n, 0.0);
   f.steps = partialCholeskyBlocked(n, m, x.data(), r, kernel, settings, blockSteps, candidates,
-                                   f.samples.data(), f.basis.data(), f.diag.data(), &f.ratio);
+                                   f.samples.data(), f.basis.data(), f.diag.data(), &f.ratio, stopRatio);
   testing::internal::GetCapturedStdout();
   return f;
 }
@@ -109,6 +111,63 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BlockedBasis,
                          [](const testing::TestParamInfo<BlockCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Remaining trace ratio of the first k steps of a basis (factor rows of
+// stride r), from the RBF kernel's definition: the sum over the points of
+// K(x, x) - |L^{-1} k(x)|^2 (at least 0) over the sum of K(x, x) = 1.
+double remainingRatioOfSteps(const Factorisation& f, int k, int r, const std::vector<double>& x, int m,
+                             double gamma) {
+  const int n = static_cast<int>(x.size()) / m;
+  double remaining = 0.0;
+  std::vector<double> phi(static_cast<size_t>(k));
+  for (int i = 0; i < n; ++i) {
+    const double* xi = &x[static_cast<size_t>(i) * m];
+    double norm2 = 0.0;
+    for (int j = 0; j < k; ++j) {
+      double d2 = 0.0;
+      for (int t = 0; t < m; ++t) d2 += (xi[t] - f.samples[j * m + t]) * (xi[t] - f.samples[j * m + t]);
+      double v = std::exp(-gamma * d2);
+      for (int t = 0; t < j; ++t) v -= f.basis[static_cast<size_t>(j) * r + t] * phi[t];
+      phi[j] = v / f.basis[static_cast<size_t>(j) * r + j];
+      norm2 += phi[j] * phi[j];
+    }
+    remaining += std::max(0.0, 1.0 - norm2);
+  }
+  return remaining / n;
+}
+
+// With a stop ratio the basis ends at the first step whose remaining trace
+// is at most the ratio, and keeps that step: the reported ratio is the one
+// of the steps returned, and one step fewer is still above the stop. Plain
+// steps over all points (the default for fewer points than candidates) and
+// blocks replayed over all points.
+TEST(BlockedBasisTraceStop, StopsAtTheFirstStepThatReachesTheRatioAndKeepsIt) {
+  const int m = 3, r = 60;
+  const double gamma = 2.0;
+  const std::vector<double> x = clusteredPoints(6, 9, 0.2, 60, 0, m, 7);
+  const int n = static_cast<int>(x.size()) / m;
+  KernelSettings settings;
+  settings.kernelType = 2;
+  settings.kernelParam = gamma;
+  struct Shape {
+    int blockSteps, candidates;
+  };
+  for (const double stop : {0.5, 0.2, 0.05}) {
+    for (const Shape s : {Shape{kBasisBlockSteps, kBasisCandidates}, Shape{4, 3}, Shape{8, 20}}) {
+      SCOPED_TRACE("stop " + std::to_string(stop) + " block " + std::to_string(s.blockSteps) +
+                   " candidates " + std::to_string(s.candidates));
+      const Factorisation f = factorise(n, m, x, r, s.blockSteps, s.candidates, settings, nullptr, stop);
+      ASSERT_GT(f.steps, 1);
+      ASSERT_LT(f.steps, r);
+      EXPECT_LE(f.ratio, stop);
+      EXPECT_NEAR(remainingRatioOfSteps(f, f.steps, r, x, m, gamma), f.ratio, 1e-9);
+      EXPECT_GT(remainingRatioOfSteps(f, f.steps - 1, r, x, m, gamma), stop);
+      // Nothing of a step past the stop stays in the arrays.
+      for (size_t i = static_cast<size_t>(f.steps) * m; i < f.samples.size(); ++i)
+        EXPECT_EQ(f.samples[i], 0.0);
+    }
+  }
+}
 
 // A kernel function of the caller's own (the Laplacian kernel) is evaluated
 // pair by pair, in the blocks as in the plain steps.

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace svmtarn;
@@ -52,6 +55,45 @@ TEST(PointChunks, ChunksCoverEveryPointOnceAndSumsAddInChunkOrder) {
         },
         kForceParallel);
     EXPECT_EQ(sum, expected) << count << " threads";
+  }
+  setRunThreads(1);
+}
+
+// Chunk values whose sum depends on the order of the additions, the first
+// chunk held back until the chunks of the other threads are done: the sum is
+// still the one of the chunks in order.
+TEST(PointChunks, SumsAddInChunkOrderWhenTheFirstChunkFinishesLast) {
+  const double chunkValue[] = {1e16, -1e16, 1.0};
+  const int chunks = 3;
+  const int n = chunks * kPointChunk;
+  const double inOrder = (chunkValue[0] + chunkValue[1]) + chunkValue[2];
+  // Any order that adds the first chunk last gives another sum.
+  ASSERT_NE(inOrder, (chunkValue[1] + chunkValue[2]) + chunkValue[0]);
+  ASSERT_NE(inOrder, (chunkValue[2] + chunkValue[1]) + chunkValue[0]);
+  ASSERT_NE(inOrder, (chunkValue[2] + chunkValue[0]) + chunkValue[1]);
+  for (int threads : {2, 3}) {
+    setRunThreads(threads);
+    if (runThreads() < 2) GTEST_SKIP() << "built without threads";
+    // The static schedule gives the first thread the first ceil(chunks /
+    // threads) chunks; the first chunk waits for all the others.
+    const int others = chunks - (chunks + threads - 1) / threads;
+    std::atomic<int> done{0};
+    const double sum = chunkedSum(
+        n,
+        [&](int lo, int) {
+          const int c = lo / kPointChunk;
+          if (c == 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (done.load() < others && std::chrono::steady_clock::now() < until)
+              std::this_thread::yield();
+            EXPECT_GE(done.load(), others) << threads << " threads: the other chunks did not finish first";
+          } else {
+            ++done;
+          }
+          return chunkValue[c];
+        },
+        kForceParallel);
+    EXPECT_EQ(sum, inOrder) << threads << " threads";
   }
   setRunThreads(1);
 }
