@@ -92,10 +92,14 @@ void tarnVectorErrorLine(const char* variable, const char* unit, int line) {
 
 void tarnVectorFailure(const char* variable, const char* unit, int line) {
   // A vector's values that could not be allocated: out of memory, a failure
-  // of the run like any other failed allocation.
-  const std::string plain =
-      std::string(variable) == "V->elts" ? "Out of memory: the solver could not allocate a vector.\n" : "";
-  tarnFail(stdout, -1, plain + vectorErrorText(variable, unit, line));
+  // of the run like any other failed allocation (status -1); the module's
+  // other reports (a misuse) keep its status 1.
+  if (std::string(variable) == "V->elts") {
+    tarnFail(
+        stdout, -1,
+        "Out of memory: the solver could not allocate a vector.\n" + vectorErrorText(variable, unit, line));
+  }
+  tarnFail(stdout, 1, vectorErrorText(variable, unit, line), false);
 }
 
 }  // namespace svmtarn

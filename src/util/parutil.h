@@ -51,8 +51,9 @@ namespace svmtarn {
 // Vector-module failure line:
 //   Error ( Variable: "<variable>", File: <unit>, Line:<line> )
 // written to standard output, like every vector-module report; the caller decides whether the run ends
-// (tarnVectorFailure throws with status -1, as every failed allocation; for
-// the values "V->elts" the plain line "Out of memory: ..." comes first).
+// (tarnVectorFailure throws with status 1 without the leaving line; for the
+// values "V->elts", a failed allocation, with status -1 as every failed
+// allocation, the plain line "Out of memory: ..." first).
 void tarnVectorErrorLine(const char* variable, const char* unit, int line);
 [[noreturn]] void tarnVectorFailure(const char* variable, const char* unit, int line);
 

@@ -154,7 +154,8 @@ TEST_F(ModelFileTest, MissingFileIsReportedAndReturnsMinusOne) {
   SvmModel back;
   testing::internal::CaptureStdout();
   EXPECT_EQ(readModelFile(path("absent.model").c_str(), &back), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Cannot read model file " + path("absent.model") + "\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Cannot read model file " + path("absent.model") + ": No such file or directory\n");
 }
 
 TEST_F(ModelFileTest, UncreatableFileIsReportedAndReturnsMinusOne) {

@@ -63,8 +63,11 @@ TEST(VectorDeath, FailuresReportTheirMessagesAndStop) {
          JoinStdout();
          NewDenseVector(-3, "x");
        },
-       1,
-       vt::Esc("Trying to allocate a dense vector of dimension -3.\n") + ErrorLine("V->elts", "DenseVector")},
+       255,
+       vt::Esc("Trying to allocate a dense vector of dimension -3.\nOut of memory: the solver could not "
+               "allocate a "
+               "vector.\n") +
+           ErrorLine("V->elts", "DenseVector")},
       {"free dense without record", [] { FreeDenseVector(nullptr); }, 1,
        ErrorLine("V->elts_or_V->name", "DenseVector")},
       {"sub dense out of range", [] { SubDenseVector(NewDenseVector(5, "v"), 3, 3); }, 255,
@@ -225,7 +228,7 @@ TEST(LogiVectorDeath, FailuresReportTheirMessagesAndStop) {
          NewLogiVector(vt::Build(vt::N({vt::L(2), vt::L(3)}, true)));
        },
        1, Framed("LogiVector")},
-      {"flag allocation", [] { NewDenseLogiVector(-1, "l"); }, 1, ErrorLine("V->elts", "LogiVector")},
+      {"flag allocation", [] { NewDenseLogiVector(-1, "l"); }, 255, ErrorLine("V->elts", "LogiVector")},
       {"free flags without record", [] { FreeDenseLogiVector(nullptr); }, 1,
        ErrorLine("V->elts_or_V->name", "LogiVector")},
       {"mask on unnumbered tree", [] { NewLogiVector(NewTree(0, 1, 0)); }, 255,
