@@ -71,7 +71,13 @@ TEST(SolverOptionFile, IterationLimitOfTheFileIsTheOneUsedUnlessTheCommandLineGi
   EXPECT_EQ(limited.status, 3) << limited.out << limited.err;
   EXPECT_NE(limited.out.find("OPTION: Set Iteration Limit to 2\n"), std::string::npos);
   EXPECT_NE(limited.out.find("Excess Iters Limit"), std::string::npos);
-  EXPECT_EQ(limited.out.find("\n  3 "), std::string::npos) << limited.out;
+  // Two steps: rows 1 and 2, then the row of the point the limit stopped at,
+  // from which no step was taken.
+  const size_t third = limited.out.find("\n  3 ");
+  ASSERT_NE(third, std::string::npos) << limited.out;
+  const std::string row = limited.out.substr(third + 1, limited.out.find('\n', third + 1) - third - 1);
+  EXPECT_NE(row.find("          -         -   "), std::string::npos) << row;
+  EXPECT_EQ(limited.out.find("\n  4 "), std::string::npos) << limited.out;
   for (const std::vector<std::string>& it : {std::vector<std::string>{"-it", "50"}, {"-IT=50"}}) {
     RunResult given = train(dir, it);
     EXPECT_EQ(given.status, 0) << given.out << given.err;
