@@ -101,8 +101,14 @@ struct SvmModel {
   std::vector<double> labels;   // the classes' labels, ascending; empty: -1 and +1
   std::vector<double> biases;   // k > 2: one bias per class
   std::vector<double> samples;  // r x m basis points; empty for the linear kernel
-  std::vector<double> basis;    // r x r lower-triangular factor L (row-major); not in the file
-  std::string dataFile;         // training data file named in the first line
+  // Basis points held sparse (a model trained on sparse points): row c of
+  // the basis points has the features sampleIndices[sampleIndptr[c] ..
+  // sampleIndptr[c+1]) (from 0, ascending) with those entries of `samples`
+  // as values. Empty: `samples` is dense.
+  std::vector<std::int64_t> sampleIndptr;
+  std::vector<std::int32_t> sampleIndices;
+  std::vector<double> basis;  // r x r lower-triangular factor L (row-major); not in the file
+  std::string dataFile;       // training data file named in the first line
   // Probability estimates, when fitted: the chance that a point belongs to
   // the positive class of solved problem c is 1 / (1 + exp(probA[c] f +
   // probB[c])) for its decision value f (one pair for a binary model, k for

@@ -143,8 +143,11 @@ def test_csr_and_dense_give_the_same_model(kernel):
     X[np.abs(X) < 0.5] = 0.0  # a sparse matrix with real zeros
     dense = svmtarn.SVC(kernel=kernel, gamma=0.05).fit(X, y)
     csr = svmtarn.SVC(kernel=kernel, gamma=0.05).fit(sp.csr_matrix(X), y)
-    np.testing.assert_array_equal(dense._model().w, csr._model().w)
-    np.testing.assert_array_equal(dense.decision_function(X), csr.decision_function(sp.csr_matrix(X)))
+    # Sparse points stay sparse for the nonlinear kernels: the same model to rounding.
+    np.testing.assert_allclose(dense._model().w, csr._model().w, rtol=1e-8, atol=1e-10)
+    np.testing.assert_allclose(
+        dense.decision_function(X), csr.decision_function(sp.csr_matrix(X)), rtol=1e-8, atol=1e-10
+    )
 
     # Wide index types, unsorted columns and duplicate entries (summed, as scipy reads them).
     c = sp.csr_matrix(X)

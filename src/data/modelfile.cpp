@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/alloc.h"
@@ -105,6 +106,19 @@ class ModelReader {
     double v = std::strtod(t, &end);
     if (end == t || *end != '\0' || !std::isfinite(v)) badValue(t, what);
     return v;
+  }
+
+  // Token i as "index:value" (an integer index and a finite value).
+  std::pair<long, double> pair(size_t i, const char* what) {
+    const char* t = tokens_[i];
+    errno = 0;
+    char* end = nullptr;
+    const long index = std::strtol(t, &end, 10);
+    if (end == t || *end != ':' || errno == ERANGE) badValue(t, what);
+    const char* v = end + 1;
+    const double value = std::strtod(v, &end);
+    if (end == v || *end != '\0' || !std::isfinite(value)) badValue(t, what);
+    return {index, value};
   }
 
   [[noreturn]] void fail(const char* msg) {
@@ -206,7 +220,16 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
   } else {
     for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
   }
-  if (kernel.kernelType != 0) {
+  if (kernel.kernelType != 0 && !model->sampleIndptr.empty()) {
+    // Sparse basis points: "sparse" and the index:value pairs (indices from 1).
+    TARN_CHECK(model->sampleIndptr.size() == static_cast<size_t>(r) + 1, "model->sampleIndptr");
+    for (int i = 0; i < r; ++i) {
+      std::fputs("sparse", f);
+      for (std::int64_t t = model->sampleIndptr[i]; t < model->sampleIndptr[i + 1]; ++t)
+        std::fprintf(f, "\t%d:%.17g", model->sampleIndices[t] + 1, model->samples[t]);
+      std::fputc('\n', f);
+    }
+  } else if (kernel.kernelType != 0) {
     TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m), "model->samples");
     for (int i = 0; i < r; ++i) {
       const double* s = model->samples.data() + static_cast<size_t>(i) * m;
@@ -318,13 +341,35 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   }
   model->samples.clear();
   model->basis.clear();
+  model->sampleIndptr.clear();
+  model->sampleIndices.clear();
   if (kernel.kernelType != 0) {
-    reserveOrFail(model->samples, capped(r * m), kUnit, __LINE__, "model->samples");
+    // Basis points: m values a line, or "sparse" and index:value pairs
+    // (indices from 1, ascending); every line the same way.
     for (size_t i = 0; i < r; ++i) {
       in.nextLine(formatText("basis point %zu of %zu", i + 1, r));
-      in.expectCount(m, "basis point features");
-      for (size_t j = 0; j < m; ++j)
-        pushOrFail(model->samples, in.real(j, "basis point value"), kUnit, __LINE__, "model->samples");
+      const bool sparse = in.startsWith("sparse");
+      if (i == 0 && sparse) model->sampleIndptr.push_back(0);
+      if (sparse == model->sampleIndptr.empty()) in.fail("the basis points are both dense and sparse");
+      if (!sparse) {
+        if (i == 0) reserveOrFail(model->samples, capped(r * m), kUnit, __LINE__, "model->samples");
+        in.expectCount(m, "basis point features");
+        for (size_t j = 0; j < m; ++j)
+          pushOrFail(model->samples, in.real(j, "basis point value"), kUnit, __LINE__, "model->samples");
+        continue;
+      }
+      long previous = 0;
+      for (size_t t = 1; t < in.count(); ++t) {
+        const auto [index, value] = in.pair(t, "basis point index:value pair");
+        if (index <= previous || index > static_cast<long>(m))
+          in.fail("the basis point's indices are not ascending from 1 to the feature count");
+        previous = index;
+        pushOrFail(model->sampleIndices, static_cast<std::int32_t>(index - 1), kUnit, __LINE__,
+                   "model->samples");
+        pushOrFail(model->samples, value, kUnit, __LINE__, "model->samples");
+      }
+      pushOrFail(model->sampleIndptr, static_cast<std::int64_t>(model->samples.size()), kUnit, __LINE__,
+                 "model->samples");
     }
   }
   // Probability sigmoids, when the model has them: one pair per solved

@@ -1,8 +1,11 @@
 #include "data/problem.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
+#include "util/alloc.h"
 #include "util/parutil.h"
 
 namespace svmtarn {
@@ -22,10 +25,86 @@ Problem problemOf(std::shared_ptr<DataSet> data, const char* source, long firstL
   return p;
 }
 
+namespace {
+
+// The sparse lines of a data set as compressed sparse rows (feature numbers
+// from 0, ascending), held by the problem.
+struct SparseData {
+  std::vector<double> labels;
+  std::vector<std::int64_t> indptr;
+  std::vector<std::int32_t> indices;
+  std::vector<double> values;
+};
+
+Problem sparseProblemOf(DataSet* data, const ReadSettings& settings, const char* source, long firstLine) {
+  auto sparse = std::make_shared<SparseData>();
+  const long lines = static_cast<long>(data->sparseList.size());
+  const int n =
+      static_cast<int>(std::clamp<long>(std::min<long>(data->sizeData, settings.maxSamples), 0, lines));
+  long long stored = 0;
+  for (int i = 0; i < n; ++i) stored += data->sparseList[i].count;
+  allocOrFail(sparse->indptr, static_cast<size_t>(n) + 1, "problem", __LINE__, "indptr");
+  allocOrFail(sparse->indices, static_cast<size_t>(stored), "problem", __LINE__, "indices");
+  allocOrFail(sparse->values, static_cast<size_t>(stored), "problem", __LINE__, "values");
+  allocOrFail(sparse->labels, static_cast<size_t>(n), "problem", __LINE__, "labels");
+  std::vector<std::pair<int, double>> row;
+  std::int64_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    SparseNode& node = data->sparseList[i];
+    row.clear();
+    for (int j = 0; j < node.count; ++j) row.emplace_back(node.index[j] - 1, node.data[j]);
+    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [j, v] : row) {
+      sparse->indices[at] = j;
+      sparse->values[at] = v;
+      ++at;
+    }
+    sparse->indptr[i + 1] = at;
+    sparse->labels[i] = node.label;
+    // The line's own arrays are not needed any more.
+    std::vector<double>().swap(node.data);
+    std::vector<int>().swap(node.index);
+  }
+  Problem p;
+  p.n = n;
+  p.m = data->sizeFeatures;
+  p.labels = sparse->labels.data();
+  p.values = sparse->values.data();
+  p.indptr = sparse->indptr.data();
+  p.indices = sparse->indices.data();
+  p.source = source ? source : "";
+  p.firstLine = firstLine;
+  p.owner = std::move(sparse);
+  return p;
+}
+
+}  // namespace
+
+bool keepsSparse(long points, long features, long long stored) {
+  // Dense rows are faster where most values are present; sparse ones hold
+  // only what is there.
+  const double dense = static_cast<double>(points) * static_cast<double>(features);
+  return static_cast<double>(stored) * 4.0 < dense ||
+         !fitsInMemory(static_cast<size_t>(dense), sizeof(double));
+}
+
 Problem readProblem(const char* filename, const ReadSettings& settings) {
   auto data = std::make_shared<DataSet>();
-  const int rc = readData(data.get(), filename, 0, settings);
+  ReadSettings read = settings;
+  // The sparse text keeps its rows sparse when that is the better store.
+  read.keepSparse = settings.inputFormat == kFormatSVMlight && !settings.sized;
+  const int rc = readData(data.get(), filename, 0, read);
   if (rc < 0) tarnCallFailure("problem", __LINE__, "readData( dataset, filename, block )", rc);
+  if (read.keepSparse && !data->sparseList.empty()) {
+    const long n = std::min<long>(data->sizeData, settings.maxSamples);
+    long long stored = 0;
+    for (long i = 0; i < n && i < static_cast<long>(data->sparseList.size()); ++i)
+      stored += data->sparseList[i].count;
+    if (keepsSparse(n, data->sizeFeatures, stored)) return sparseProblemOf(data.get(), settings, filename, 1);
+    // Dense after all: the check the reader left out.
+    if (!fitsInMemory(static_cast<size_t>(n) * static_cast<size_t>(data->sizeFeatures), sizeof(double)))
+      tarnFail(stderr, -1, "Error in data file " + std::string(filename) + ": too large to hold in memory\n");
+  }
   // Sparse lines become dense rows; the list is not needed once they exist.
   if (!data->sparseList.empty()) {
     if (data->data.empty()) convertSparseToDense(data.get(), settings);

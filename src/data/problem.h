@@ -7,10 +7,17 @@
 namespace svmtarn {
 
 // Reads `filename` as `settings` say (over several processes with
-// settings.splitPoints, this process's range of the points) into dense rows.
+// settings.splitPoints, this process's range of the points). Sparse text
+// becomes compressed sparse rows when keepsSparse says so, everything else
+// dense rows.
 // The problem owns the data; its source is `filename` and its firstLine the
 // line of the file's first point.
 Problem readProblem(const char* filename, const ReadSettings& settings);
+
+// The store of a sparse text file: sparse when fewer than a quarter of the
+// values of the points x features are stored, or when the dense array would
+// not fit in memory.
+bool keepsSparse(long points, long features, long long stored);
 
 // A problem over the data set's arrays (dense), keeping the data set alive.
 Problem problemOf(std::shared_ptr<DataSet> data, const char* source, long firstLine);

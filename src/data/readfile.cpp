@@ -619,7 +619,7 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
         refuseLine(filename, reader.lineNumber(),
                    "feature index %s is too large: feature indices go up to %d", indexText(token).c_str(),
                    INT_MAX);
-      if (static_cast<int>(index.size()) == kMaxFeatures)
+      if (static_cast<int>(index.size()) == kMaxFeatures && !settings.keepSparse)
         refuseLine(filename, reader.lineNumber(), "more than %d index:value pairs", kMaxFeatures);
       index.push_back(static_cast<int>(i));
       value.push_back(v);
@@ -662,6 +662,7 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
     dataset->sizeFeatures = largest;
   }
   // The dense array made of the lines is estimated before it is made.
+  if (settings.keepSparse) return 0;
   const long n = settings.sized && !split ? std::min<long>(settings.maxSamples, lines) : dataset->sizeData;
   const long m = settings.sized ? settings.numFeatures : dataset->sizeFeatures;
   const std::string where =

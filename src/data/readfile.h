@@ -34,6 +34,10 @@ struct ReadSettings {
   // only its contiguous range of the points; sizeData is then the process's
   // own count and the feature count is that of the whole file.
   bool splitPoints = false;
+  // The sparse text reader keeps its lines as they are for a caller that
+  // stores them sparse: no limit on the pairs of a line and no check of the
+  // dense array they would make.
+  bool keepSparse = false;
 };
 
 // The range of the points of a data file that one process reads.

@@ -11,6 +11,7 @@
 
 #include "data/modelfile.h"
 #include "data/readfile.h"
+#include "kernel/rows.h"
 #include "util/alloc.h"
 #include "util/comm.h"
 #include "util/interrupt.h"
@@ -125,86 +126,68 @@ void allocLargeOrFail(std::vector<double>& v, size_t count, int line, const char
 // point above all) are summed from their differences instead.
 constexpr double kCancellation = 1e-6;
 
-// out[i] = |x_i|^2 for n points of m features (row-major).
-void squaredNorms(int n, int m, const double* x, double* out) {
-  for (int i = 0; i < n; ++i) {
-    const double* xi = x + static_cast<size_t>(i) * m;
-    double sum = 0.0;
-    for (int j = 0; j < m; ++j) sum += xi[j] * xi[j];
-    out[i] = sum;
-  }
-}
-
-//   out[i * ldo + j] = K(a_i, b_j),  i < na, j < nb
+//   out[i * ldo + j] = K(a_i, b_j),  i < a.n, j < b.n
 //
-// for points a (na x m) and b (nb x m), both row-major, with their squared
-// norms aNorm (na) and bNorm (nb) (read for the RBF kernel only). The dot
-// products are one matrix product; the kernel is then applied entry by entry
-// (RBF: exp(-gamma (|a|^2 + |b|^2 - 2 a.b))), rows spread over the threads
-// when there is enough work.
-void kernelMatrix(const KernelEval& ke, int na, const double* a, const double* aNorm, int nb, const double* b,
-                  const double* bNorm, double* out, int ldo) {
+// for the rows of a and b with their squared norms aNorm and bNorm (read
+// for the RBF kernel only). The dot products are one matrix product for
+// dense rows (sparse dot products otherwise); the kernel is then applied
+// entry by entry (RBF: exp(-gamma (|a|^2 + |b|^2 - 2 a.b))), rows spread
+// over the threads when there is enough work.
+void kernelMatrix(const KernelEval& ke, const Rows& a, const double* aNorm, const Rows& b,
+                  const double* bNorm, double* out, long ldo) {
+  const int na = a.n, nb = b.n;
   if (na <= 0 || nb <= 0) return;
   const int m = ke.m;
   if (ke.form == KernelForm::other) {
-    std::vector<double> work;
+    std::vector<double> work, ra, rb;
     allocOrFail(work, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+    allocOrFail(ra, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+    allocOrFail(rb, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
     for (int i = 0; i < na; ++i) {
+      copyRow(a, i, ra.data());
       for (int j = 0; j < nb; ++j) {
-        out[static_cast<size_t>(i) * ldo + j] = ke.fn(*ke.settings, m, a + static_cast<size_t>(i) * m,
-                                                      b + static_cast<size_t>(j) * m, work.data());
+        copyRow(b, j, rb.data());
+        out[i * ldo + j] = ke.fn(*ke.settings, m, ra.data(), rb.data(), work.data());
       }
     }
     return;
   }
-  if (m > 0 && nb == 1) {
-    cblas_dgemv(CblasRowMajor, CblasNoTrans, na, m, 1.0, a, m, b, 1, 0.0, out, ldo);
-  } else if (m > 0) {
-    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, na, nb, m, 1.0, a, m, b, m, 0.0, out, ldo);
-  } else {
-    for (int i = 0; i < na; ++i)
-      for (int j = 0; j < nb; ++j) out[static_cast<size_t>(i) * ldo + j] = 0.0;
-  }
+  rowDots(a, b, out, ldo);
   if (ke.form == KernelForm::dot) return;
   const bool parallel = runChunksInParallel(na > nb ? na : nb, static_cast<long>(na < nb ? na : nb) * 8);
   const double gamma = ke.gamma, degree = ke.degree;
   const KernelForm form = ke.form;
 #pragma omp parallel for schedule(static) if (parallel) num_threads(runThreads())
   for (int i = 0; i < na; ++i) {
-    double* row = out + static_cast<size_t>(i) * ldo;
+    double* row = out + i * ldo;
     if (form == KernelForm::polynomial) {
       for (int j = 0; j < nb; ++j) row[j] = std::pow(gamma * row[j] + 1.0, degree);
       continue;
     }
-    const double* ai = a + static_cast<size_t>(i) * m;
     for (int j = 0; j < nb; ++j) {
       const double norms = aNorm[i] + bNorm[j];
       double d2 = norms - 2.0 * row[j];
-      if (d2 < kCancellation * norms) {
-        const double* bj = b + static_cast<size_t>(j) * m;
-        d2 = 0.0;
-        for (int t = 0; t < m; ++t) d2 += (ai[t] - bj[t]) * (ai[t] - bj[t]);
-      }
+      if (d2 < kCancellation * norms) d2 = rowDistance2(a, i, b, j);
       row[j] = std::exp(-gamma * d2);
     }
   }
 }
 
 // Columns k0 .. k0+nb-1 of L for all n points (column k at L + k n), from
-// the block's nb basis points (rows k0.. of `samples`, squared norms in
-// sNorm) and the factor rows k0.. of `basis` (row stride r, columns
-// 0 .. k0+nb-1 filled):
+// the block's nb basis points S (squared norms in sNorm) and the factor rows
+// k0.. of `basis` (row stride r, columns 0 .. k0+nb-1 filled):
 //
 //   block = K(X, S) - L[:, 0:k0] B21^T,  then  block B22^T = that,
 //
 // with B21, B22 the block's rows of the factor left of and on the diagonal.
 // xNorm holds the squared norms of the n points.
-void blockColumns(const KernelEval& ke, int n, const double* x, const double* xNorm, int r, int k0, int nb,
-                  const double* samples, const double* sNorm, const double* basis, double* L) {
+void blockColumns(const KernelEval& ke, const Rows& X, const double* xNorm, int r, int k0, const Rows& S,
+                  const double* sNorm, const double* basis, double* L) {
+  const int n = X.n, nb = S.n;
   const size_t nn = static_cast<size_t>(n);
   double* block = L + static_cast<size_t>(k0) * nn;
   // Column-major n x nb is row-major nb x n: the block's points against all.
-  kernelMatrix(ke, nb, samples + static_cast<size_t>(k0) * ke.m, sNorm, n, x, xNorm, block, n);
+  kernelMatrix(ke, S, sNorm, X, xNorm, block, n);
   // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
   // the block's lower triangle of the factor: column k of a row becomes
   // (value - sum over earlier block columns) / q_k.
@@ -214,6 +197,68 @@ void blockColumns(const KernelEval& ke, int n, const double* x, const double* xN
   }
   cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, n, nb, 1.0,
               basis + static_cast<size_t>(k0) * r + k0, r, block, n);
+}
+
+// The kernel diagonal of the rows, its sum and its largest value. Dense rows
+// go through the kernel function; sparse ones through their norms (the
+// kernels of this file depend on |x|^2 alone on the diagonal).
+void kernelDiagonalOf(const KernelEval& ke, const Rows& X, const double* xNorm, double* work, double* diag,
+                      double* total, double* largest) {
+  if (!X.sparse() || ke.form == KernelForm::other) {
+    if (!X.sparse() && !X.pick) {
+      kernelDiagonal(X.n, X.m, X.dense, ke.fn, *ke.settings, work, diag, total, largest);
+      return;
+    }
+  }
+  *total = 0.0;
+  *largest = 0.0;
+  for (int i = 0; i < X.n; ++i) {
+    double d;
+    switch (ke.form) {
+      case KernelForm::dot:
+        d = xNorm[i];
+        break;
+      case KernelForm::polynomial:
+        d = std::pow(ke.gamma * xNorm[i] + 1.0, ke.degree);
+        break;
+      case KernelForm::rbf:
+        d = 1.0;
+        break;
+      default: {
+        std::vector<double> row(static_cast<size_t>(X.m) + 1);
+        copyRow(X, i, row.data());
+        d = ke.fn(*ke.settings, X.m, row.data(), row.data(), work);
+      }
+    }
+    diag[i] = d;
+    *total += d;
+    if (d > *largest) *largest = d;
+  }
+}
+
+// Rows lo .. lo+count-1 of X.
+Rows rowRange(const Rows& X, int lo, int count) {
+  Rows s = X;
+  s.n = count;
+  if (X.pick) {
+    s.pick = X.pick + lo;
+  } else if (X.sparse()) {
+    s.indptr = X.indptr + lo;
+  } else {
+    s.dense = X.dense + static_cast<size_t>(lo) * X.m;
+  }
+  return s;
+}
+
+// The basis points of steps k0 .. k0+count-1: the rows of the dense sample
+// array when there is one, otherwise the pivots' own rows of X.
+Rows sampleRows(const Rows& X, const double* samples, const int* pivots, int k0, int count) {
+  if (samples) return denseRows(count, X.m, samples + static_cast<size_t>(k0) * X.m);
+  Rows s = X;
+  s.n = count;
+  s.pick = pivots + k0;
+  TARN_CHECK(!X.pick, "!X.pick");
+  return s;
 }
 
 }  // namespace
@@ -289,18 +334,26 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
                     double* remainingRatio, double stopRatio, const PivotSettings& pivot,
                     std::vector<double>* factor) {
+  return partialCholeskyRows(denseRows(n, m, x), r, kernel, settings, samples, nullptr, basis, diag,
+                             remainingRatio, stopRatio, pivot, factor);
+}
+
+int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
+                        double* samples, int* pivots, double* basis, double* diag, double* remainingRatio,
+                        double stopRatio, const PivotSettings& pivot, std::vector<double>* factor) {
   // Points split over several processes: the global pivot of every step.
   if (commSplit()) {
-    return partialCholeskySpread(n, m, x, r, kernel, settings, samples, basis, diag, remainingRatio,
+    TARN_CHECK(!X.sparse() && !X.pick && samples, "dense rows and samples over several processes");
+    return partialCholeskySpread(X.n, X.m, X.dense, r, kernel, settings, samples, basis, diag, remainingRatio,
                                  stopRatio, pivot, factor);
   }
   if (pivot.rule == kPivotRandom) {
-    return partialCholeskyRandom(n, m, x, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, basis,
-                                 diag, remainingRatio, stopRatio, factor);
+    return partialCholeskyRandomRows(X, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, pivots,
+                                     basis, diag, remainingRatio, stopRatio, factor);
   }
   TARN_CHECK(pivot.rule == kPivotGreedy, "pivot.rule");
-  return partialCholeskyBlocked(n, m, x, r, kernel, settings, kBasisBlockSteps, kBasisCandidates, samples,
-                                basis, diag, remainingRatio, stopRatio, factor);
+  return partialCholeskyBlockedRows(X, r, kernel, settings, kBasisBlockSteps, kBasisCandidates, samples,
+                                    pivots, basis, diag, remainingRatio, stopRatio, factor);
 }
 
 //  L (n x r) holds one row per point and is built one column per step k:
@@ -329,32 +382,44 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
                            double* basis, double* diag, double* remainingRatio, double stopRatio,
                            std::vector<double>* factor) {
+  return partialCholeskyBlockedRows(denseRows(n, m, x), r, kernel, settings, blockSteps, candidates, samples,
+                                    nullptr, basis, diag, remainingRatio, stopRatio, factor);
+}
+
+int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
+                               int blockSteps, int candidates, double* samples, int* pivotsOut, double* basis,
+                               double* diag, double* remainingRatio, double stopRatio,
+                               std::vector<double>* factor) {
+  const int n = X.n, m = X.m;
+  const bool sparse = X.sparse();
+  TARN_CHECK(!X.pick, "!X.pick");
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
   const size_t nn = static_cast<size_t>(n);
   allocLargeOrFail(L, nn * static_cast<size_t>(r), __LINE__, "L");
   allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
-  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+  // A work row for kernels evaluated on dense rows (sparse ones need none).
+  allocOrFail(wrkKernel, sparse ? 1 : static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
   double* work = wrkKernel.data();
   const KernelEval ke = kernelEval(kernel, settings, m);
   if (blockSteps < 1) blockSteps = 1;
   int want = candidates < 1 ? 1 : candidates;
-
-  double total = 0.0;
-  double largest = 0.0;
-  kernelDiagonal(n, m, x, kernel, settings, work, diag, &total, &largest);
-  const double threshold = kBasisPivotTolerance * largest;
-  // With a stop ratio the basis ends once the remaining trace is this small.
-  const double traceTarget = stopRatio > 0.0 ? stopRatio * total : -1.0;
-  bool traceReached = false;
 
   std::vector<int> order, cand, pivots;
   std::vector<double> Lc, xc, dc, xcNorm, xNorm, sNorm;
   allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
   allocOrFail(xNorm, nn, kUnit, __LINE__, "xNorm");
   allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
-  squaredNorms(n, m, x, xNorm.data());
+  rowNorms(X, xNorm.data());
+
+  double total = 0.0;
+  double largest = 0.0;
+  kernelDiagonalOf(ke, X, xNorm.data(), work, diag, &total, &largest);
+  const double threshold = kBasisPivotTolerance * largest;
+  // With a stop ratio the basis ends once the remaining trace is this small.
+  const double traceTarget = stopRatio > 0.0 ? stopRatio * total : -1.0;
+  bool traceReached = false;
 
   int steps = 0;
   int written = 0;  // rows of basis and samples written so far
@@ -368,7 +433,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     const bool all = mc == n;
     const size_t ldc = static_cast<size_t>(mc);
     double* Lcp = L.data();
-    const double* xcp = x;
+    Rows C = X;  // the candidates' rows
     const double* xnp = xNorm.data();
     double* dcp = diag;
     if (!all) {
@@ -383,14 +448,14 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       });
       cand.assign(order.begin(), order.begin() + mc);
       std::sort(cand.begin(), cand.end());
-      const size_t lcSize = ldc * static_cast<size_t>(r), xcSize = ldc * static_cast<size_t>(m);
+      const size_t lcSize = ldc * static_cast<size_t>(r), xcSize = sparse ? 0 : ldc * static_cast<size_t>(m);
       if (Lc.size() < lcSize) allocOrFail(Lc, lcSize, kUnit, __LINE__, "Lc");
       if (xc.size() < xcSize) allocOrFail(xc, xcSize, kUnit, __LINE__, "xc");
       if (dc.size() < ldc) allocOrFail(dc, ldc, kUnit, __LINE__, "dc");
       if (xcNorm.size() < ldc) allocOrFail(xcNorm, ldc, kUnit, __LINE__, "xcNorm");
       for (int c = 0; c < mc; ++c) {
         const size_t i = static_cast<size_t>(cand[c]);
-        for (int j = 0; j < m; ++j) xc[static_cast<size_t>(c) * m + j] = x[i * m + j];
+        if (!sparse) std::copy(X.dense + i * m, X.dense + (i + 1) * m, xc.begin() + static_cast<long>(c) * m);
         dc[c] = diag[i];
         xcNorm[c] = xNorm[i];
       }
@@ -400,7 +465,7 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
         for (int c = 0; c < mc; ++c) out[c] = col[cand[c]];
       }
       Lcp = Lc.data();
-      xcp = xc.data();
+      C = sparse ? X.select(cand.data(), mc, nullptr) : denseRows(mc, m, xc.data());
       xnp = xcNorm.data();
       dcp = dc.data();
     }
@@ -423,13 +488,13 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
       for (int j = 0; j < k; ++j) bk[j] = Lcp[static_cast<size_t>(j) * ldc + lp];
       const double q = std::sqrt(dcp[lp]);
       bk[k] = q;
-      const double* xp = x + static_cast<size_t>(p) * m;
-      for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = xp[j];
+      if (samples) copyRow(X, p, samples + static_cast<size_t>(k) * m);
+      const Rows P = sampleRows(X, samples, pivots.data(), k, 1);
       sNorm[k] = xNorm[p];
       if (k + 1 > written) written = k + 1;
 
       double* Lk = Lcp + static_cast<size_t>(k) * ldc;
-      kernelMatrix(ke, mc, xcp, xnp, 1, xp, &sNorm[k], Lk, 1);
+      kernelMatrix(ke, C, xnp, P, &sNorm[k], Lk, 1);
       if (k > 0) {
         cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(ldc), bk, 1, 1.0, Lk, 1);
       }
@@ -459,7 +524,8 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
     // The block's columns for all points.
     const int nb = kc - k0;
     if (nb > 0) {
-      blockColumns(ke, n, x, xNorm.data(), r, k0, nb, samples, sNorm.data() + k0, basis, L.data());
+      blockColumns(ke, X, xNorm.data(), r, k0, sampleRows(X, samples, pivots.data(), k0, nb),
+                   sNorm.data() + k0, basis, L.data());
       double* block = L.data() + static_cast<size_t>(k0) * nn;
       for (int s = 0; s < nb; ++s) {
         double* col = block + static_cast<size_t>(s) * nn;
@@ -507,8 +573,10 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
   // Rows of blocks that were cut short and not taken again.
   for (int k = steps; k < written; ++k) {
     for (int j = 0; j < r; ++j) basis[static_cast<size_t>(k) * r + j] = 0.0;
-    for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = 0.0;
+    if (samples)
+      std::fill(samples + static_cast<size_t>(k) * m, samples + static_cast<size_t>(k + 1) * m, 0.0);
   }
+  if (pivotsOut) std::copy(pivots.begin(), pivots.begin() + steps, pivotsOut);
 
   finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
   if (factor) *factor = std::move(L);
@@ -530,34 +598,47 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
                           const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
                           double* basis, double* diag, double* remainingRatio, double stopRatio,
                           std::vector<double>* factor) {
+  return partialCholeskyRandomRows(denseRows(n, m, x), r, kernel, settings, seed, blockSteps, samples,
+                                   nullptr, basis, diag, remainingRatio, stopRatio, factor);
+}
+
+int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
+                              std::uint64_t seed, int blockSteps, double* samples, int* pivotsOut,
+                              double* basis, double* diag, double* remainingRatio, double stopRatio,
+                              std::vector<double>* factor) {
+  const int n = X.n, m = X.m;
+  const bool sparse = X.sparse();
+  TARN_CHECK(!X.pick, "!X.pick");
   std::vector<double> L;
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
   const size_t nn = static_cast<size_t>(n);
   allocLargeOrFail(L, nn * static_cast<size_t>(r), __LINE__, "L");
   allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
-  allocOrFail(wrkKernel, static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
+  // A work row for kernels evaluated on dense rows (sparse ones need none).
+  allocOrFail(wrkKernel, sparse ? 1 : static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
   double* work = wrkKernel.data();
   const KernelEval ke = kernelEval(kernel, settings, m);
   const int bmax = blockSteps < 1 ? 1 : blockSteps;
 
+  std::vector<double> xNorm;
+  allocOrFail(xNorm, nn, kUnit, __LINE__, "xNorm");
+  rowNorms(X, xNorm.data());
   double total = 0.0;
   double largest = 0.0;
-  kernelDiagonal(n, m, x, kernel, settings, work, diag, &total, &largest);
+  kernelDiagonalOf(ke, X, xNorm.data(), work, diag, &total, &largest);
   const double threshold = kBasisPivotTolerance * largest;
   const double traceTarget = stopRatio > 0.0 ? stopRatio * total : -1.0;
   bool traceReached = false;
 
   std::vector<int> cand, taken, pivots;
-  std::vector<double> xc, xcNorm, A, d0, xNorm, sNorm;
+  std::vector<double> xc, xcNorm, A, d0, sNorm;
   allocOrFail(cand, static_cast<size_t>(bmax), kUnit, __LINE__, "cand");
   allocOrFail(taken, static_cast<size_t>(bmax), kUnit, __LINE__, "taken");
   allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
-  allocOrFail(xc, static_cast<size_t>(bmax) * m, kUnit, __LINE__, "xc");
+  if (!sparse) allocOrFail(xc, static_cast<size_t>(bmax) * m, kUnit, __LINE__, "xc");
   allocOrFail(xcNorm, static_cast<size_t>(bmax), kUnit, __LINE__, "xcNorm");
-  allocOrFail(xNorm, nn, kUnit, __LINE__, "xNorm");
   allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
-  squaredNorms(n, m, x, xNorm.data());
   allocOrFail(A, static_cast<size_t>(bmax) * bmax, kUnit, __LINE__, "A");
   allocOrFail(d0, static_cast<size_t>(bmax), kUnit, __LINE__, "d0");
   std::vector<double> Lc;
@@ -580,13 +661,13 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
     if (cand[0] < 0) break;
     for (int c = 0; c < b; ++c) {
       if (cand[c] < 0) cand[c] = cand[0];
-      const double* xp = x + static_cast<size_t>(cand[c]) * m;
-      for (int j = 0; j < m; ++j) xc[static_cast<size_t>(c) * m + j] = xp[j];
+      if (!sparse) copyRow(X, cand[c], xc.data() + static_cast<size_t>(c) * m);
       d0[c] = diag[cand[c]];
       xcNorm[c] = xNorm[cand[c]];
     }
     // A = K(C, C) - Lc Lc^T, column-major b x b (symmetric).
-    kernelMatrix(ke, b, xc.data(), xcNorm.data(), b, xc.data(), xcNorm.data(), A.data(), b);
+    const Rows C = sparse ? X.select(cand.data(), b, nullptr) : denseRows(b, m, xc.data());
+    kernelMatrix(ke, C, xcNorm.data(), C, xcNorm.data(), A.data(), b);
     if (k0 > 0) {
       if (Lc.size() < static_cast<size_t>(b) * k0)
         allocOrFail(Lc, static_cast<size_t>(b) * r, kUnit, __LINE__, "Lc");
@@ -624,8 +705,7 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
       for (int t = 0; t < nb; ++t) bk[k0 + t] = A[static_cast<size_t>(taken[t]) * b + j];
       bk[k] = q;
       for (int t = k + 1; t < r; ++t) bk[t] = 0.0;
-      const double* xp = x + static_cast<size_t>(p) * m;
-      for (int t = 0; t < m; ++t) samples[static_cast<size_t>(k) * m + t] = xp[t];
+      if (samples) copyRow(X, p, samples + static_cast<size_t>(k) * m);
       sNorm[k] = xNorm[p];
       ++nb;
     }
@@ -634,7 +714,8 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
       continue;
     }
     emptyBlocks = 0;
-    blockColumns(ke, n, x, xNorm.data(), r, k0, nb, samples, sNorm.data() + k0, basis, L.data());
+    blockColumns(ke, X, xNorm.data(), r, k0, sampleRows(X, samples, pivots.data(), k0, nb), sNorm.data() + k0,
+                 basis, L.data());
     // Basis points: their own factor rows, 0 past their step.
     for (int i = 0; i < k0; ++i) {
       for (int s = 0; s < nb; ++s) L[static_cast<size_t>(k0 + s) * nn + pivots[i]] = 0.0;
@@ -658,23 +739,32 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
     for (int t = kept; t < nb; ++t) {
       inBasis[pivots[k0 + t]] = 0;
       for (int j = 0; j < r; ++j) basis[static_cast<size_t>(k0 + t) * r + j] = 0.0;
-      for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k0 + t) * m + j] = 0.0;
+      if (samples)
+        std::fill(samples + static_cast<size_t>(k0 + t) * m, samples + static_cast<size_t>(k0 + t + 1) * m,
+                  0.0);
     }
     steps = k0 + kept;
     if (traceReached) break;
   }
   finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
+  if (pivotsOut) std::copy(pivots.begin(), pivots.begin() + steps, pivotsOut);
   if (factor) *factor = std::move(L);
   return steps;
 }
 
 void phiRows(int n, int m, const double* x, int r, const double* samples, const double* basis,
              KernelFunction kernel, const KernelSettings& settings, double* phi) {
+  phiRowsOf(denseRows(n, m, x), denseRows(r, m, samples), basis, kernel, settings, phi);
+}
+
+void phiRowsOf(const Rows& X, const Rows& S, const double* basis, KernelFunction kernel,
+               const KernelSettings& settings, double* phi) {
+  const int n = X.n, r = S.n, m = X.m;
   if (n <= 0 || r <= 0) return;
   std::vector<double> sNorm, xNorm;
   allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
   allocOrFail(xNorm, static_cast<size_t>(n < kPhiChunkRows ? n : kPhiChunkRows), kUnit, __LINE__, "xNorm");
-  squaredNorms(r, m, samples, sNorm.data());
+  rowNorms(S, sNorm.data());
   const KernelEval ke = kernelEval(kernel, settings, m);
   // Row blocks: the kernel values of a block (one matrix product), then one
   // triangular solve on it while it is still in cache.
@@ -684,9 +774,9 @@ void phiRows(int n, int m, const double* x, int r, const double* samples, const 
     logProgress(progress, "Feature rows: %d%%\n", static_cast<int>(100.0 * c0 / n));
     const int nc = n - c0 < kPhiChunkRows ? n - c0 : kPhiChunkRows;
     double* chunk = phi + static_cast<size_t>(c0) * r;
-    const double* xc = x + static_cast<size_t>(c0) * m;
-    squaredNorms(nc, m, xc, xNorm.data());
-    kernelMatrix(ke, nc, xc, xNorm.data(), r, samples, sNorm.data(), chunk, r);
+    const Rows C = rowRange(X, c0, nc);
+    rowNorms(C, xNorm.data());
+    kernelMatrix(ke, C, xNorm.data(), S, sNorm.data(), chunk, r);
     // phi * L^T = K(x, s)  =>  row i = L^{-1} k(x_i)
     cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, nc, r, 1.0, basis, r, chunk,
                 r);
@@ -767,13 +857,14 @@ void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model) {
   TARN_CHECK(n <= dataset->sizeData, "phiData->size_n <= dataset->sizeData");
   TARN_CHECK(r == model->rank, "phiData->size_r == model->rank");
   TARN_CHECK(m == model->sizeFeatures, "dataset->sizeFeatures == model->sizeFeatures");
-  TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * m, "model->samples");
+  TARN_CHECK(!model->sampleIndptr.empty() || model->samples.size() >= static_cast<size_t>(r) * m,
+             "model->samples");
   TARN_CHECK(model->basis.size() >= static_cast<size_t>(r) * r, "model->basis");
   TARN_CHECK(phiData->acoeff.size() >= static_cast<size_t>(n) * r, "phiData->acoeff");
   KernelFunction kernel = nullptr;
   setKernels(model->kernel, &kernel);
-  phiRows(n, m, dataset->data.data(), r, model->samples.data(), model->basis.data(), kernel, model->kernel,
-          phiData->acoeff.data());
+  phiRowsOf(denseRows(n, m, dataset->data.data()), modelSampleRows(*model), model->basis.data(), kernel,
+            model->kernel, phiData->acoeff.data());
 }
 
 void calcLinearPhiMatrix(DataSet* dataset, PhiData* phiData) {
@@ -839,10 +930,36 @@ void readDataSetPhiMatrix(const char* dataFile, int block, SvmModel* model, PhiD
   freeOriginalData(&dataset);
 }
 
+Rows modelSampleRows(const SvmModel& model) {
+  if (model.sampleIndptr.empty()) return denseRows(model.rank, model.sizeFeatures, model.samples.data());
+  Rows s;
+  s.n = model.rank;
+  s.m = model.sizeFeatures;
+  s.indptr = model.sampleIndptr.data();
+  s.indices = model.sampleIndices.data();
+  s.values = model.samples.data();
+  return s;
+}
+
 void setupBasisFromModel(SvmModel* model) {
   TARN_CHECK(model, "model");
   const int r = model->rank;
   const int m = model->sizeFeatures;
+  if (!model->sampleIndptr.empty()) {
+    // Sparse basis points: the kernel matrix in one go, its lower triangle kept.
+    TARN_CHECK(model->sampleIndptr.size() == static_cast<size_t>(r) + 1, "model->sampleIndptr");
+    allocOrFail(model->basis, static_cast<size_t>(r) * r, kUnit, __LINE__, "model->basis");
+    KernelFunction kernel = nullptr;
+    setKernels(model->kernel, &kernel);
+    const Rows S = modelSampleRows(*model);
+    std::vector<double> norms(static_cast<size_t>(r));
+    rowNorms(S, norms.data());
+    kernelMatrix(kernelEval(kernel, model->kernel, m), S, norms.data(), S, norms.data(), model->basis.data(),
+                 r);
+    for (int i = 0; i < r; ++i)
+      for (int j = i + 1; j < r; ++j) model->basis[static_cast<size_t>(i) * r + j] = 0.0;
+    return;
+  }
   TARN_CHECK(r >= 0 && model->samples.size() >= static_cast<size_t>(r) * m, "model->samples");
   allocOrFail(model->basis, static_cast<size_t>(r) * r, kUnit, __LINE__, "model->basis");
   std::vector<double> wrkKernel;

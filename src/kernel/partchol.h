@@ -15,6 +15,7 @@
 
 #include "data/modelfile.h"
 #include "data/readfile.h"
+#include "kernel/rows.h"
 
 namespace svmtarn {
 
@@ -122,6 +123,15 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     double* remainingRatio, double stopRatio = 0.0,
                     const PivotSettings& pivot = PivotSettings{}, std::vector<double>* factor = nullptr);
 
+// partialCholesky over rows that may be sparse: the basis points go to
+// `samples` (dense, r x m) when it is given and their indices among the rows
+// to `pivots` (r) when it is given. Over several processes the rows must be
+// dense and `samples` given.
+int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
+                        double* samples, int* pivots, double* basis, double* diag, double* remainingRatio,
+                        double stopRatio = 0.0, const PivotSettings& pivot = PivotSettings{},
+                        std::vector<double>* factor = nullptr);
+
 // partialCholesky with the random pivot rule, `blockSteps` candidates per
 // block. A block draws its candidates independently from the remaining
 // diagonal d at its start (drawPivot), forms their remaining kernel matrix A
@@ -134,6 +144,10 @@ int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction k
                           const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
                           double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0,
                           std::vector<double>* factor = nullptr);
+int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
+                              std::uint64_t seed, int blockSteps, double* samples, int* pivots, double* basis,
+                              double* diag, double* remainingRatio, double stopRatio = 0.0,
+                              std::vector<double>* factor = nullptr);
 
 // partialCholesky over several processes (training split by mpirun): n, x
 // and diag are this process's points; samples and basis come out the same on
@@ -161,6 +175,10 @@ int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction 
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
                            double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0,
                            std::vector<double>* factor = nullptr);
+int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
+                               int blockSteps, int candidates, double* samples, int* pivots, double* basis,
+                               double* diag, double* remainingRatio, double stopRatio = 0.0,
+                               std::vector<double>* factor = nullptr);
 
 // Reads the data file `dataFile` again as `settings` say and fills `phiData`
 // for the model and its kernel.
@@ -179,6 +197,15 @@ void calcPhiMatrix(DataSet* dataset, PhiData* phiData, SvmModel* model);
 // m features in `x`.
 void phiRows(int n, int m, const double* x, int r, const double* samples, const double* basis,
              KernelFunction kernel, const KernelSettings& settings, double* phi);
+
+// phiRows over rows that may be sparse: X (n rows) against the r basis
+// points S, into phi (n x r).
+void phiRowsOf(const Rows& X, const Rows& S, const double* basis, KernelFunction kernel,
+               const KernelSettings& settings, double* phi);
+
+// The model's basis points as rows: dense, or sparse when the model keeps
+// them so (SvmModel::sampleIndptr).
+Rows modelSampleRows(const SvmModel& model);
 
 // The dense data (converted from sparse if needed) become acoeff; the data
 // set gives up its dense array.

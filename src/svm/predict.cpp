@@ -43,16 +43,42 @@ void modelDecisionValues(const SvmModel& model, int n, const double* x, std::vec
     decisionValues(model, n, x, values);
     return;
   }
+  modelDecisionValuesOf(model, denseRows(n, model.sizeFeatures, x), values);
+}
+
+void modelDecisionValuesOf(const SvmModel& model, const Rows& X, std::vector<double>* values) {
+  const int n = X.n;
   const int r = model.rank;
-  const int m = model.sizeFeatures;
+  TARN_CHECK(X.m == model.sizeFeatures, "X.m == model.sizeFeatures");
+  if (model.kernel.kernelType == 0) {
+    if (!X.sparse()) {
+      TARN_CHECK(!X.pick, "!X.pick");
+      decisionValues(model, n, X.dense, values);
+      return;
+    }
+    // Sparse points against the weights: one sparse dot product per class.
+    const int k = model.k > 2 && !model.biases.empty() ? model.k : 1;
+    allocOrFail(*values, static_cast<size_t>(n) * k, "predict", __LINE__, "values");
+    for (int i = 0; i < n; ++i) {
+      const int row = X.at(i);
+      for (int c = 0; c < k; ++c) {
+        const double* w = model.w.data() + static_cast<size_t>(c) * r;
+        double f = k == 1 ? model.w0 : model.biases[c];
+        for (std::int64_t t = X.indptr[row]; t < X.indptr[row + 1]; ++t) f += w[X.indices[t]] * X.values[t];
+        (*values)[static_cast<size_t>(i) * k + c] = f;
+      }
+    }
+    return;
+  }
   TARN_CHECK(model.basis.size() >= static_cast<size_t>(r) * r, "model->basis");
-  TARN_CHECK(model.samples.size() >= static_cast<size_t>(r) * m, "model->samples");
+  const Rows S = modelSampleRows(model);
+  TARN_CHECK(!model.sampleIndptr.empty() || model.samples.size() >= static_cast<size_t>(r) * X.m,
+             "model->samples");
   std::vector<double> phi;
   allocOrFail(phi, static_cast<size_t>(n) * r, "predict", __LINE__, "phi");
   KernelFunction kernel = nullptr;
   setKernels(model.kernel, &kernel);
-  if (n > 0 && r > 0)
-    phiRows(n, m, x, r, model.samples.data(), model.basis.data(), kernel, model.kernel, phi.data());
+  if (n > 0 && r > 0) phiRowsOf(X, S, model.basis.data(), kernel, model.kernel, phi.data());
   decisionValues(model, n, phi.data(), values);
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/modelfile.h"
+#include "kernel/rows.h"
 
 namespace svmtarn {
 
@@ -19,5 +20,9 @@ void prepareModelForPrediction(SvmModel* model, const char* modelFile = nullptr)
 // row) under a prepared model: n values for a binary model, n x k (point
 // after point) for a model of k > 2 classes; see decisionValues.
 void modelDecisionValues(const SvmModel& model, int n, const double* x, std::vector<double>* values);
+
+// modelDecisionValues for rows that may be sparse (X.m = the model's
+// feature count; no feature number at or past it).
+void modelDecisionValuesOf(const SvmModel& model, const Rows& X, std::vector<double>* values);
 
 }  // namespace svmtarn

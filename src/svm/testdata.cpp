@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "data/modelfile.h"
+#include "data/problem.h"
 #include "data/readfile.h"
 #include "kernel/partchol.h"
+#include "kernel/rows.h"
 #include "svm/predict.h"
 #include "svm/probability.h"
 #include "util/alloc.h"
@@ -121,7 +123,7 @@ void printClassReport(const SvmModel& model, const std::vector<int>& truth,
 // many points had them. A sparse file whose largest feature number is below
 // the count has the model's count (trailing features that are zero in every
 // point do not appear in it); fewer features in a dense file stay a mismatch.
-void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read) {
+void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read, bool keepSparse) {
   const int M = modelFeatures;
   long withMore = 0;
   bool counted = false;
@@ -145,9 +147,9 @@ void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read) {
       }
       counted = true;
       if (!read.sized) data->sizeFeatures = M;
-      convertSparseToDense(data, read);
+      if (!keepSparse) convertSparseToDense(data, read);
     }
-    std::vector<SparseNode>().swap(data->sparseList);
+    if (!keepSparse) std::vector<SparseNode>().swap(data->sparseList);
   }
   if (data->sizeFeatures > M) {
     // Every row keeps its first M values, in place.
@@ -162,15 +164,59 @@ void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read) {
     data->sizeFeatures = M;
     if (!counted) withMore = n;
   }
+  if (!data->sparseList.empty()) data->sizeData = std::min<int>(data->sizeData, data->sparseList.size());
   if (withMore > 0) {
     logWarning("Warning: %ld of %d points have features past the model's %d; those features are ignored.\n",
                withMore, data->sizeData, M);
   }
 }
 
+// The feature rows of the data set's sparse lines (indices at most the
+// model's feature count) under the model, into phiData->acoeff.
+void sparsePhiRows(DataSet* data, const SvmModel& model, PhiData* phiData) {
+  const int n = data->sizeData;
+  std::vector<std::int64_t> indptr(static_cast<size_t>(n) + 1, 0);
+  std::vector<std::int32_t> indices;
+  std::vector<double> values;
+  std::vector<std::pair<int, double>> row;
+  for (int i = 0; i < n; ++i) {
+    const SparseNode& node = data->sparseList[i];
+    row.clear();
+    for (int j = 0; j < node.count; ++j) row.emplace_back(node.index[j] - 1, node.data[j]);
+    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [j, v] : row) {
+      indices.push_back(j);
+      values.push_back(v);
+    }
+    indptr[i + 1] = static_cast<std::int64_t>(values.size());
+  }
+  std::vector<SparseNode>().swap(data->sparseList);
+  Rows X;
+  X.n = n;
+  X.m = model.sizeFeatures;
+  X.indptr = indptr.data();
+  X.indices = indices.data();
+  X.values = values.data();
+  KernelFunction kernel = nullptr;
+  setKernels(model.kernel, &kernel);
+  phiRowsOf(X, modelSampleRows(model), model.basis.data(), kernel, model.kernel, phiData->acoeff.data());
+}
+
 // A test run refuses data it cannot give a meaningful answer for: a feature
 // that is not a finite number (as training does).
 void checkFiniteFeatures(const DataSet& data, const char* fileName, int inputFormat) {
+  for (int i = 0; i < data.sizeData && !data.sparseList.empty(); ++i) {
+    const SparseNode& node = data.sparseList[i];
+    for (int j = 0; j < node.count; ++j) {
+      if (!std::isfinite(node.data[j])) {
+        tarnFail(stderr, -1,
+                 formatText("Feature %d of the point on line %d of %s is not a finite number (%g): testing "
+                            "needs finite feature values.\n",
+                            node.index[j], lineOfPoint(i, inputFormat), fileName, node.data[j]));
+      }
+    }
+  }
+  if (!data.sparseList.empty()) return;
   const size_t m = static_cast<size_t>(data.sizeFeatures);
   for (int i = 0; i < data.sizeData; ++i) {
     for (size_t j = 0; j < m; ++j) {
@@ -287,9 +333,19 @@ void testData(const char* dataFile, const TestSettings& settings) {
   if (settings.probability && settings.labelFile.empty())
     logWarning("Warning: -b 1 writes the probabilities into the label file (-tl), and none is given.\n");
 
-  const int rd = readData(&origData, dataFile, 0, settings.read);
+  // Sparse text against a nonlinear kernel stays sparse: the points go
+  // straight into their feature rows.
+  ReadSettings read = settings.read;
+  read.keepSparse = read.inputFormat == kFormatSVMlight && !read.sized && model.kernel.kernelType != 0;
+  const int rd = readData(&origData, dataFile, 0, read);
   if (rd < 0) tarnCallFailure("testdata", __LINE__, "readData( origData, stub, 0 )", rd);
-  fitFeatures(&origData, model.sizeFeatures, settings.read);
+  if (read.keepSparse && !origData.sparseList.empty()) {
+    const long used = std::min<long>(origData.sizeData, static_cast<long>(origData.sparseList.size()));
+    long long stored = 0;
+    for (long i = 0; i < used; ++i) stored += origData.sparseList[i].count;
+    read.keepSparse = keepsSparse(used, origData.sizeFeatures, stored);
+  }
+  fitFeatures(&origData, model.sizeFeatures, read, read.keepSparse && !origData.sparseList.empty());
   if (origData.sizeFeatures != model.sizeFeatures) {
     mismatch("Number of original features do not match (model %d, data %d)\n", model.sizeFeatures,
              origData.sizeFeatures);
@@ -303,7 +359,11 @@ void testData(const char* dataFile, const TestSettings& settings) {
     const int r = model.rank;
     initPhiMatrix(&origData, &phiData, r);
     prepareModelForPrediction(&model, modelFile.c_str());
-    calcPhiMatrix(&origData, &phiData, &model);
+    if (!origData.sparseList.empty()) {
+      sparsePhiRows(&origData, model, &phiData);
+    } else {
+      calcPhiMatrix(&origData, &phiData, &model);
+    }
     std::vector<double>().swap(origData.data);
   } else {
     const int m = origData.sizeFeatures;

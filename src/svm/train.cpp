@@ -13,6 +13,7 @@
 #include "data/readfile.h"
 #include "ipm/morva_util.h"
 #include "kernel/partchol.h"
+#include "kernel/rows.h"
 #include "svm/predict.h"
 #include "svm/probability.h"
 #include "svm/svmtarn.h"
@@ -69,7 +70,7 @@ std::string sourceSuffix(const Problem& p, const char* preposition) {
 }
 
 // Dense rows of the problem: its own values, or `store` filled from CSR.
-const double* denseRows(const Problem& p, std::vector<double>& store) {
+const double* denseProblemRows(const Problem& p, std::vector<double>& store) {
   if (!p.sparse()) return p.values;
   allocOrFail(store, static_cast<size_t>(p.n) * p.m, "train", __LINE__, "dense rows");
   std::fill(store.begin(), store.end(), 0.0);
@@ -305,35 +306,55 @@ std::vector<SolveResult> solveClasses(const char* dataFile, SvmModel* model, Mat
   return results;
 }
 
-// The kernel basis of n points x (m features) into the model: at most
-// maxRank steps (fewer when the kernel matrix runs out of pivots or the
-// trace ratio is reached). Fills `diag` with the remaining diagonal and
-// returns the feature rows of the points (n x rank, row-major).
-std::vector<double> kernelBasis(int n, int m, const double* x, long points, const TrainSettings& settings,
-                                SvmModel* model, std::vector<double>* diag, double* remaining) {
+// The kernel basis of the points X into the model: at most maxRank steps
+// (fewer when the kernel matrix runs out of pivots or the trace ratio is
+// reached). Fills `diag` with the remaining diagonal and returns the feature
+// rows of the points (n x rank, row-major). Sparse points give the model
+// sparse basis points.
+std::vector<double> kernelBasis(const Rows& X, long points, const TrainSettings& settings, SvmModel* model,
+                                std::vector<double>* diag, double* remaining) {
+  const int n = X.n, m = X.m;
   model->rank = static_cast<int>(std::min<long>(points, settings.maxRank));
   if (model->rank < 1) {
     trainingFailed(
         formatText("The kernel approximation needs a rank of at least 1 (-m %d).\n", settings.maxRank));
   }
   const int r = model->rank;
-  allocOrFail(model->samples, static_cast<size_t>(r) * m, "traindata", __LINE__, "model->samples");
+  const bool sparse = X.sparse();
+  if (!sparse)
+    allocOrFail(model->samples, static_cast<size_t>(r) * m, "traindata", __LINE__, "model->samples");
   allocOrFail(model->basis, static_cast<size_t>(r) * r, "traindata", __LINE__, "model->basis");
   allocOrFail(*diag, static_cast<size_t>(n), "traindata", __LINE__, "diag");
+  std::vector<int> pivots;
+  if (sparse) allocOrFail(pivots, static_cast<size_t>(r), "traindata", __LINE__, "pivots");
   KernelFunction kernel = nullptr;
   setKernels(model->kernel, &kernel);
   std::vector<double> factor;
-  const int steps =
-      partialCholesky(n, m, x, r, kernel, model->kernel, model->samples.data(), model->basis.data(),
-                      diag->data(), remaining, settings.traceRatio, pivotSettingsOf(settings), &factor);
+  const int steps = partialCholeskyRows(X, r, kernel, model->kernel, sparse ? nullptr : model->samples.data(),
+                                        sparse ? pivots.data() : nullptr, model->basis.data(), diag->data(),
+                                        remaining, settings.traceRatio, pivotSettingsOf(settings), &factor);
   if (steps < r) {
     // Keep the leading steps x steps factor, packed with its own row length.
     for (int i = 0; i < steps; ++i)
       for (int j = 0; j < steps; ++j)
         model->basis[static_cast<size_t>(i) * steps + j] = model->basis[static_cast<size_t>(i) * r + j];
     model->basis.resize(static_cast<size_t>(steps) * steps);
-    model->samples.resize(static_cast<size_t>(steps) * m);
+    if (!sparse) model->samples.resize(static_cast<size_t>(steps) * m);
     model->rank = steps;
+  }
+  if (sparse) {
+    // The basis points' own sparse rows.
+    model->sampleIndptr.assign(1, 0);
+    model->sampleIndices.clear();
+    model->samples.clear();
+    for (int k = 0; k < steps; ++k) {
+      const int p = pivots[k];
+      for (std::int64_t t = X.indptr[p]; t < X.indptr[p + 1]; ++t) {
+        model->sampleIndices.push_back(X.indices[t]);
+        model->samples.push_back(X.values[t]);
+      }
+      model->sampleIndptr.push_back(static_cast<std::int64_t>(model->samples.size()));
+    }
   }
   // The factor's rows are the points' feature rows: row i = L^{-1} k(x_i).
   const int rank = model->rank;
@@ -345,6 +366,118 @@ std::vector<double> kernelBasis(int n, int m, const double* x, long points, cons
     for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i) * rank + j] = col[i];
   }
   return rows;
+}
+
+// Rows held by a training: dense, or sparse (CSR).
+struct RowStore {
+  std::vector<double> dense;
+  std::vector<std::int64_t> indptr;
+  std::vector<std::int32_t> indices;
+  std::vector<double> values;
+};
+
+// Rows `which` (count of them) of X, held by `into`, dense or sparse as X is.
+Rows copyRows(const Rows& X, const int* which, int count, RowStore* into) {
+  Rows out;
+  out.n = count;
+  out.m = X.m;
+  if (!X.sparse()) {
+    allocOrFail(into->dense, static_cast<size_t>(count) * X.m, "train", __LINE__, "rows");
+    for (int i = 0; i < count; ++i) copyRow(X, which[i], into->dense.data() + static_cast<size_t>(i) * X.m);
+    out.dense = into->dense.data();
+    return out;
+  }
+  allocOrFail(into->indptr, static_cast<size_t>(count) + 1, "train", __LINE__, "rows");
+  std::int64_t stored = 0;
+  for (int i = 0; i < count; ++i) {
+    const int p = X.at(which[i]);
+    stored += X.indptr[p + 1] - X.indptr[p];
+    into->indptr[i + 1] = stored;
+  }
+  allocOrFail(into->indices, static_cast<size_t>(stored), "train", __LINE__, "rows");
+  allocOrFail(into->values, static_cast<size_t>(stored), "train", __LINE__, "rows");
+  for (int i = 0; i < count; ++i) {
+    const int p = X.at(which[i]);
+    std::copy(X.indices + X.indptr[p], X.indices + X.indptr[p + 1], into->indices.begin() + into->indptr[i]);
+    std::copy(X.values + X.indptr[p], X.values + X.indptr[p + 1], into->values.begin() + into->indptr[i]);
+  }
+  out.indptr = into->indptr.data();
+  out.indices = into->indices.data();
+  out.values = into->values.data();
+  return out;
+}
+
+// The problem's sparse points as rows: feature numbers checked against m,
+// values checked finite, and rows whose feature numbers are not strictly
+// ascending sorted (repeats summed) into `store`.
+Rows sparseProblemRows(const Problem& p, RowStore* store) {
+  Rows X;
+  X.n = p.n;
+  X.m = p.m;
+  X.indptr = p.indptr;
+  X.indices = p.indices;
+  X.values = p.values;
+  const long first = commSplit() ? commExclusiveSum(static_cast<long>(p.n)) : 0;
+  bool ordered = true;
+  for (int i = 0; i < p.n; ++i) {
+    for (std::int64_t k = p.indptr[i]; k < p.indptr[i + 1]; ++k) {
+      const int j = p.indices[k];
+      if (j < 0 || j >= p.m)
+        tarnFail(stdout, -1,
+                 formatText("Feature number %d of %s is outside 0 .. %d.\n", j, pointRef(p, first, i).c_str(),
+                            p.m - 1));
+      if (!std::isfinite(p.values[k])) {
+        refuseTrainingData(formatText(
+            "Feature %d of %s is not a finite number (%g): training needs finite feature values.\n", j + 1,
+            pointRef(p, first, i).c_str(), p.values[k]));
+      }
+      if (k > p.indptr[i] && !(p.indices[k - 1] < j)) ordered = false;
+    }
+  }
+  if (ordered) return X;
+  // Sorted rows, a feature given twice summed.
+  store->indptr.assign(1, 0);
+  store->indices.clear();
+  store->values.clear();
+  std::vector<std::pair<std::int32_t, double>> row;
+  for (int i = 0; i < p.n; ++i) {
+    row.clear();
+    for (std::int64_t k = p.indptr[i]; k < p.indptr[i + 1]; ++k) row.emplace_back(p.indices[k], p.values[k]);
+    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t t = 0; t < row.size(); ++t) {
+      if (t > 0 && row[t].first == row[t - 1].first) {
+        store->values.back() += row[t].second;
+      } else {
+        store->indices.push_back(row[t].first);
+        store->values.push_back(row[t].second);
+      }
+    }
+    store->indptr.push_back(static_cast<std::int64_t>(store->values.size()));
+  }
+  X.indptr = store->indptr.data();
+  X.indices = store->indices.data();
+  X.values = store->values.data();
+  return X;
+}
+
+// The linear kernel works on the dense n x m block of the points and a
+// system of (m + 1)^2 values: refused at once when either cannot be held, or
+// the system is larger than kLinearSystemBytes, with the way out.
+constexpr double kLinearSystemBytes = 1e9;
+
+void checkLinearSize(const Problem& p, long points) {
+  const double m1 = static_cast<double>(p.m) + 1.0;
+  const double system = m1 * m1 * sizeof(double);
+  const double block = static_cast<double>(p.n) * p.m * sizeof(double);
+  if (system <= kLinearSystemBytes && fitsInMemory(static_cast<size_t>(p.n) * p.m, sizeof(double))) return;
+  tarnFail(stderr, 1,
+           formatText(
+               "The linear kernel (-t 0) on %d features%s needs a dense block of %ld x %d values "
+               "(%.3g GB) and a system of %d x %d values (%.3g GB) at every iteration: too large. Train "
+               "the low-rank linear kernel instead, -t 3 -m R (its cost grows with the points times "
+               "R^2, whatever the feature count).\n",
+               p.m, sourceSuffix(p, "of").c_str(), points, p.m, block / 1e9, p.m + 1, p.m + 1, system / 1e9),
+           false);
 }
 
 }  // namespace
@@ -381,15 +514,16 @@ std::string TrainSettings::verify() const {
 
 namespace {
 
-// The points a training run solves for: dense rows, labels and penalty
-// factors (empty: all 1), borrowed from the problem or held here.
+// The points a training run solves for: rows (dense or sparse), labels and
+// penalty factors (empty: all 1), borrowed from the problem or held here.
 struct TrainingPoints {
   int n = 0;
   int m = 0;
-  const double* x = nullptr;       // n x m
+  Rows X;                          // n rows of m features
   const double* labels = nullptr;  // n
   std::vector<double> weights;     // n factors on C, or empty
-  std::vector<double> xStore, labelStore;
+  RowStore store;
+  std::vector<double> labelStore;
 };
 
 double classFactor(const TrainSettings& settings, double label) {
@@ -420,33 +554,31 @@ std::vector<double> pointWeightsOf(const Problem& p, const TrainSettings& settin
   return v;
 }
 
-// The points of weight above 0 (all of them when `weights` is empty).
-TrainingPoints pointsOfWeight(const Problem& p, const double* x, std::vector<double> weights) {
+// The points of weight above 0 of the rows X of problem p (all of them when
+// `weights` is empty).
+TrainingPoints pointsOfWeight(const Problem& p, const Rows& X, std::vector<double> weights) {
   TrainingPoints t;
   t.n = p.n;
   t.m = p.m;
-  t.x = x;
+  t.X = X;
   t.labels = p.labels;
   const long zero = std::count(weights.begin(), weights.end(), 0.0);
   if (zero == 0) {
     t.weights = std::move(weights);
     return t;
   }
-  const int kept = p.n - static_cast<int>(zero);
-  allocOrFail(t.xStore, static_cast<size_t>(kept) * p.m, "train", __LINE__, "weighted rows");
-  allocOrFail(t.labelStore, static_cast<size_t>(kept), "train", __LINE__, "weighted labels");
-  allocOrFail(t.weights, static_cast<size_t>(kept), "train", __LINE__, "weights");
-  int k = 0;
-  for (int i = 0; i < p.n; ++i) {
-    if (weights[i] == 0.0) continue;
-    std::copy(x + static_cast<size_t>(i) * p.m, x + static_cast<size_t>(i + 1) * p.m,
-              t.xStore.begin() + static_cast<size_t>(k) * p.m);
-    t.labelStore[k] = p.labels[i];
-    t.weights[k] = weights[i];
-    ++k;
+  std::vector<int> kept;
+  for (int i = 0; i < p.n; ++i)
+    if (weights[i] != 0.0) kept.push_back(i);
+  const int count = static_cast<int>(kept.size());
+  t.X = copyRows(X, kept.data(), count, &t.store);
+  allocOrFail(t.labelStore, static_cast<size_t>(count), "train", __LINE__, "weighted labels");
+  allocOrFail(t.weights, static_cast<size_t>(count), "train", __LINE__, "weights");
+  for (int k = 0; k < count; ++k) {
+    t.labelStore[k] = p.labels[kept[k]];
+    t.weights[k] = weights[kept[k]];
   }
-  t.n = kept;
-  t.x = t.xStore.data();
+  t.n = count;
   t.labels = t.labelStore.data();
   logInfo("%ld points of weight 0 take no part in training\n", zero);
   return t;
@@ -477,11 +609,12 @@ TrainResult trainPoints(const Problem& problem, const TrainingPoints& t, const s
   if (linear) {
     model->rank = t.m;
     allocOrFail(phi->qdiag, static_cast<size_t>(n), "traindata", __LINE__, "phiData->qdiag");
-    rows = t.x;
+    TARN_CHECK(!t.X.sparse() && !t.X.pick, "dense rows for the linear kernel");
+    rows = t.X.dense;
   } else {
     // Over several processes the rank is bounded by the points of all.
     const long points = spread ? commSum(static_cast<long>(n)) : n;
-    phi->acoeff = kernelBasis(n, t.m, t.x, points, settings, model, &phi->qdiag, &out.remainingTrace);
+    phi->acoeff = kernelBasis(t.X, points, settings, model, &phi->qdiag, &out.remainingTrace);
     if (spread && !settings.workFile.empty()) writeDiagFile(settings.workFile.c_str(), phi->qdiag.data(), n);
     // A basis that leaves much of the kernel unexplained trains a model of
     // another kernel than the one asked for: say so, and how to raise it.
@@ -542,16 +675,6 @@ std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<
   return fold;
 }
 
-// Rows `which` of the n x m array x.
-std::vector<double> rowsOf(const double* x, int m, const std::vector<int>& which) {
-  std::vector<double> out;
-  allocOrFail(out, which.size() * static_cast<size_t>(m), "traindata", __LINE__, "rows");
-  for (size_t i = 0; i < which.size(); ++i)
-    std::copy(x + static_cast<size_t>(which[i]) * m, x + static_cast<size_t>(which[i] + 1) * m,
-              out.begin() + i * m);
-  return out;
-}
-
 }  // namespace
 
 namespace {
@@ -576,21 +699,21 @@ std::vector<double> heldOutDecisionValues(const Problem& problem, const Training
     TrainingPoints fold;
     fold.n = static_cast<int>(trainRows.size());
     fold.m = m;
-    fold.xStore = rowsOf(t.x, m, trainRows);
+    fold.X = copyRows(t.X, trainRows.data(), fold.n, &fold.store);
     fold.labelStore.resize(trainRows.size());
     for (size_t i = 0; i < trainRows.size(); ++i) fold.labelStore[i] = t.labels[trainRows[i]];
     if (!t.weights.empty()) {
       fold.weights.resize(trainRows.size());
       for (size_t i = 0; i < trainRows.size(); ++i) fold.weights[i] = t.weights[trainRows[i]];
     }
-    fold.x = fold.xStore.data();
     fold.labels = fold.labelStore.data();
     const std::vector<double> foldClasses = distinctLabels(fold.labels, fold.n);
     if (foldClasses.size() < 2) continue;
     const TrainResult r = trainPoints(problem, fold, foldClasses, settings, false);
-    const std::vector<double> xTest = rowsOf(t.x, m, testRows);
+    RowStore testStore;
+    const Rows xTest = copyRows(t.X, testRows.data(), static_cast<int>(testRows.size()), &testStore);
     std::vector<double> values;
-    modelDecisionValues(r.model, static_cast<int>(testRows.size()), xTest.data(), &values);
+    modelDecisionValuesOf(r.model, xTest, &values);
     const int kf = r.model.k > 2 ? r.model.k : 1;
     for (size_t i = 0; i < testRows.size(); ++i) {
       double* row = out.data() + static_cast<size_t>(testRows[i]) * k;
@@ -679,10 +802,22 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
   }
 
   const int m = problem.m;
+  const long allPoints = commSplit() ? commSum(static_cast<long>(problem.n)) : problem.n;
+  if (settings.kernel.kernelType == 0) checkLinearSize(problem, allPoints);
+  // Sparse points stay sparse for the nonlinear kernels on one process.
+  const bool sparse = problem.sparse() && settings.kernel.kernelType != 0 && !commSplit();
   std::vector<double> denseStore;
-  const double* x = denseRows(problem, denseStore);
-  checkTrainingData(problem, m > 0 ? x : nullptr);
-  const TrainingPoints points = pointsOfWeight(problem, x, pointWeightsOf(problem, settings));
+  RowStore sparseStore;
+  Rows X;
+  if (sparse) {
+    checkTrainingData(problem, nullptr);
+    X = sparseProblemRows(problem, &sparseStore);
+  } else {
+    const double* x = denseProblemRows(problem, denseStore);
+    checkTrainingData(problem, m > 0 ? x : nullptr);
+    X = denseRows(problem.n, m, x);
+  }
+  const TrainingPoints points = pointsOfWeight(problem, X, pointWeightsOf(problem, settings));
   const std::vector<double> classes = distinctLabelsOfAll(points.labels, points.n);
   if (classes.size() < 2) {
     refuseTrainingData(
@@ -717,9 +852,19 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
   if (folds < 2) tarnFail(stderr, 1, "svmtarn: cross-validation needs at least 2 folds\n", false);
   const int n = problem.n;
   const int m = problem.m;
+  if (settings.kernel.kernelType == 0) checkLinearSize(problem, n);
+  const bool sparse = problem.sparse() && settings.kernel.kernelType != 0;
   std::vector<double> denseStore;
-  const double* x = denseRows(problem, denseStore);
-  checkTrainingData(problem, m > 0 ? x : nullptr);
+  RowStore sparseStore;
+  Rows X;
+  if (sparse) {
+    checkTrainingData(problem, nullptr);
+    X = sparseProblemRows(problem, &sparseStore);
+  } else {
+    const double* x = denseProblemRows(problem, denseStore);
+    checkTrainingData(problem, m > 0 ? x : nullptr);
+    X = denseRows(n, m, x);
+  }
   if (n < folds) {
     trainingFailed(formatText("Cross-validation with %d folds needs at least %d points; %s has %d.\n", folds,
                               folds, problem.source.empty() ? "the problem" : problem.source.c_str(), n));
@@ -735,8 +880,9 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
     for (int i = 0; i < n; ++i) (cv.foldOf[i] == f ? testRows : trainRows).push_back(i);
     const int nt = static_cast<int>(trainRows.size());
     const int ne = static_cast<int>(testRows.size());
-    const std::vector<double> xTrain = rowsOf(x, m, trainRows);
-    const std::vector<double> xTest = rowsOf(x, m, testRows);
+    RowStore trainStore, testStore;
+    const Rows xTrain = copyRows(X, trainRows.data(), nt, &trainStore);
+    const Rows xTest = copyRows(X, testRows.data(), ne, &testStore);
     std::vector<double> yTrain(static_cast<size_t>(nt)), yTest(static_cast<size_t>(ne));
     for (int i = 0; i < nt; ++i) yTrain[i] = problem.labels[trainRows[i]];
     for (int i = 0; i < ne; ++i) yTest[i] = problem.labels[testRows[i]];
@@ -752,9 +898,8 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
     foldProblem.n = nt;
     foldProblem.m = m;
     foldProblem.labels = yTrain.data();
-    foldProblem.values = xTrain.data();
     foldProblem.source = problem.source;
-    const TrainingPoints points = pointsOfWeight(foldProblem, xTrain.data(), std::move(wTrain));
+    const TrainingPoints points = pointsOfWeight(foldProblem, xTrain, std::move(wTrain));
     const std::vector<double> foldClasses = distinctLabels(points.labels, points.n);
     if (foldClasses.size() < 2) {
       // A class with fewer points than folds leaves some fold's training
@@ -774,7 +919,7 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
     const SvmModel& model = r.model;
 
     std::vector<double> values;
-    modelDecisionValues(model, ne, xTest.data(), &values);
+    modelDecisionValuesOf(model, xTest, &values);
     const int k = model.k > 2 ? model.k : 1;
     int correct = 0;
     for (int i = 0; i < ne; ++i) {

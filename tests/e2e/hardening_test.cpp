@@ -332,11 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
               "features; at most 2500 are supported",
               "d.model"},
         Fault{"HugeFeatureIndex",
-              {"-sl", "-t", "2", "d"},
+              {"-sl", "-t", "0", "d"},
               "d",
               "+1 2147483647:1\n-1 1:1\n",
-              255,
-              "The data need a dense array of 2 points x 2147483647 features",
+              1,
+              "The linear kernel (-t 0) on 2147483647 features of d needs a dense block",
               "d.model"},
         // Sizes, headers and lines the readers refuse.
         Fault{"SizedFeaturesBelowTheLabelHeader",
@@ -411,8 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                     for (int i = 0; i < 1999; ++i) lines += "-1 1:1\n";
                     return lines;
                   }(),
-              255,
-              "The data need a dense array of 2000 points x 2000000000 features",
+              1,
+              "The linear kernel (-t 0) on 2000000000 features of d needs a dense block of 2000 x 2000000000",
               "d.model"},
         // Test mode.
         Fault{"NanFeatureInTestData",

@@ -1,6 +1,7 @@
 #include "e2e/harness.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ bool fileExists(const std::string& path) { return fs::exists(path); }
 
 std::string fixturePath(const std::string& name) { return std::string(FIXTURE_DIR) + "/" + name; }
 
-RunResult runSvmtarn(const std::vector<std::string>& args, const fs::path& cwd) {
+RunResult runSvmtarn(const std::vector<std::string>& args, const fs::path& cwd, long long addressSpaceBytes) {
   fs::path outPath = cwd / ".stdout";
   fs::path errPath = cwd / ".stderr";
   pid_t pid = ::fork();
@@ -79,6 +80,11 @@ RunResult runSvmtarn(const std::vector<std::string>& args, const fs::path& cwd) 
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (addressSpaceBytes > 0) {
+      const struct rlimit limit = {static_cast<rlim_t>(addressSpaceBytes),
+                                   static_cast<rlim_t>(addressSpaceBytes)};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     // A run that hangs is killed rather than hanging the suite.
     ::alarm(kRunTimeoutSeconds);
     ::execv(bin.c_str(), argv.data());

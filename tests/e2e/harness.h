@@ -37,7 +37,10 @@ class ScratchDir {
 
 // Runs svmtarn with `args` in `cwd` (no shell involved). A run that does not end
 // within five minutes is killed and reported through `signal`.
-RunResult runSvmtarn(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// With addressSpaceBytes > 0 the run's address space is limited to that
+// many bytes (an allocation past it fails as on a machine without the memory).
+RunResult runSvmtarn(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                     long long addressSpaceBytes = 0);
 
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);

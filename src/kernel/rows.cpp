@@ -1,0 +1,178 @@
+#include "kernel/rows.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+
+#include "util/threads.h"
+
+namespace svmtarn {
+
+namespace {
+
+// A row as (index, value) ranges: a sparse row's own arrays, or null indices
+// for a dense row of m values.
+struct RowView {
+  const std::int32_t* idx = nullptr;
+  const double* val = nullptr;
+  long count = 0;
+};
+
+RowView viewOf(const Rows& a, int i) {
+  const int r = a.at(i);
+  if (!a.sparse()) return RowView{nullptr, a.dense + static_cast<std::size_t>(r) * a.m, a.m};
+  const std::int64_t b = a.indptr[r], e = a.indptr[r + 1];
+  return RowView{a.indices + b, a.values + b, static_cast<long>(e - b)};
+}
+
+double dot(const RowView& x, const RowView& y) {
+  double sum = 0.0;
+  if (!x.idx && !y.idx) {
+    for (long t = 0; t < x.count; ++t) sum += x.val[t] * y.val[t];
+  } else if (!x.idx || !y.idx) {
+    const RowView& d = x.idx ? y : x;
+    const RowView& s = x.idx ? x : y;
+    for (long t = 0; t < s.count; ++t) sum += s.val[t] * d.val[s.idx[t]];
+  } else {
+    long p = 0, q = 0;
+    while (p < x.count && q < y.count) {
+      const std::int32_t a = x.idx[p], b = y.idx[q];
+      if (a == b) {
+        sum += x.val[p++] * y.val[q++];
+      } else if (a < b) {
+        ++p;
+      } else {
+        ++q;
+      }
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+Rows Rows::select(const int* which, int count, std::vector<int>* store) const {
+  Rows s = *this;
+  s.n = count;
+  if (!pick) {
+    s.pick = which;
+    return s;
+  }
+  store->resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) (*store)[i] = pick[which[i]];
+  s.pick = store->data();
+  return s;
+}
+
+Rows denseRows(int n, int m, const double* x) {
+  Rows r;
+  r.n = n;
+  r.m = m;
+  r.dense = x;
+  return r;
+}
+
+void rowNorms(const Rows& a, double* out) {
+  for (int i = 0; i < a.n; ++i) {
+    const RowView v = viewOf(a, i);
+    double sum = 0.0;
+    for (long t = 0; t < v.count; ++t) sum += v.val[t] * v.val[t];
+    out[i] = sum;
+  }
+}
+
+double rowDot(const Rows& a, int i, const Rows& b, int j) { return dot(viewOf(a, i), viewOf(b, j)); }
+
+double rowDistance2(const Rows& a, int i, const Rows& b, int j) {
+  const RowView x = viewOf(a, i), y = viewOf(b, j);
+  double sum = 0.0;
+  if (!x.idx && !y.idx) {
+    for (long t = 0; t < x.count; ++t) sum += (x.val[t] - y.val[t]) * (x.val[t] - y.val[t]);
+    return sum;
+  }
+  if (!x.idx || !y.idx) {
+    // Dense against sparse: the dense row's square, corrected where the
+    // sparse row has values.
+    const RowView& d = x.idx ? y : x;
+    const RowView& s = x.idx ? x : y;
+    long t = 0;
+    for (long j = 0; j < d.count; ++j) {
+      double diff = d.val[j];
+      if (t < s.count && s.idx[t] == j) diff -= s.val[t++];
+      sum += diff * diff;
+    }
+    return sum;
+  }
+  long p = 0, q = 0;
+  while (p < x.count || q < y.count) {
+    const std::int32_t ia = p < x.count ? x.idx[p] : INT32_MAX;
+    const std::int32_t ib = q < y.count ? y.idx[q] : INT32_MAX;
+    double diff;
+    if (ia == ib) {
+      diff = x.val[p++] - y.val[q++];
+    } else if (ia < ib) {
+      diff = x.val[p++];
+    } else {
+      diff = -y.val[q++];
+    }
+    sum += diff * diff;
+  }
+  return sum;
+}
+
+void rowDots(const Rows& a, const Rows& b, double* out, long ldo) {
+  if (a.n <= 0 || b.n <= 0) return;
+  const int m = a.m;
+  if (!a.sparse() && !b.sparse() && !a.pick && !b.pick) {
+    if (m <= 0) {
+      for (int i = 0; i < a.n; ++i) std::fill(out + i * ldo, out + i * ldo + b.n, 0.0);
+    } else if (b.n == 1) {
+      cblas_dgemv(CblasRowMajor, CblasNoTrans, a.n, m, 1.0, a.dense, m, b.dense, 1, 0.0, out,
+                  static_cast<int>(ldo));
+    } else {
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, a.n, b.n, m, 1.0, a.dense, m, b.dense, m, 0.0, out,
+                  static_cast<int>(ldo));
+    }
+    return;
+  }
+  // Pairs by rows of the larger side, so that the threads share the work.
+  const long pairs = static_cast<long>(a.n) * b.n;
+  const long weight =
+      std::max<long>(1, (storedValues(a) / std::max(1, a.n) + storedValues(b) / std::max(1, b.n)));
+  if (a.n >= b.n) {
+#pragma omp parallel for schedule(static) if (runChunksInParallel(a.n, b.n * weight)) \
+    num_threads(runThreads())
+    for (int i = 0; i < a.n; ++i) {
+      const RowView x = viewOf(a, i);
+      for (int j = 0; j < b.n; ++j) out[i * ldo + j] = dot(x, viewOf(b, j));
+    }
+  } else {
+#pragma omp parallel for schedule(static) if (runChunksInParallel(b.n, a.n * weight)) \
+    num_threads(runThreads())
+    for (int j = 0; j < b.n; ++j) {
+      const RowView y = viewOf(b, j);
+      for (int i = 0; i < a.n; ++i) out[i * ldo + j] = dot(viewOf(a, i), y);
+    }
+  }
+  (void)pairs;
+}
+
+void copyRow(const Rows& a, int i, double* out) {
+  const RowView v = viewOf(a, i);
+  if (!v.idx) {
+    std::copy(v.val, v.val + v.count, out);
+    return;
+  }
+  std::fill(out, out + a.m, 0.0);
+  for (long t = 0; t < v.count; ++t) out[v.idx[t]] = v.val[t];
+}
+
+long long storedValues(const Rows& a) {
+  if (!a.sparse()) return static_cast<long long>(a.n) * a.m;
+  if (!a.pick) return a.indptr[a.n] - a.indptr[0];
+  long long total = 0;
+  for (int i = 0; i < a.n; ++i) total += a.indptr[a.at(i) + 1] - a.indptr[a.at(i)];
+  return total;
+}
+
+}  // namespace svmtarn
