@@ -8,6 +8,7 @@
 
 #include "algebra/DblBordDiagSimpleAlg.h"
 #include "util/parutil.h"
+#include "util/textformat.h"
 #include "vector/Tree.h"
 
 namespace svmtarn {
@@ -27,6 +28,14 @@ void AlgebraFail(bool leaving, const char* format, ...) {
   std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   tarnFail(stdout, 1, text, leaving);
+}
+
+void AlgebraOutOfMemory(bool leaving, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = "Out of memory: " + formatTextV(format, args);
+  va_end(args);
+  tarnFail(stderr, -1, text, leaving);
 }
 
 template <class F>

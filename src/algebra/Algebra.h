@@ -174,6 +174,12 @@ struct Algebra {
 // TarnError (whether the process exit announces "leaving...").
 [[noreturn]] void AlgebraFail(bool leaving, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// AlgebraFail for memory that could not be had: the report starts "Out of
+// memory: ", goes to standard error and ends the run with status -1 (as every
+// failed allocation does), not the status of a bad option.
+[[noreturn]] void AlgebraOutOfMemory(bool leaving, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
 // The ErrFct default for a slot of function-pointer type F.
 template <class F>
 struct ErrSlot;

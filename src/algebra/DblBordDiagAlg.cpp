@@ -435,7 +435,8 @@ void sparseBlockContribution(DblBordDiagMatrix* M, int i, DenseMatrix* S, Sparse
     ridx.resize(nnz > 0 ? nnz : 1);
     rval.resize(nnz > 0 ? nnz : 1);
   } catch (const std::bad_alloc&) {
-    AlgebraFail(true, "Sp2CompOuterProdSchur failed to allocate %d bytes\n", static_cast<int>(12 * nnz));
+    AlgebraOutOfMemory(true, "Sp2CompOuterProdSchur failed to allocate %d bytes\n",
+                       static_cast<int>(12 * nnz));
   }
   for (size_t p = 0; p < nnz; ++p) rstart[colIdx[p] + 1]++;
   for (int k = 0; k < nm; ++k) rstart[k + 1] += rstart[k];
@@ -528,7 +529,7 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
       M->accum.assign(hh, 0.0);
       if (M->panel.size() < static_cast<size_t>(d) * 256) M->panel.assign(static_cast<size_t>(d) * 256, 0.0);
     } catch (const std::bad_alloc&) {
-      AlgebraFail(true, "SpDenseCompOuterProdSchur: denseSchurBlock allocation failed.\n");
+      AlgebraOutOfMemory(true, "SpDenseCompOuterProdSchur: denseSchurBlock allocation failed.\n");
     }
   }
   // Blocks of points spread over the processes (dense ones) go first into the

@@ -39,9 +39,9 @@ DenseMatrix* NewDenseAugMatrix(int nb_row, int nb_col, int n, const char* name) 
   try {
     M->values.assign(static_cast<size_t>(nb_row) * static_cast<size_t>(nb_col), 0.0);
     M->row_ptr.resize(nb_row);
-  } catch (const std::bad_alloc&) {
-    AlgebraFail(false, "You are trying to allocate a %dx%d Dense Matrix => %d MB\n", nb_col, nb_row,
-                static_cast<int>(static_cast<long long>(nb_row) * nb_col / 131072));
+  } catch (const std::exception&) {  // bad_alloc, or a size past what a vector can hold
+    AlgebraOutOfMemory(false, "You are trying to allocate a %dx%d Dense Matrix => %d MB\n", nb_col, nb_row,
+                       static_cast<int>(static_cast<long long>(nb_row) * nb_col / 131072));
   }
   for (int i = 0; i < nb_row; ++i) M->row_ptr[i] = M->values.data() + static_cast<size_t>(i) * nb_col;
   M->CholData = NewDenseCholeskyData(n, nb_row - n);
@@ -172,7 +172,7 @@ void DenseComputeCholeskyQDef(Algebra* alg, FILE*, Vector* primal_reg, Vector* d
     rstart.resize(N + 1);
     dpwork.resize(N + 1);
   } catch (const std::bad_alloc&) {
-    AlgebraFail(false, "DenseComputeCholeskySemidef: unable to allocate space.\n");
+    AlgebraOutOfMemory(false, "DenseComputeCholeskySemidef: unable to allocate space.\n");
   }
 
   // Pack: the diagonal, then the strict lower triangle column by column (1-based).

@@ -842,7 +842,7 @@ void SparseAugSolveSparseL(Algebra* alg, StrSparseVector* rhsS, StrSparseVector*
     ix.assign(nm + 1, 0);
     xv.assign(nm + 1, 0.0);
   } catch (const std::bad_alloc&) {
-    AlgebraFail(true, "SparseAugSolveSpL: Unable to allocate %d bytes\n", 16 * (nm + 1));
+    AlgebraOutOfMemory(true, "SparseAugSolveSpL: Unable to allocate %d bytes\n", 16 * (nm + 1));
   }
   for (int k = 0; k < rhs->nb_entries; ++k) rhs->indices[k] = C->invp[rhs->indices[k]] + 1;
   int lenx = 0;

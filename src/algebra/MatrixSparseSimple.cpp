@@ -207,7 +207,7 @@ void row_wise(SparseMatrix* A) {
       R->first.assign(A->nb_row + 1, -1);
       R->count.assign(A->nb_row, 0);
     } catch (const std::bad_alloc&) {
-      AlgebraFail(false, "row_wise: unable to allocate space.\n");
+      AlgebraOutOfMemory(false, "row_wise: unable to allocate space.\n");
     }
     if (A->nb_el > 0 && (int)A->col_beg.size() == A->nb_col + 1) {
       const int base = A->startnb;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "algebra/MatrixDense.h"
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "bordered_util.h"
 #include "support/tarn_death.h"
@@ -264,5 +265,21 @@ TEST(DenseSimple, ShortWideProductsMatchTheMatrix) {
       FreeVector(v);
       FreeAlgebraAlg(A);
     }
+  }
+}
+
+// A dense matrix the machine cannot hold ends the run as every failed
+// allocation does: "Out of memory: ..." with status -1, not a bad option's 1.
+TEST(DenseSimple, UnallocatableMatrixIsOutOfMemory) {
+  try {
+    svmtarn::DenseMatrix* M = svmtarn::NewDenseAugMatrix(1 << 30, 1 << 30, 1, "huge");
+    (void)M;
+    FAIL() << "a 2^30 x 2^30 dense matrix was allocated";
+  } catch (const svmtarn::TarnError& e) {
+    EXPECT_EQ(e.status(), -1);
+    EXPECT_EQ(
+        std::string(e.what()).rfind("Out of memory: You are trying to allocate a 1073741824x1073741824", 0),
+        0u)
+        << e.what();
   }
 }
