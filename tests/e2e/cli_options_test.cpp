@@ -345,8 +345,11 @@ TEST(CliDocs, OptionsOfTheLibsvmTableExist) {
       if (close == std::string::npos) break;
       std::istringstream span(cell.substr(open + 1, close - open - 1));
       for (std::string word; span >> word;)
-        if (word.size() > 1 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1])))
+        if (word.size() > 1 && word[0] == '-' && std::isalpha(static_cast<unsigned char>(word[1]))) {
+          // A class weight carries its label in the option: -w1, -w-1, -w<label> are -w.
+          if (word[1] == 'w' && word.size() > 2) word = "-w";
           options.push_back(word);
+        }
       open = close;
     }
   }
