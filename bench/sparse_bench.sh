@@ -34,7 +34,7 @@ accuracy_liblinear() {
 run_set() {
   local name=$1 n=$2 m=$3 k=$4
   local train="$work/$name.train" test="$work/$name.test"
-  python3 "$root/bench/sparse_gen.py" "$n" "$m" "$k" "$train" "$test"
+  /usr/bin/python3 "$root/bench/sparse_gen.py" "$n" "$m" "$k" "$train" "$test"
   echo "== $name: $n points (a fifth held out), $m features, $k non-zeros a point"
   read -r ll_s ll_kb < <(measure liblinear-train -s 3 -q "$train" "$work/ll.model")
   local ll_acc

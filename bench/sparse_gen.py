@@ -16,11 +16,12 @@ rng = np.random.default_rng(20261214)
 # Feature frequencies fall off as 1 / rank: a few common features, many rare.
 p = 1.0 / np.arange(1, m + 1)
 p /= p.sum()
+cdf = np.cumsum(p)
 w = rng.normal(size=m) * (rng.random(m) < 0.2)
 n_test = int(n * test_fraction)
 with open(out_train, "w") as ftr, open(out_test, "w") as fte:
     for i in range(n):
-        idx = np.unique(rng.choice(m, size=k, p=p))
+        idx = np.unique(np.minimum(np.searchsorted(cdf, rng.random(k)), m - 1))
         v = rng.random(idx.size) * np.log(1.0 + 1.0 / p[idx] / m)
         v /= np.linalg.norm(v)
         y = 1 if v @ w[idx] > 0 else -1
