@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "util/threads.h"
 
@@ -165,6 +166,39 @@ void copyRow(const Rows& a, int i, double* out) {
   }
   std::fill(out, out + a.m, 0.0);
   for (long t = 0; t < v.count; ++t) out[v.idx[t]] = v.val[t];
+}
+
+Rows SparseRowsStore::rows(int m) const {
+  Rows r;
+  r.n = static_cast<int>(indptr.size()) - 1;
+  r.m = m;
+  r.indptr = indptr.data();
+  r.indices = indices.data();
+  r.values = values.data();
+  return r;
+}
+
+void sortRowsInto(int n, const std::int64_t* indptr, const std::int32_t* indices, const double* values,
+                  int below, SparseRowsStore* store) {
+  store->indptr.assign(1, 0);
+  store->indices.clear();
+  store->values.clear();
+  std::vector<std::pair<std::int32_t, double>> row;
+  for (int i = 0; i < n; ++i) {
+    row.clear();
+    for (std::int64_t k = indptr[i]; k < indptr[i + 1]; ++k)
+      if (indices[k] >= 0 && indices[k] < below) row.emplace_back(indices[k], values[k]);
+    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t t = 0; t < row.size(); ++t) {
+      if (t > 0 && row[t].first == row[t - 1].first) {
+        store->values.back() += row[t].second;
+      } else {
+        store->indices.push_back(row[t].first);
+        store->values.push_back(row[t].second);
+      }
+    }
+    store->indptr.push_back(static_cast<std::int64_t>(store->values.size()));
+  }
 }
 
 long long storedValues(const Rows& a) {

@@ -48,6 +48,20 @@ void rowDots(const Rows& a, const Rows& b, double* out, long ldo);
 // Row i written densely into `out` (m values).
 void copyRow(const Rows& a, int i, double* out);
 
+// Compressed sparse rows built from n rows of (feature, value) entries in
+// any order: each row sorted by feature, a feature given twice summed, and
+// features at or past `below` dropped. `entry(i, k)` gives entry k of row i
+// of `count(i)`.
+struct SparseRowsStore {
+  std::vector<std::int64_t> indptr;
+  std::vector<std::int32_t> indices;
+  std::vector<double> values;
+  // The store as rows of m features.
+  Rows rows(int m) const;
+};
+void sortRowsInto(int n, const std::int64_t* indptr, const std::int32_t* indices, const double* values,
+                  int below, SparseRowsStore* store);
+
 // Number of stored values of the rows (n x m when dense).
 long long storedValues(const Rows& a);
 

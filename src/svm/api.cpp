@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/modelfile.h"
+#include "kernel/rows.h"
 #include "svm/predict.h"
 #include "svm/probability.h"
 #include "svm/testdata.h"
@@ -43,41 +44,6 @@ std::vector<double> rowsForModel(const SvmModel& model, const Problem& p) {
   return rows;
 }
 
-// Sparse points as rows of the model's feature count: features past it take
-// no part; each row sorted by feature, a feature given twice summed.
-struct SparseRows {
-  std::vector<std::int64_t> indptr;
-  std::vector<std::int32_t> indices;
-  std::vector<double> values;
-  Rows rows;
-};
-
-void sparseRowsForModel(const SvmModel& model, const Problem& p, SparseRows* out) {
-  const int M = model.sizeFeatures;
-  out->indptr.assign(1, 0);
-  std::vector<std::pair<std::int32_t, double>> row;
-  for (int i = 0; i < p.n; ++i) {
-    row.clear();
-    for (std::int64_t k = p.indptr[i]; k < p.indptr[i + 1]; ++k)
-      if (p.indices[k] >= 0 && p.indices[k] < M) row.emplace_back(p.indices[k], p.values[k]);
-    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t t = 0; t < row.size(); ++t) {
-      if (t > 0 && row[t].first == row[t - 1].first) {
-        out->values.back() += row[t].second;
-      } else {
-        out->indices.push_back(row[t].first);
-        out->values.push_back(row[t].second);
-      }
-    }
-    out->indptr.push_back(static_cast<std::int64_t>(out->values.size()));
-  }
-  out->rows.n = p.n;
-  out->rows.m = M;
-  out->rows.indptr = out->indptr.data();
-  out->rows.indices = out->indices.data();
-  out->rows.values = out->values.data();
-}
-
 void checkPredictable(const SvmModel& model) {
   const bool ready = model.kernel.kernelType == 0 ||
                      model.basis.size() == static_cast<size_t>(model.rank) * static_cast<size_t>(model.rank);
@@ -97,9 +63,10 @@ std::vector<double> decisionValues(const SvmModel& model, const Problem& points,
   std::vector<double> values;
   if (points.sparse()) {
     // Sparse points stay sparse: no dense copy of the features.
-    SparseRows rows;
-    sparseRowsForModel(model, points, &rows);
-    modelDecisionValuesOf(model, rows.rows, &values);
+    // Features past the model's count take no part; rows sorted, repeats summed.
+    SparseRowsStore rows;
+    sortRowsInto(points.n, points.indptr, points.indices, points.values, model.sizeFeatures, &rows);
+    modelDecisionValuesOf(model, rows.rows(model.sizeFeatures), &values);
     return values;
   }
   const std::vector<double> rows = rowsForModel(model, points);

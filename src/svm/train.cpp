@@ -369,11 +369,8 @@ std::vector<double> kernelBasis(const Rows& X, long points, const TrainSettings&
 }
 
 // Rows held by a training: dense, or sparse (CSR).
-struct RowStore {
+struct RowStore : SparseRowsStore {
   std::vector<double> dense;
-  std::vector<std::int64_t> indptr;
-  std::vector<std::int32_t> indices;
-  std::vector<double> values;
 };
 
 // Rows `which` (count of them) of X, held by `into`, dense or sparse as X is.
@@ -436,28 +433,22 @@ Rows sparseProblemRows(const Problem& p, RowStore* store) {
   }
   if (ordered) return X;
   // Sorted rows, a feature given twice summed.
-  store->indptr.assign(1, 0);
-  store->indices.clear();
-  store->values.clear();
-  std::vector<std::pair<std::int32_t, double>> row;
-  for (int i = 0; i < p.n; ++i) {
-    row.clear();
-    for (std::int64_t k = p.indptr[i]; k < p.indptr[i + 1]; ++k) row.emplace_back(p.indices[k], p.values[k]);
-    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t t = 0; t < row.size(); ++t) {
-      if (t > 0 && row[t].first == row[t - 1].first) {
-        store->values.back() += row[t].second;
-      } else {
-        store->indices.push_back(row[t].first);
-        store->values.push_back(row[t].second);
-      }
-    }
-    store->indptr.push_back(static_cast<std::int64_t>(store->values.size()));
-  }
-  X.indptr = store->indptr.data();
-  X.indices = store->indices.data();
-  X.values = store->values.data();
+  sortRowsInto(p.n, p.indptr, p.indices, p.values, p.m, store);
+  X = store->rows(p.m);
   return X;
+}
+
+// The problem's points as checked rows: sparse ones stay sparse when
+// `sparse`, everything else becomes dense rows (in `store` when not the
+// problem's own).
+Rows checkedRows(const Problem& problem, bool sparse, RowStore* store) {
+  if (sparse) {
+    checkTrainingData(problem, nullptr);
+    return sparseProblemRows(problem, store);
+  }
+  const double* x = denseProblemRows(problem, store->dense);
+  checkTrainingData(problem, problem.m > 0 ? x : nullptr);
+  return denseRows(problem.n, problem.m, x);
 }
 
 // The linear kernel works on the dense n x m block of the points and a
@@ -801,22 +792,12 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
              false);
   }
 
-  const int m = problem.m;
   const long allPoints = commSplit() ? commSum(static_cast<long>(problem.n)) : problem.n;
   if (settings.kernel.kernelType == 0) checkLinearSize(problem, allPoints);
   // Sparse points stay sparse for the nonlinear kernels on one process.
-  const bool sparse = problem.sparse() && settings.kernel.kernelType != 0 && !commSplit();
-  std::vector<double> denseStore;
-  RowStore sparseStore;
-  Rows X;
-  if (sparse) {
-    checkTrainingData(problem, nullptr);
-    X = sparseProblemRows(problem, &sparseStore);
-  } else {
-    const double* x = denseProblemRows(problem, denseStore);
-    checkTrainingData(problem, m > 0 ? x : nullptr);
-    X = denseRows(problem.n, m, x);
-  }
+  RowStore store;
+  const Rows X =
+      checkedRows(problem, problem.sparse() && settings.kernel.kernelType != 0 && !commSplit(), &store);
   const TrainingPoints points = pointsOfWeight(problem, X, pointWeightsOf(problem, settings));
   const std::vector<double> classes = distinctLabelsOfAll(points.labels, points.n);
   if (classes.size() < 2) {
@@ -853,18 +834,8 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
   const int n = problem.n;
   const int m = problem.m;
   if (settings.kernel.kernelType == 0) checkLinearSize(problem, n);
-  const bool sparse = problem.sparse() && settings.kernel.kernelType != 0;
-  std::vector<double> denseStore;
-  RowStore sparseStore;
-  Rows X;
-  if (sparse) {
-    checkTrainingData(problem, nullptr);
-    X = sparseProblemRows(problem, &sparseStore);
-  } else {
-    const double* x = denseProblemRows(problem, denseStore);
-    checkTrainingData(problem, m > 0 ? x : nullptr);
-    X = denseRows(n, m, x);
-  }
+  RowStore store;
+  const Rows X = checkedRows(problem, problem.sparse() && settings.kernel.kernelType != 0, &store);
   if (n < folds) {
     trainingFailed(formatText("Cross-validation with %d folds needs at least %d points; %s has %d.\n", folds,
                               folds, problem.source.empty() ? "the problem" : problem.source.c_str(), n));
