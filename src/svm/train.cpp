@@ -461,14 +461,15 @@ void checkLinearSize(const Problem& p, long points) {
   const double system = m1 * m1 * sizeof(double);
   const double block = static_cast<double>(p.n) * p.m * sizeof(double);
   if (system <= kLinearSystemBytes && fitsInMemory(static_cast<size_t>(p.n) * p.m, sizeof(double))) return;
-  tarnFail(stderr, 1,
-           formatText(
-               "The linear kernel (-t 0) on %d features%s needs a dense block of %ld x %d values "
-               "(%.3g GB) and a system of %d x %d values (%.3g GB) at every iteration: too large. Train "
-               "the low-rank linear kernel instead, -t 3 -m R (its cost grows with the points times "
-               "R^2, whatever the feature count).\n",
-               p.m, sourceSuffix(p, "of").c_str(), points, p.m, block / 1e9, p.m + 1, p.m + 1, system / 1e9),
-           false);
+  tarnFail(
+      stderr, 1,
+      formatText("The linear kernel (-t 0) on %d features%s needs a dense block of %ld x %d values "
+                 "(%.3g GB) and a system of %ld x %ld values (%.3g GB) at every iteration: too large. Train "
+                 "the low-rank linear kernel instead, -t 3 -m R (its cost grows with the points times "
+                 "R^2, whatever the feature count).\n",
+                 p.m, sourceSuffix(p, "of").c_str(), points, p.m, block / 1e9, p.m + 1L, p.m + 1L,
+                 system / 1e9),
+      false);
 }
 
 }  // namespace

@@ -81,7 +81,12 @@ TEST(SparseE2E, HugeIndexAndLongLineCostOnlyWhatIsPresent) {
     line2 += " " + std::to_string(j + 1) + ":1";
   }
   dir.write("long.txt", line1 + "\n" + line2 + "\n" + line1 + "\n" + line2 + "\n");
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reserves its shadow memory up front: no limit there.
+  constexpr long long kLimit = 0;
+#else
   constexpr long long kLimit = 400LL << 20;
+#endif
   for (const char* data : {"huge.txt", "long.txt"}) {
     SCOPED_TRACE(data);
     const e2e::RunResult t = e2e::runSvmtarn({"-sl", "-t", "2", data}, dir.path(), kLimit);
