@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -83,8 +82,8 @@ TEST(PointChunks, SumsAddInChunkOrderWhenTheFirstChunkFinishesLast) {
         [&](int lo, int) {
           const int c = lo / kPointChunk;
           if (c == 0) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (done.load() < others && std::chrono::steady_clock::now() < until)
+            // Bounded, so that a schedule that never runs the others cannot hang.
+            for (long spins = 0; done.load() < others && spins < 50000000L; ++spins)
               std::this_thread::yield();
             EXPECT_GE(done.load(), others) << threads << " threads: the other chunks did not finish first";
           } else {
