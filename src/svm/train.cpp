@@ -713,20 +713,17 @@ std::vector<double> heldOutDecisionValues(const Problem& problem, const Training
         row[0] = values[i];
         continue;
       }
-      for (int c = 0; c < kf; ++c) {
-        const double label = classLabel(r.model, c);
-        const int at =
-            static_cast<int>(std::lower_bound(classes.begin(), classes.end(), label) - classes.begin());
-        row[at] = kf == 1 ? values[i] : values[i * kf + c];
-      }
-      // A fold model of two of the classes: its value speaks for the
-      // greater label against the other; the remaining classes stay NaN.
+      auto at = [&classes](double label) {
+        return static_cast<int>(std::lower_bound(classes.begin(), classes.end(), label) - classes.begin());
+      };
       if (kf == 1) {
-        const double lower = classLabel(r.model, 0);
-        const int at =
-            static_cast<int>(std::lower_bound(classes.begin(), classes.end(), lower) - classes.begin());
-        row[at] = -values[i];
+        // A fold model of two of the classes: its value speaks for the
+        // greater label against the other; the remaining classes stay NaN.
+        row[at(classLabel(r.model, 1))] = values[i];
+        row[at(classLabel(r.model, 0))] = -values[i];
+        continue;
       }
+      for (int c = 0; c < kf; ++c) row[at(classLabel(r.model, c))] = values[i * kf + c];
     }
   }
   return out;
