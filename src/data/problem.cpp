@@ -41,30 +41,9 @@ Problem sparseProblemOf(DataSet* data, const ReadSettings& settings, const char*
   const long lines = static_cast<long>(data->sparseList.size());
   const int n =
       static_cast<int>(std::clamp<long>(std::min<long>(data->sizeData, settings.maxSamples), 0, lines));
-  long long stored = 0;
-  for (int i = 0; i < n; ++i) stored += data->sparseList[i].count;
-  allocOrFail(sparse->indptr, static_cast<size_t>(n) + 1, "problem", __LINE__, "indptr");
-  allocOrFail(sparse->indices, static_cast<size_t>(stored), "problem", __LINE__, "indices");
-  allocOrFail(sparse->values, static_cast<size_t>(stored), "problem", __LINE__, "values");
   allocOrFail(sparse->labels, static_cast<size_t>(n), "problem", __LINE__, "labels");
-  std::vector<std::pair<int, double>> row;
-  std::int64_t at = 0;
-  for (int i = 0; i < n; ++i) {
-    SparseNode& node = data->sparseList[i];
-    row.clear();
-    for (int j = 0; j < node.count; ++j) row.emplace_back(node.index[j] - 1, node.data[j]);
-    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [j, v] : row) {
-      sparse->indices[at] = j;
-      sparse->values[at] = v;
-      ++at;
-    }
-    sparse->indptr[i + 1] = at;
-    sparse->labels[i] = node.label;
-    // The line's own arrays are not needed any more.
-    std::vector<double>().swap(node.data);
-    std::vector<int>().swap(node.index);
-  }
+  for (int i = 0; i < n; ++i) sparse->labels[i] = data->sparseList[i].label;
+  sparseLinesToRows(data, n, &sparse->indptr, &sparse->indices, &sparse->values);
   Problem p;
   p.n = n;
   p.m = data->sizeFeatures;
@@ -79,6 +58,32 @@ Problem sparseProblemOf(DataSet* data, const ReadSettings& settings, const char*
 }
 
 }  // namespace
+
+void sparseLinesToRows(DataSet* data, int n, std::vector<std::int64_t>* indptr,
+                       std::vector<std::int32_t>* indices, std::vector<double>* values) {
+  long long stored = 0;
+  for (int i = 0; i < n; ++i) stored += data->sparseList[i].count;
+  allocOrFail(*indptr, static_cast<size_t>(n) + 1, "problem", __LINE__, "indptr");
+  allocOrFail(*indices, static_cast<size_t>(stored), "problem", __LINE__, "indices");
+  allocOrFail(*values, static_cast<size_t>(stored), "problem", __LINE__, "values");
+  std::vector<std::pair<int, double>> row;
+  std::int64_t at = 0;
+  for (int i = 0; i < n; ++i) {
+    SparseNode& node = data->sparseList[i];
+    row.clear();
+    for (int j = 0; j < node.count; ++j) row.emplace_back(node.index[j] - 1, node.data[j]);
+    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [j, v] : row) {
+      (*indices)[at] = j;
+      (*values)[at] = v;
+      ++at;
+    }
+    (*indptr)[i + 1] = at;
+    // The line's own arrays are not needed any more.
+    std::vector<double>().swap(node.data);
+    std::vector<int>().swap(node.index);
+  }
+}
 
 bool keepsSparse(long points, long features, long long stored) {
   // Dense rows are faster where most values are present; sparse ones hold

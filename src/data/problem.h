@@ -1,6 +1,9 @@
 // A data file read into a Problem (svmtarn/records.h) that owns its arrays.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "data/readfile.h"
 #include "svmtarn/records.h"
 
@@ -18,6 +21,11 @@ Problem readProblem(const char* filename, const ReadSettings& settings);
 // values of the points x features are stored, or when the dense array would
 // not fit in memory.
 bool keepsSparse(long points, long features, long long stored);
+
+// The first n sparse lines of `data` as compressed sparse rows (feature
+// numbers from 0, ascending within a row); each line gives up its own arrays.
+void sparseLinesToRows(DataSet* data, int n, std::vector<std::int64_t>* indptr,
+                       std::vector<std::int32_t>* indices, std::vector<double>* values);
 
 // A problem over the data set's arrays (dense), keeping the data set alive.
 Problem problemOf(std::shared_ptr<DataSet> data, const char* source, long firstLine);

@@ -175,21 +175,10 @@ void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read, boo
 // model's feature count) under the model, into phiData->acoeff.
 void sparsePhiRows(DataSet* data, const SvmModel& model, PhiData* phiData) {
   const int n = data->sizeData;
-  std::vector<std::int64_t> indptr(static_cast<size_t>(n) + 1, 0);
+  std::vector<std::int64_t> indptr;
   std::vector<std::int32_t> indices;
   std::vector<double> values;
-  std::vector<std::pair<int, double>> row;
-  for (int i = 0; i < n; ++i) {
-    const SparseNode& node = data->sparseList[i];
-    row.clear();
-    for (int j = 0; j < node.count; ++j) row.emplace_back(node.index[j] - 1, node.data[j]);
-    std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [j, v] : row) {
-      indices.push_back(j);
-      values.push_back(v);
-    }
-    indptr[i + 1] = static_cast<std::int64_t>(values.size());
-  }
+  sparseLinesToRows(data, n, &indptr, &indices, &values);
   std::vector<SparseNode>().swap(data->sparseList);
   Rows X;
   X.n = n;
