@@ -129,6 +129,10 @@ struct Algebra {
   int IsAugSystem;  // 1: built by MakeAugmentedSystem(Unsym)NoMem; 0: elementary; -1 otherwise
   struct AugSystem* AugSystem;
   AlgebraSettings settings;  // factorisation settings (augmented systems)
+  // Estimate of the ∞-norm of the residual K s - r left by the latest
+  // SolveCholesky (with the regularisation the factorisation applied in K);
+  // negative when the kind cannot tell without forming the residual.
+  double solve_residual = -1.0;
 
   // Operation slots, in table order.
   MatVecFct MatrixTimesVect;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -43,6 +44,8 @@ SparseVector* rootSparse(StrSparseVector* s) {
 // Block i holds points spread over the processes: its contributions to the
 // linking rows are summed over the processes.
 bool spreadBlock(const DblBordDiagMatrix* M, int i) { return M->D[i]->Tcol && M->D[i]->Tcol->distributed; }
+
+bool unitFactor(const Algebra* Di);
 
 }  // namespace
 
@@ -560,6 +563,20 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
     for (int j = 0; j < d; ++j)
       for (int r = j; r < d; ++r) S->row_ptr[r][j] -= T[r + static_cast<size_t>(j) * d];
   }
+  // The solves can estimate their residual from the Schur system alone when
+  // every block's factor is its diagonal (the block solves are exact up to
+  // rounding) and the Schur complement is dense.
+  bool estimable = S != nullptr && d > 0 && p != nullptr && q != nullptr;
+  for (int i = 0; i < nb && estimable; ++i) estimable = unitFactor(M->D[i]);
+  M->schurCopy.clear();
+  if (estimable) {
+    double scale = 0.0, terms = 0.0, spreadTerms = 0.0;
+    for (int j = 0; j < d; ++j) scale = std::max(scale, std::fabs(S->row_ptr[j][j]));
+    for (int i = 0; i < nb; ++i) (spreadBlock(M, i) ? spreadTerms : terms) += M->D[i]->nb_col;
+    if (anySpread) spreadTerms = commSum(spreadTerms);
+    M->contribScale = scale;
+    M->contribTerms = terms + spreadTerms;
+  }
 
   // The linking block itself.
   if (SS) {
@@ -573,8 +590,28 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
     }
   }
 
+  if (estimable) {
+    // S as factorised: the lower triangle mirrored; the regularisation is
+    // added below once the factorisation has chosen it.
+    M->schurCopy.resize(static_cast<size_t>(d) * d);
+    for (int r = 0; r < d; ++r)
+      for (int j = 0; j <= r; ++j)
+        M->schurCopy[static_cast<size_t>(r) * d + j] = M->schurCopy[static_cast<size_t>(j) * d + r] =
+            S->row_ptr[r][j];
+  }
+
   M->Schur->settings = alg->settings;
   M->Schur->ComputeCholesky(M->Schur.get(), out, sub(p, nb), sub(q, nb), reg);
+
+  if (estimable) {
+    // The factor holds S - R_p on the primal and S + R_d on the dual pivots.
+    const int mN = d - nN;
+    const DenseVector* pr = nN > 0 ? BlockRootDense(sub(p, nb)) : nullptr;
+    const DenseVector* dr = mN > 0 ? BlockRootDense(sub(q, nb)) : nullptr;
+    for (int k = 0; k < nN; ++k) M->schurCopy[static_cast<size_t>(k) * d + k] -= pr->elts[k];
+    for (int k = 0; k < mN; ++k) M->schurCopy[static_cast<size_t>(nN + k) * d + nN + k] += dr->elts[k];
+  }
+  alg->solve_residual = -1.0;
 }
 
 // ---------------------------------------------------------------------------
@@ -624,6 +661,10 @@ void DblBordDiagSolveL(Algebra* alg, Vector* r, Vector* s, FILE* out) {
     daxpyVector(work2, sum, -1.0);
   }
   daxpyVector(sub(r, nb), sum, 1.0);
+  if (!M->schurCopy.empty()) {
+    const DenseVector* sd = BlockRootDense(sum);
+    M->schurRhs.assign(sd->elts, sd->elts + sd->dim);
+  }
   M->Schur->SolveL(M->Schur.get(), sum, sub(s, nb), stdout);
 }
 
@@ -667,10 +708,13 @@ void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
     const double* wv = wd->elts;
     double* rv = rd->elts;
     double* sv = sd->elts;
+    double energy = 0.0;  // Σ |D_k| s_k², for the residual estimate
     for (int k = 0; k < n; ++k) {
       rv[k] -= wv[k] / dg[k];
       sv[k] = rv[k];
+      energy += std::fabs(dg[k]) * rv[k] * rv[k];
     }
+    if (static_cast<size_t>(i) < M->blockEnergy.size()) M->blockEnergy[i] = energy;
     rd->is_zero = 0;
     sd->is_zero = 0;
     return;
@@ -685,6 +729,7 @@ void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
 void DblBordDiagSolveLt(Algebra* alg, Vector* r, Vector* s) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
   const int nb = M->nb_block;
+  M->blockEnergy.assign(nb, -1.0);
   M->Schur->SolveLt(M->Schur.get(), sub(r, nb), sub(s, nb));
   for (int i = 0; i < nb; ++i) solveLtBlock(M, i, r, s);
 }
@@ -697,11 +742,57 @@ void DblBordDiagSolveLtPart(Algebra* alg, Vector* r, Vector* s, int first) {
     if (M->D[i]->Tcol->end > first) solveLtBlock(M, i, r, s);
 }
 
+namespace {
+
+// Estimate of the ∞-norm of K s - r after a solve whose Schur right-hand
+// side is M->schurRhs and whose linking part of the solution is sN. With
+// block factors that are their diagonals the block rows hold to rounding,
+// and the linking rows' residual is the Schur system's own, S sN - rhs,
+// plus the rounding of the sums that formed S (bounded by the largest
+// contribution times the norm of sN, growing as the root of the terms).
+double schurResidualEstimate(const DblBordDiagMatrix* M, const DenseVector* sN) {
+  const int d = static_cast<int>(M->schurRhs.size());
+  if (M->schurCopy.size() != static_cast<size_t>(d) * d || sN->dim < d) return -1.0;
+  // Σ |D_k| a_k² over the blocks' part a of the solution: with it the
+  // rounding of the products E a is at most (roughly) eps √n √(T_jj Σ|D_k| a_k²).
+  double energy = 0.0, spreadEnergy = 0.0;
+  bool anySpread = false;
+  for (int i = 0; i < M->nb_block; ++i) {
+    const double e = i < static_cast<int>(M->blockEnergy.size()) ? M->blockEnergy[i] : -1.0;
+    if (spreadBlock(M, i)) {
+      anySpread = true;
+      spreadEnergy += e < 0 ? std::numeric_limits<double>::infinity() : e;
+    } else {
+      energy += e < 0 ? std::numeric_limits<double>::infinity() : e;
+    }
+  }
+  if (anySpread) energy += commSum(spreadEnergy);
+  const double* x = sN->elts;
+  double worst = 0.0, norm1 = 0.0;
+  for (int i = 0; i < d; ++i) {
+    const double* row = M->schurCopy.data() + static_cast<size_t>(i) * d;
+    double v = -M->schurRhs[i];
+    for (int j = 0; j < d; ++j) v += row[j] * x[j];
+    worst = std::max(worst, std::fabs(v));
+    norm1 += std::fabs(x[i]);
+  }
+  if (!std::isfinite(worst) || !std::isfinite(norm1) || !std::isfinite(energy)) return -1.0;
+  constexpr double kEps = 2.3e-16;
+  const double sums = M->contribScale * norm1 + std::sqrt(M->contribScale * energy);
+  return worst + 4.0 * kEps * std::sqrt(M->contribTerms + d) * sums;
+}
+
+}  // namespace
+
 void DblBordDiagSolveCholesky(Algebra* alg, Vector* r, Vector* s, FILE* out) {
+  DblBordDiagMatrix* M = rec(alg->Matrix);
   VectorPtr work1(NewVector(r->node, "work1"));
   DblBordDiagSolveL(alg, r, work1.get(), out);
   DblBordDiagSolveD(alg, work1.get(), work1.get(), out);
   DblBordDiagSolveLt(alg, work1.get(), s);
+  alg->solve_residual = -1.0;
+  if (!M->schurCopy.empty())
+    alg->solve_residual = schurResidualEstimate(M, BlockRootDense(sub(s, M->nb_block)));
 }
 
 void DblBordDiagSolveSparseL(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol) {

@@ -31,6 +31,17 @@ struct DblBordDiagMatrix {
   int own_blocks = 0;
   std::vector<double> panel;  // work panel of the dense Schur accumulation, kept between factorizations
   std::vector<double> accum;  // h x h accumulator of the dense contributions
+  // Residual estimate of the solves (dense Schur complement, blocks whose
+  // factor is their diagonal): the Schur complement as factorised (with the
+  // regularisation applied to its diagonal, d x d by rows), the largest
+  // diagonal entry of the blocks' contributions, the number of points summed
+  // into it, and the right-hand side of the latest Schur solve. schurCopy is
+  // empty when the estimate is not available.
+  std::vector<double> schurCopy;
+  double contribScale = 0.0;
+  double contribTerms = 0.0;
+  std::vector<double> schurRhs;
+  std::vector<double> blockEnergy;  // per block: Σ |D_k| s_k² of the latest solve (-1: not known)
 };
 
 // Takes the blocks of the two arrays (Border has nb_block + 1 entries).

@@ -224,6 +224,11 @@ void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector
   AlgAug->ComputeCholesky(AlgAug, out, pdRegx, pdRegy, opt.init_regxy);
 }
 
+namespace {
+// Residual (∞-norm, primal plus dual) from which a solve is refined.
+constexpr double kRefineLevel = 1e-8;
+}  // namespace
+
 int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
                     Vector* dx, Vector* dy, MorvaPrt*, Vector* saveX, Vector* saveY, double tol) {
   Algebra* Aug = inv->AlgAug;
@@ -254,6 +259,21 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
   }
 
   Aug->SolveCholesky(Aug, r.xy.get(), sol, out);
+  // When the factorisation can bound the residual of its solve (the Schur
+  // system's own residual and the rounding of its sums) far below the level
+  // that asks for a refinement step, the solution is returned as it is: the
+  // residual's pass over the constraint data would only confirm it.
+  const double estimate = Aug->solve_residual;
+  const double scaledRho = scaled ? 0.001 * rho : rho;
+  if (estimate >= 0 && estimate + 16 * 2.3e-16 * scaledRho < kRefineLevel * 0.1) {
+    if (scaled) {
+      MultScalarVector(dx, 1000.0);
+      MultScalarVector(dy, 1000.0);
+      MultScalarVector(rhs_x, 1000.0);
+      MultScalarVector(rhs_y, 1000.0);
+    }
+    return 1;
+  }
   CopyVector(dx, saveX);
   CopyVector(dy, saveY);
 
@@ -280,7 +300,7 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
 
     const double E = ep + ed;
     if (k == 1) E1 = E;
-    bool cont = E >= 1e-8;
+    bool cont = E >= kRefineLevel;
     if (k >= 3) cont = cont && E >= tol;
     if (k > 7) cont = false;
 

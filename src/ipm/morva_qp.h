@@ -39,7 +39,9 @@ void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector
               const GlobalOpt& opt);
 
 // Solve with the current factorization and iterative refinement; returns the
-// number of refinement passes.
+// number of refinement passes. When the factorization bounds the residual of
+// its solve far below the refinement level (Algebra::solve_residual), the
+// residual is not formed and the one solve is returned (1 pass).
 int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
                     Vector* dx, Vector* dy, MorvaPrt* prt, Vector* saveX, Vector* saveY, double tol);
 

@@ -251,3 +251,82 @@ TEST(BorderedFactorQueries, CholeskyDiagonalHasTheQuasiDefiniteInertia) {
 }
 
 }  // namespace
+
+// The residual estimate of a solve (dense Schur complement, blocks whose
+// factor is their diagonal) against the residual K s - r formed here in
+// long double: it bounds a residual at rounding level (far below the level
+// that asks for refinement), and it sees a large one when the Schur complement is nearly singular (two
+// linking rows almost parallel, one 1e5 times the other). Systems with sparse blocks give none.
+struct EstimateCase {
+  const char* name;
+  Case shape;
+  double parallel;  // 0: random linking rows; else row 1 := 1e5 row 0 + this noise
+};
+
+class ResidualEstimate : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(ResidualEstimate, BoundsTheResidualOfTheSolve) {
+  const EstimateCase& e = GetParam();
+  Fixture run;
+  std::mt19937 g(71);
+  run.P.make(e.shape.blocks, e.shape.nN, e.shape.mN, g);
+  if (e.parallel > 0) {
+    std::uniform_real_distribution<double> noise(-e.parallel, e.parallel);
+    for (Dense& B : run.P.Bi)
+      for (int k = 0; k < B.cols; ++k) B(1, k) = 1e5 * B(0, k) + noise(g);
+  }
+  run.P.build();
+  Problem& P = run.P;
+  run.theta = NewVector(P.A->Tcol, "theta");
+  run.dual = NewVector(P.A->Trow, "dual");
+  run.p = NewVector(P.A->Tcol, "p");
+  run.q = NewVector(P.A->Trow, "q");
+  run.th.assign(P.A->nb_col, 1.0);
+  run.du.assign(P.A->nb_row, 0.0);
+  for (size_t k = 0; k < run.th.size(); ++k) run.th[k] = 0.5 + (k % 7);
+  setFlat(run.theta, run.th);
+  setFlat(run.dual, run.du);
+  run.factor(false);
+
+  const int N = P.order();
+  std::vector<double> rhs(N);
+  for (int i = 0; i < N; ++i) rhs[i] = std::sin(1.0 + i);
+  Vector* r = NewVector(P.Aug->Tcol, "r");
+  Vector* s = NewVector(P.Aug->Tcol, "s");
+  setFlat(r, rhs);
+  P.Aug->SolveCholesky(P.Aug, r, s, stdout);
+  const double estimate = P.Aug->solve_residual;
+  const std::vector<double> sol = flat(s);
+  FreeVector(r);
+  FreeVector(s);
+
+  const bool estimable = e.shape.blocks.size() > 0 && e.shape.blocks[0].dense && e.shape.blocks.back().dense;
+  if (!estimable) {
+    EXPECT_LT(estimate, 0.0) << e.name;
+    return;
+  }
+  Dense Kreg = P.regularised(P.assemble(run.th, run.du), flat(run.p), flat(run.q));
+  double res = 0.0;
+  for (int i = 0; i < N; ++i) {
+    long double v = -static_cast<long double>(rhs[i]);
+    for (int j = 0; j < N; ++j) v += static_cast<long double>(Kreg(i, j)) * sol[j];
+    res = std::max(res, static_cast<double>(std::fabs(v)));
+  }
+  ASSERT_GE(estimate, 0.0) << e.name;
+  if (e.parallel == 0) {
+    EXPECT_LT(estimate, 1e-10) << e.name;  // no refinement asked for
+    EXPECT_GE(estimate, res) << e.name;
+  } else {
+    EXPECT_GT(res, 1e-8) << e.name;  // a solve that needs refining
+    // It may overstate (a bound): that costs a refinement pass, never accuracy.
+    EXPECT_GE(estimate, 0.1 * res) << e.name << " residual " << res;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, ResidualEstimate,
+    ::testing::Values(EstimateCase{"dense", {"", {{true, 300, 0}, {true, 7, 0}}, 0, 4, false}, 0.0},
+                      EstimateCase{
+                          "dense_near_singular", {"", {{true, 300, 0}, {true, 7, 0}}, 0, 4, false}, 1e-6},
+                      EstimateCase{"sparse", {"", {{false, 5, 3}, {false, 4, 2}}, 2, 3, false}, 0.0}),
+    [](const ::testing::TestParamInfo<EstimateCase>& i) { return std::string(i.param.name); });
