@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "util/alloc.h"
+#include "util/comm.h"
+#include "util/log.h"
 #include "util/parutil.h"
 
 namespace svmtarn {
@@ -27,8 +29,7 @@ Problem problemOf(std::shared_ptr<DataSet> data, const char* source, long firstL
 
 namespace {
 
-// The sparse lines of a data set as compressed sparse rows (feature numbers
-// from 0, ascending), held by the problem.
+// Compressed sparse rows held by a problem.
 struct SparseData {
   std::vector<double> labels;
   std::vector<std::int64_t> indptr;
@@ -36,17 +37,16 @@ struct SparseData {
   std::vector<double> values;
 };
 
-Problem sparseProblemOf(DataSet* data, const ReadSettings& settings, const char* source, long firstLine) {
+// A problem over the first n rows of `rows` (feature numbers from 0, ascending), which it takes over.
+Problem sparseProblemOf(SparseRows* rows, int n, int m, const char* source, long firstLine) {
   auto sparse = std::make_shared<SparseData>();
-  const long lines = static_cast<long>(data->sparseList.size());
-  const int n =
-      static_cast<int>(std::clamp<long>(std::min<long>(data->sizeData, settings.maxSamples), 0, lines));
-  allocOrFail(sparse->labels, static_cast<size_t>(n), "problem", __LINE__, "labels");
-  for (int i = 0; i < n; ++i) sparse->labels[i] = data->sparseList[i].label;
-  sparseLinesToRows(data, n, &sparse->indptr, &sparse->indices, &sparse->values);
+  sparse->labels = std::move(rows->labels);
+  sparse->indptr = std::move(rows->indptr);
+  sparse->indices = std::move(rows->indices);
+  sparse->values = std::move(rows->values);
   Problem p;
   p.n = n;
-  p.m = data->sizeFeatures;
+  p.m = m;
   p.labels = sparse->labels.data();
   p.values = sparse->values.data();
   p.indptr = sparse->indptr.data();
@@ -55,6 +55,49 @@ Problem sparseProblemOf(DataSet* data, const ReadSettings& settings, const char*
   p.firstLine = firstLine;
   p.owner = std::move(sparse);
   return p;
+}
+
+// Dense rows of sparse text: with settings.sized the sizes are
+// settings.maxSamples (this process's count over several processes) and
+// settings.numFeatures, otherwise those of the lines read; never more points
+// than lines. Each row of `rows` is released as it is copied.
+Problem denseProblemOf(DataSet* sizes, SparseRows* rows, const ReadSettings& settings, const char* source) {
+  auto data = std::make_shared<DataSet>();
+  const long lines = rows->lines();
+  long n = sizes->sizeData;
+  int m = sizes->sizeFeatures;
+  if (lines > 0) {
+    if (settings.sized) {
+      if (!(settings.splitPoints && commSplit())) n = settings.maxSamples;
+      m = settings.numFeatures;
+    } else {
+      n = std::min<long>(n, settings.maxSamples);
+    }
+    n = std::clamp<long>(n, 0, lines);
+  } else {
+    n = 0;  // a file without points
+  }
+  TARN_CHECK(m >= 0, "origData->sizeFeatures >= 0");
+  if (!fitsInMemory(size_t(n) * size_t(m), sizeof(double))) {
+    logPrintf(LogLevel::Error,
+              "The data need a dense array of %ld points x %d features (%.3g GB), more than the memory of "
+              "this machine: check the largest feature index.\n",
+              n, m, static_cast<double>(n) * m * sizeof(double) / 1e9);
+  }
+  data->sizeData = static_cast<int>(n);
+  data->sizeFeatures = m;
+  allocOrFail(data->data, size_t(n) * size_t(m), "problem", __LINE__, "origData->data");
+  for (long i = 0; i < n; ++i) {
+    double* row = data->data.data() + size_t(i) * size_t(m);
+    for (std::int64_t j = rows->indptr[i]; j < rows->indptr[i + 1]; ++j) {
+      TARN_CHECK(rows->indices[j] < m, "index[j]<=m");
+      row[rows->indices[j]] = rows->values[j];
+    }
+  }
+  std::vector<std::int32_t>().swap(rows->indices);
+  std::vector<double>().swap(rows->values);
+  data->target = std::move(rows->labels);
+  return problemOf(std::move(data), source, 1);
 }
 
 }  // namespace
@@ -94,29 +137,35 @@ bool keepsSparse(long points, long features, long long stored) {
 }
 
 Problem readProblem(const char* filename, const ReadSettings& settings) {
+  if (settings.inputFormat == kFormatSVMlight) {
+    // Sparse text goes straight into compressed rows; they stay the store
+    // when that is the better one.
+    ReadSettings read = settings;
+    read.keepSparse = !settings.sized;
+    DataSet sizes;
+    SparseRows rows;
+    readSparseRows(&sizes, &rows, filename, read);
+    const long lines = rows.lines();
+    if (read.keepSparse) {
+      const int n =
+          static_cast<int>(std::clamp<long>(std::min<long>(sizes.sizeData, settings.maxSamples), 0, lines));
+      const int m = sizes.sizeFeatures;
+      const long here = static_cast<long>(rows.indptr[static_cast<size_t>(n)]);
+      // Over several processes they all choose the same store, from the points of all of them.
+      const bool split = settings.splitPoints && commSplit();
+      const long points = split ? commSum(static_cast<long>(n)) : n;
+      const long stored = split ? commSum(here) : here;
+      if (points > 0 && keepsSparse(points, m, stored)) return sparseProblemOf(&rows, n, m, filename, 1);
+      // Dense after all: the check the reader left out.
+      if (lines > 0 && !fitsInMemory(static_cast<size_t>(n) * static_cast<size_t>(m), sizeof(double)))
+        tarnFail(stderr, -1,
+                 "Error in data file " + std::string(filename) + ": too large to hold in memory\n");
+    }
+    return denseProblemOf(&sizes, &rows, settings, filename);
+  }
   auto data = std::make_shared<DataSet>();
-  ReadSettings read = settings;
-  // The sparse text keeps its rows sparse when that is the better store.
-  read.keepSparse = settings.inputFormat == kFormatSVMlight && !settings.sized;
-  const int rc = readData(data.get(), filename, 0, read);
+  const int rc = readData(data.get(), filename, 0, settings);
   if (rc < 0) tarnCallFailure("problem", __LINE__, "readData( dataset, filename, block )", rc);
-  if (read.keepSparse && !data->sparseList.empty()) {
-    const long n = std::min<long>(data->sizeData, settings.maxSamples);
-    long long stored = 0;
-    for (long i = 0; i < n && i < static_cast<long>(data->sparseList.size()); ++i)
-      stored += data->sparseList[i].count;
-    if (keepsSparse(n, data->sizeFeatures, stored)) return sparseProblemOf(data.get(), settings, filename, 1);
-    // Dense after all: the check the reader left out.
-    if (!fitsInMemory(static_cast<size_t>(n) * static_cast<size_t>(data->sizeFeatures), sizeof(double)))
-      tarnFail(stderr, -1, "Error in data file " + std::string(filename) + ": too large to hold in memory\n");
-  }
-  // Sparse lines become dense rows; the list is not needed once they exist.
-  if (!data->sparseList.empty()) {
-    if (data->data.empty()) convertSparseToDense(data.get(), settings);
-    std::vector<SparseNode>().swap(data->sparseList);
-  } else if (settings.inputFormat == kFormatSVMlight) {
-    data->sizeData = 0;  // a file without points
-  }
   // The SVMTorch file and the label file of the binary pair start with a header line.
   const bool header = settings.inputFormat == kFormatSVMTorch || settings.inputFormat == kFormatSvmTarnBinary;
   return problemOf(std::move(data), filename, header ? 2 : 1);

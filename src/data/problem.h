@@ -11,8 +11,9 @@ namespace svmtarn {
 
 // Reads `filename` as `settings` say (over several processes with
 // settings.splitPoints, this process's range of the points). Sparse text
-// becomes compressed sparse rows when keepsSparse says so, everything else
-// dense rows.
+// is read straight into compressed sparse rows and stays so when keepsSparse
+// says so (over several processes for the points of all of them, so that
+// every process keeps the same store); everything else becomes dense rows.
 // The problem owns the data; its source is `filename` and its firstLine the
 // line of the file's first point.
 Problem readProblem(const char* filename, const ReadSettings& settings);

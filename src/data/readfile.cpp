@@ -1,5 +1,6 @@
 #include "data/readfile.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,13 @@
 #include <charconv>
 #include <climits>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 
 #include "util/alloc.h"
 #include "util/atomicout.h"
@@ -169,6 +173,9 @@ class LineReader {
 
   long lineNumber() const { return lineNumber_; }
 
+  // Bytes of the file up to the end of the lines returned so far (from where the reading started).
+  size_t consumed() const { return bytesRead_ - (end_ - start_); }
+
   // The next line read is line `line` of the file (a reader placed inside it).
   void startAtLine(long line) { lineNumber_ = line - 1; }
 
@@ -221,9 +228,60 @@ char* nextToken(char** cursor, char** tokenEnd) {
   return token;
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The common written number, read at once: [sign] digits [. digits]
+// [e [sign] digits] with at most 19 digits, the digits making a whole number
+// up to 2^53 and a power of ten of at most 22 either way. Its value is then
+// one product or quotient of two doubles that hold their values exactly, so
+// the one rounding gives the correctly rounded result that from_chars and
+// strtod give. Reads up to the first character that cannot continue the
+// number (a NUL ends the text) and returns the end of the number, or null
+// for every other form (the caller reads those the general way).
+const char* fastDouble(const char* p, double* v) {
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::uint64_t mantissa = 0;
+  const char* start = p;
+  while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+  long digits = p - start;
+  long fraction = 0;
+  if (*p == '.') {
+    const char* first = ++p;
+    while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+    fraction = p - first;
+    digits += fraction;
+  }
+  if (digits == 0 || digits > 19) return nullptr;
+  long exponent = 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* q = p + 1;
+    const bool down = *q == '-';
+    if (*q == '-' || *q == '+') ++q;
+    const char* first = q;
+    while (isDigit(*q) && q - first < 4) exponent = exponent * 10 + (*q++ - '0');
+    if (q == first || isDigit(*q)) return nullptr;
+    if (down) exponent = -exponent;
+    p = q;
+  }
+  // A hexadecimal number ("0x1p3") is for strtod.
+  if (*p == 'x' || *p == 'X') return nullptr;
+  const long power = exponent - fraction;
+  if (mantissa > (std::uint64_t(1) << 53) || power < -22 || power > 22) return nullptr;
+  const double x = static_cast<double>(mantissa);
+  const double value = power < 0 ? x / kExactPowers[-power] : x * kExactPowers[power];
+  *v = negative ? -value : value;
+  return p;
+}
+
 // Reads a floating-point number at the start of the NUL-terminated text
 // [s, e) as "%lg" would; returns false when there is none.
 bool scanDouble(const char* s, const char* e, double* v) {
+  if (fastDouble(s, v)) return true;
   const char* p = s;
   const bool plus = p < e && *p == '+';
   if (plus) ++p;
@@ -300,14 +358,19 @@ long countDataLines(FILE* fp) {
   bool blank = true;  // the current line holds nothing but delimiters so far
   size_t got;
   while ((got = std::fread(buf.get(), 1, kScanBlock, fp)) > 0) {
-    for (size_t k = 0; k < got; ++k) {
-      const char c = buf[k];
-      if (c == '\n') {
-        if (!blank) ++lines;
-        blank = true;
-      } else if (!isDelimiter(c)) {
-        blank = false;
-      }
+    const char* p = buf.get();
+    const char* const end = p + got;
+    while (p < end) {
+      // Whether the line is blank shows at its first characters; the rest
+      // of it is passed over to its line feed.
+      while (blank && p < end && *p != '\n' && isDelimiter(*p)) ++p;
+      if (p == end) break;
+      if (*p != '\n') blank = false;
+      const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!nl) break;
+      if (!blank) ++lines;
+      blank = true;
+      p = nl + 1;
     }
   }
   if (!blank) ++lines;
@@ -376,6 +439,15 @@ bool looksLikeSparseText(const char* filename) {
 }
 
 }  // namespace
+
+void adviseLargePages(const void* data, size_t bytes) {
+  // Whole large pages inside the array only; where the system has none the advice changes nothing.
+  constexpr std::uintptr_t kLargePage = std::uintptr_t(1) << 21;
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (at + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t last = (at + bytes) & ~(kLargePage - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 PointShare sharePointLines(const char* filename, int headerLines, long limit) {
   const int size = commSize();
@@ -568,8 +640,29 @@ int readDimensions(DataSet* dataset, const char* filename, const ReadSettings& s
   return dataset->sizeData;
 }
 
-int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& settings) {
-  TARN_CHECK(dataset->sparseList.empty(), "!dataset->sparseList");
+namespace {
+
+// A token "index:value" of a plain whole index from 1 to `most` and a number
+// fastDouble reads, ending at a delimiter or the end of the line: its index,
+// value and end. Null for every other token (the caller reads those the
+// general way, with their checks and messages).
+const char* fastPair(const char* p, long most, long* index, double* value) {
+  long i = 0;
+  const char* q = p;
+  while (isDigit(*q) && q - p < 10) i = i * 10 + (*q++ - '0');
+  if (q == p || *q != ':' || i < 1 || i > most) return nullptr;
+  const char* end = fastDouble(q + 1, value);
+  if (!end || !(*end == 0 || isDelimiter(*end))) return nullptr;
+  *index = i;
+  return end;
+}
+
+// The sparse reader: the lines into `rows` (feature numbers from 0), the
+// labels as well, sizeData and sizeFeatures into `dataset`. With `ascending`
+// the pairs of a line given out of order are put in order; otherwise they
+// stay as the file gives them.
+void parseSparseText(DataSet* dataset, SparseRows* rows, const char* filename, const ReadSettings& settings,
+                     bool ascending) {
   // Over several processes every one reads its own range of the lines.
   const bool split = settings.splitPoints && commSplit();
   const PointShare share = split ? sharePointLines(filename, 0, LONG_MAX) : PointShare{};
@@ -581,73 +674,111 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
       tarnFail(stderr, -1, formatText("Error reading file %s\n", filename));
     reader.startAtLine(share.line);
   }
-  std::vector<int> index;
-  std::vector<double> value;
-  std::vector<int> sorted;  // the indices of a line out of order, to find one given twice
-  index.reserve(kMaxFeatures);
-  value.reserve(kMaxFeatures);
+  rows->labels.clear();
+  rows->indptr.assign(1, 0);
+  rows->indices.clear();
+  rows->values.clear();
+  // The arrays grow to what the rest of the file will need at the rate of
+  // the lines read so far, so that they are seldom copied: by the bytes of
+  // the file this process reads (over several processes about its share).
+  struct stat st;
+  double bytes = ::stat(filename, &st) == 0 ? static_cast<double>(st.st_size) : 0.0;
+  if (split) bytes = share.total > 0 ? bytes * static_cast<double>(share.count) / share.total : 0.0;
+  auto room = [&](size_t have) {
+    const double read = static_cast<double>(reader.consumed());
+    const double ahead = read >= kScanBlock ? static_cast<double>(have) * bytes / read * 1.05 : 0.0;
+    return std::max(static_cast<size_t>(std::min(ahead, 1e18)), 2 * have + 64);
+  };
+  std::vector<int> sorted;                    // the indices of a line out of order, to find one given twice
+  std::vector<std::pair<int, double>> pairs;  // the pairs of a line out of order, to sort them
   int largest = 0;
   long largestLine = 0;  // the line of the largest index
   char* line;
-  while ((!split || static_cast<long>(dataset->sparseList.size()) < share.count) && reader.nextData(&line)) {
+  while ((!split || rows->lines() < share.count) && reader.nextData(&line)) {
     char* cursor = line;
     char* end;
     char* token = nextToken(&cursor, &end);
     double label;
     if (!scanDouble(token, end, &label))
       refuseLine(filename, reader.lineNumber(), "the label is not a number");
-    index.clear();
-    value.clear();
-    while ((token = nextToken(&cursor, &end)) != nullptr) {
+    const size_t first = rows->indices.size();
+    int count = 0;
+    long previous = 0;
+    bool inOrder = true;  // each index above the one before
+    for (;;) {
+      char* p = cursor;
+      while (isDelimiter(*p)) ++p;
+      if (*p == 0) break;
       long i = 0;
       double v = 0.0;
-      PairScan scan = scanPair(token, end, &i, &v);
-      if (scan == PairScan::kNoIndex) {
-        if (skipOrEndToken(token, filename, reader.lineNumber())) continue;
-        break;  // a comment ends the line
+      if (const char* pairEnd = fastPair(p, INT_MAX, &i, &v)) {
+        cursor = const_cast<char*>(pairEnd);
+      } else {
+        cursor = p;
+        token = nextToken(&cursor, &end);
+        PairScan scan = scanPair(token, end, &i, &v);
+        if (scan == PairScan::kNoIndex) {
+          if (skipOrEndToken(token, filename, reader.lineNumber())) continue;
+          break;  // a comment ends the line
+        }
+        if (scan == PairScan::kNoValue)
+          refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
+        if (i == 0)
+          refuseLine(filename, reader.lineNumber(),
+                     "feature index 0 is not positive: feature indices start at 1; a file that counts them "
+                     "from 0 needs every index shifted up by one");
+        if (i < 1)
+          refuseLine(filename, reader.lineNumber(), "feature index %s is not positive",
+                     indexText(token).c_str());
+        if (i > INT_MAX)
+          refuseLine(filename, reader.lineNumber(),
+                     "feature index %s is too large: feature indices go up to %d", indexText(token).c_str(),
+                     INT_MAX);
       }
-      if (scan == PairScan::kNoValue)
-        refuseLine(filename, reader.lineNumber(), "the pair \"%s\" has no value", token);
-      if (i == 0)
-        refuseLine(filename, reader.lineNumber(),
-                   "feature index 0 is not positive: feature indices start at 1; a file that counts them "
-                   "from 0 needs every index shifted up by one");
-      if (i < 1)
-        refuseLine(filename, reader.lineNumber(), "feature index %s is not positive",
-                   indexText(token).c_str());
-      if (i > INT_MAX)
-        refuseLine(filename, reader.lineNumber(),
-                   "feature index %s is too large: feature indices go up to %d", indexText(token).c_str(),
-                   INT_MAX);
-      if (static_cast<int>(index.size()) == kMaxFeatures && !settings.keepSparse)
+      if (count == kMaxFeatures && !settings.keepSparse)
         refuseLine(filename, reader.lineNumber(), "more than %d index:value pairs", kMaxFeatures);
-      index.push_back(static_cast<int>(i));
-      value.push_back(v);
+      if (rows->indices.size() == rows->indices.capacity()) {
+        const size_t want = room(rows->indices.size());
+        reserveOrFail(rows->indices, want, kUnit, __LINE__, "dataset->sparseList");
+        reserveOrFail(rows->values, want, kUnit, __LINE__, "dataset->sparseList");
+        adviseLargePages(rows->indices.data(), want * sizeof(std::int32_t));
+        adviseLargePages(rows->values.data(), want * sizeof(double));
+      }
+      rows->indices.push_back(static_cast<std::int32_t>(i - 1));
+      rows->values.push_back(v);
+      ++count;
+      if (i <= previous) inOrder = false;
+      previous = i;
       if (i > largest) {
         largest = static_cast<int>(i);
         largestLine = reader.lineNumber();
       }
     }
     // Indices may come in any order, but each one once.
-    if (!std::is_sorted(index.begin(), index.end())) {
-      sorted.assign(index.begin(), index.end());
+    if (!inOrder) {
+      std::int32_t* index = rows->indices.data() + first;
+      double* value = rows->values.data() + first;
+      sorted.assign(index, index + count);
       std::sort(sorted.begin(), sorted.end());
+      const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+      if (twice != sorted.end())
+        refuseLine(filename, reader.lineNumber(), "feature index %d appears twice", *twice + 1);
+      if (ascending) {
+        pairs.clear();
+        for (int k = 0; k < count; ++k) pairs.emplace_back(index[k], value[k]);
+        std::sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (int k = 0; k < count; ++k) std::tie(index[k], value[k]) = pairs[k];
+      }
     }
-    const std::vector<int>& inOrder = std::is_sorted(index.begin(), index.end()) ? index : sorted;
-    const auto twice = std::adjacent_find(inOrder.begin(), inOrder.end());
-    if (twice != inOrder.end())
-      refuseLine(filename, reader.lineNumber(), "feature index %d appears twice", *twice);
-    SparseNode node;
-    node.label = label;
-    copyOrFail(node.data, value.begin(), value.end(), kUnit, __LINE__, "dataset->sparseList");
-    copyOrFail(node.index, index.begin(), index.end(), kUnit, __LINE__, "dataset->sparseList");
-    node.count = static_cast<int>(index.size());
-    pushOrFail(dataset->sparseList, std::move(node), kUnit, __LINE__, "dataset->sparseList");
-    pushOrFail(dataset->target, label, kUnit, __LINE__, "dataset->sparseList");
+    if (rows->labels.size() == rows->labels.capacity()) {
+      const size_t want = room(rows->labels.size());
+      reserveOrFail(rows->labels, want, kUnit, __LINE__, "dataset->sparseList");
+      reserveOrFail(rows->indptr, want + 1, kUnit, __LINE__, "dataset->sparseList");
+    }
+    rows->labels.push_back(label);
+    rows->indptr.push_back(static_cast<std::int64_t>(rows->indices.size()));
   }
-  auto& list = dataset->sparseList;
-  for (size_t k = 0; k + 1 < list.size(); ++k) list[k].next = &list[k + 1];
-  long lines = static_cast<long>(list.size());
+  const long lines = rows->lines();
   // -sized -m sets the feature count: no index may go beyond it.
   if (settings.sized && largest > settings.numFeatures)
     refuseLine(filename, largestLine,
@@ -662,7 +793,7 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
     dataset->sizeFeatures = largest;
   }
   // The dense array made of the lines is estimated before it is made.
-  if (settings.keepSparse) return 0;
+  if (settings.keepSparse) return;
   const long n = settings.sized && !split ? std::min<long>(settings.maxSamples, lines) : dataset->sizeData;
   const long m = settings.sized ? settings.numFeatures : dataset->sizeFeatures;
   const std::string where =
@@ -671,6 +802,31 @@ int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& s
                    settings.sized ? std::string("the sizes come from -sized -n and -m")
                                   : "the feature count comes from the largest feature index" + where +
                                         "; a file with fewer features fits");
+}
+
+}  // namespace
+
+int readSparseData(DataSet* dataset, const char* filename, const ReadSettings& settings) {
+  TARN_CHECK(dataset->sparseList.empty(), "!dataset->sparseList");
+  SparseRows rows;
+  parseSparseText(dataset, &rows, filename, settings, false);
+  // A node per line, with the pairs in the file's order.
+  const long lines = rows.lines();
+  reserveOrFail(dataset->sparseList, static_cast<size_t>(lines), kUnit, __LINE__, "dataset->sparseList");
+  for (long k = 0; k < lines; ++k) {
+    const std::int64_t from = rows.indptr[k], to = rows.indptr[k + 1];
+    SparseNode node;
+    node.label = rows.labels[k];
+    copyOrFail(node.data, rows.values.begin() + from, rows.values.begin() + to, kUnit, __LINE__,
+               "dataset->sparseList");
+    allocOrFail(node.index, static_cast<size_t>(to - from), kUnit, __LINE__, "dataset->sparseList");
+    for (std::int64_t j = from; j < to; ++j) node.index[j - from] = rows.indices[j] + 1;
+    node.count = static_cast<int>(to - from);
+    dataset->sparseList.push_back(std::move(node));
+  }
+  auto& list = dataset->sparseList;
+  for (size_t k = 0; k + 1 < list.size(); ++k) list[k].next = &list[k + 1];
+  dataset->target = std::move(rows.labels);
   return 0;
 }
 
@@ -766,6 +922,7 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
   size_t reserve =
       settings.sized ? std::min(size_t(n) * size_t(m), kUntrustedReserve) : size_t(n) * size_t(m);
   reserveOrFail(dataset->data, reserve, kUnit, __LINE__, "dataset->data");
+  adviseLargePages(dataset->data.data(), reserve * sizeof(double));
   reserveOrFail(dataset->target, settings.sized ? std::min(size_t(n), kUntrustedReserve) : size_t(n), kUnit,
                 __LINE__, "dataset->target");
   logInfo("Block %d:\tMemory allocated OK\n", block);
@@ -785,13 +942,23 @@ int readDataSVMlightDenseFormat(DataSet* dataset, const char* filename, int bloc
     double* row = appendOrFail(dataset->data, size_t(m), kUnit, __LINE__, "dataset->data");
     bool lineEnded = false;  // the end of the line or a comment came before m pairs
     for (int pairs = 0; pairs < m; ++pairs) {
+      long k = 0;
+      double v = 0.0;
+      char* p = cursor;
+      while (isDelimiter(*p)) ++p;
+      if (const char* pairEnd = fastPair(p, m, &k, &v)) {
+        cursor = const_cast<char*>(pairEnd);
+        if (seenOnLine[size_t(k - 1)] == i + 1)
+          refuseLine(filename, reader.lineNumber(), "feature index %ld appears twice", k);
+        seenOnLine[size_t(k - 1)] = i + 1;
+        row[k - 1] = v;
+        continue;
+      }
       token = nextToken(&cursor, &end);
       if (!token) {
         lineEnded = true;
         break;
       }
-      long k = 0;
-      double v = 0.0;
       PairScan scan = scanPair(token, end, &k, &v);
       if (scan == PairScan::kNoIndex) {
         if (skipOrEndToken(token, filename, reader.lineNumber())) {
@@ -1013,6 +1180,12 @@ int readData(DataSet* dataset, const char* filename, int block, const ReadSettin
   const int rc = readFormat(dataset, filename, block, settings);
   reportRead(*dataset, filename, settings);
   return rc;
+}
+
+int readSparseRows(DataSet* sizes, SparseRows* rows, const char* filename, const ReadSettings& settings) {
+  parseSparseText(sizes, rows, filename, settings, true);
+  reportRead(*sizes, filename, settings);
+  return 0;
 }
 
 void convertSparseToDense(DataSet* origData, const ReadSettings& settings) {

@@ -9,6 +9,7 @@
 // (status -1).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ struct PointShare {
   long offset = 0;  // byte offset of the line of the first point
   long line = 1;    // line number of the first point
 };
+
+// Advises the system to back the whole large pages inside the array of
+// `bytes` bytes at `data` with large pages: a large array read from a file
+// then costs far fewer page faults as it fills.
+void adviseLargePages(const void* data, size_t bytes);
 
 // Splits the point lines of the text file `filename` (after `headerLines`
 // lines) over the processes: the first process scans the line starts once
@@ -107,6 +113,22 @@ int readDataSvmTarnBinaryFormat(DataSet* dataset, const char* filename, int bloc
 // Binary pair step of the dimension scan: reads "points features" from the
 // first line of the open label file `fp` (named `labelFile` in messages).
 void readDimensionsSvmTarnBinaryFormat(FILE* fp, const char* labelFile, int* points, int* features);
+
+// Sparse text lines as compressed rows: one label per line, and per line
+// its feature numbers (from 0, ascending) and values at
+// [indptr[i], indptr[i + 1]) of `indices` and `values`.
+struct SparseRows {
+  std::vector<double> labels;
+  std::vector<std::int64_t> indptr{0};
+  std::vector<std::int32_t> indices;
+  std::vector<double> values;
+  long lines() const { return static_cast<long>(labels.size()); }
+};
+
+// readData for sparse text straight into compressed rows: the lines,
+// checks, messages and sizes of readSparseData (sizeData and sizeFeatures
+// land in `sizes`, whose arrays stay empty), without a node per line.
+int readSparseRows(DataSet* sizes, SparseRows* rows, const char* filename, const ReadSettings& settings);
 
 // Fills `data` from `sparseList` (which stays in place); with settings.sized
 // the sizes are settings.maxSamples and settings.numFeatures.

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -94,6 +95,81 @@ TEST_F(NumberText, ValuesReadAsStrtodReadsThem) {
     EXPECT_EQ(std::signbit(d.data[k]), std::signbit(expected)) << kValues[k];
   }
   EXPECT_EQ(d.target, std::vector<double>(std::size(kValues), -1.0));
+}
+
+// Many written forms of many values (digit counts up to 21, exponents far
+// beyond the powers of ten a double holds exactly, leading zeros, forms a
+// number only begins with): as labels and values of both readers, and in
+// the compressed rows, each reads to the very double strtod gives.
+TEST_F(NumberText, WrittenFormsReadAsStrtodReadsThem) {
+  std::mt19937_64 rng(11);
+  std::vector<std::string> forms = {"0001.500",
+                                    "-000",
+                                    "1e0005",
+                                    "1e-0005",
+                                    "2.5e",
+                                    "2.5e+",
+                                    "0x1p3",
+                                    "-0x1P-2",
+                                    "9007199254740993",
+                                    "9007199254740992",
+                                    "123456789012345678901",
+                                    "1234567890123456789",
+                                    "4.35e-22",
+                                    "4.35e-23",
+                                    "7e22",
+                                    "7e23",
+                                    "1.e1",
+                                    "2.5abc"};
+  std::uniform_int_distribution<int> digits(1, 21), exponent(-40, 40), point(0, 22), kind(0, 3);
+  for (int k = 0; k < 4000; ++k) {
+    std::string text;
+    const int count = digits(rng);
+    for (int d = 0; d < count; ++d) text += static_cast<char>('0' + rng() % 10);
+    const int at = point(rng);
+    if (at <= count) text.insert(static_cast<size_t>(at), ".");
+    if (text == ".") text = "0.";
+    switch (kind(rng)) {
+      case 0:
+        text += "e" + std::to_string(exponent(rng));
+        break;
+      case 1:
+        text += "E+" + std::to_string(exponent(rng) / 4);
+        break;
+      default:
+        break;
+    }
+    forms.push_back((rng() % 3 == 0 ? "-" : rng() % 2 ? "+" : "") + text);
+  }
+  std::string sparse, dense;
+  for (const std::string& v : forms) {
+    sparse += v + " 1:" + v + "\n";
+    dense += v + " 1:" + v + "\n";
+  }
+  const DataSet s = read(sparse, kFormatSVMlight);
+  const DataSet d = read(dense, kFormatSVMlightDense);
+  const std::string name = (dir_ / "rows").string();
+  std::ofstream(name, std::ios::binary) << sparse;
+  ReadSettings settings;
+  settings.inputFormat = kFormatSVMlight;
+  DataSet sizes;
+  SparseRows rows;
+  testing::internal::CaptureStdout();
+  readSparseRows(&sizes, &rows, name.c_str(), settings);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(s.sparseList.size(), forms.size());
+  ASSERT_EQ(d.data.size(), forms.size());
+  ASSERT_EQ(rows.values.size(), forms.size());
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (size_t k = 0; k < forms.size(); ++k) {
+    const double expected = std::strtod(forms[k].c_str(), nullptr);
+    EXPECT_TRUE(same(s.sparseList[k].data.at(0), expected)) << forms[k];
+    EXPECT_TRUE(same(s.target[k], expected)) << forms[k];
+    EXPECT_TRUE(same(d.data[k], expected)) << forms[k];
+    EXPECT_TRUE(same(d.target[k], expected)) << forms[k];
+    EXPECT_TRUE(same(rows.values[k], expected)) << forms[k];
+    EXPECT_TRUE(same(rows.labels[k], expected)) << forms[k];
+  }
 }
 
 TEST_F(NumberText, SignedIndicesAndRefusedForms) {
