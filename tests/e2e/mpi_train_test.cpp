@@ -294,6 +294,75 @@ TEST(MpiTrain, TestModeOnFirstProcess) {
       << cvMany.out;
 }
 
+// The same points stored sparse (few features present: heart_scale's 13
+// features spread over 85) and dense (every absent feature written as 0):
+// on 1 and 3 processes, linear through the basis and RBF, all four runs
+// reach the same objectives and their models give every point the same
+// decision value.
+TEST(MpiTrain, SparseAndDenseStoresGiveTheSameModel) {
+  ScratchDir dir;
+  std::istringstream in(e2e::readFile(e2e::fixturePath("train/heart_scale")));
+  std::string sparse, dense;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string label, pair;
+    words >> label;
+    std::vector<std::string> at(86);
+    while (words >> pair) {
+      const size_t colon = pair.find(':');
+      at[static_cast<size_t>(7 * std::stoi(pair.substr(0, colon)) - 6)] = pair.substr(colon + 1);
+    }
+    sparse += label;
+    dense += label;
+    for (int j = 1; j <= 85; ++j) {
+      if (!at[j].empty()) sparse += " " + std::to_string(j) + ":" + at[j];
+      dense += " " + std::to_string(j) + ":" + (at[j].empty() ? "0" : at[j]);
+    }
+    sparse += "\n";
+    dense += "\n";
+  }
+  dir.write("sparse.txt", sparse);
+  dir.write("dense.txt", dense);
+  for (const std::vector<std::string>& kernel :
+       {std::vector<std::string>{"-t", "3", "-m", "85"}, std::vector<std::string>{"-t", "2", "-g", "0.02"}}) {
+    const std::string what = kernel[0] + " " + kernel[1];
+    double primal = std::nan(""), dual = std::nan("");
+    std::vector<double> values;
+    for (const char* data : {"sparse.txt", "dense.txt"}) {
+      for (int p : {1, 3}) {
+        const std::string run = what + " " + data + " on " + std::to_string(p);
+        const std::string model = std::string(data) + std::to_string(p) + ".model";
+        std::vector<std::string> args = {"-sl", "-c", "10", "-o", model};
+        args.insert(args.end(), kernel.begin(), kernel.end());
+        args.push_back(data);
+        const RunResult r = p == 1 ? e2e::runSvmtarn(args, dir.path()) : runOnProcesses(p, args, dir);
+        ASSERT_EQ(r.signal, 0) << run;
+        ASSERT_EQ(r.status, 0) << run << "\n" << r.out << r.err;
+        if (p == 1 && std::string(data) == "sparse.txt") {
+          EXPECT_NE(e2e::readFile(dir.file(model)).find("\nsparse\t"), std::string::npos) << run;
+        }
+        if (std::isnan(primal)) {
+          primal = numberAfter(r.out, "Primal obj: ");
+          dual = numberAfter(r.out, "Dual obj: ");
+          ASSERT_TRUE(std::isfinite(primal) && std::isfinite(dual)) << r.out;
+        }
+        EXPECT_TRUE(nearRelative(numberAfter(r.out, "Primal obj: "), primal, 1e-8)) << run << "\n" << r.out;
+        EXPECT_TRUE(nearRelative(numberAfter(r.out, "Dual obj: "), dual, 1e-8)) << run << "\n" << r.out;
+        const RunResult t =
+            e2e::runSvmtarn({"-sl", "-test", "-o", model, "-to", "values", "dense.txt"}, dir.path());
+        ASSERT_EQ(t.status, 0) << run << "\n" << t.out << t.err;
+        std::istringstream text(e2e::readFile(dir.file("values")));
+        std::vector<double> got;
+        for (double v; text >> v;) got.push_back(v);
+        ASSERT_EQ(got.size(), 270u) << run;
+        if (values.empty()) values = got;
+        for (size_t i = 0; i < got.size(); ++i)
+          EXPECT_NEAR(got[i], values[i], 1e-7 * (1.0 + std::fabs(values[i]))) << run << ": point " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 #endif  // SVMTARN_MPIEXEC
