@@ -121,6 +121,84 @@ double rowDistance2(const Rows& a, int i, const Rows& b, int j) {
   return sum;
 }
 
+namespace {
+
+// Values of the spread side per chunk (distinct features x rows) at most.
+constexpr long kSpreadValues = 1L << 21;
+
+// Sparse against sparse, pairs out[i * ldo + j] (row i of a, row j of b): the
+// rows of the side with fewer of them are spread by feature, a chunk of rows
+// at a time (slot[f] = the position of feature f among the chunk's features,
+// W = the chunk's values of each such feature, one row per feature), and
+// every row of the other side gathers its products with the whole chunk in
+// one pass over its values: no merging of index lists, no branch per value.
+void spreadDots(const Rows& a, const Rows& b, double* out, long ldo) {
+  const bool bSpread = b.n <= a.n;
+  const Rows& s = bSpread ? b : a;  // spread
+  const Rows& g = bSpread ? a : b;  // gathering
+  const int features = std::max(a.m, b.m);
+  std::vector<int> slot(static_cast<std::size_t>(features), -1);
+  std::vector<std::int32_t> used;
+  std::vector<double> W;
+  const long perRow = std::max<long>(1, storedValues(g) / std::max(1, g.n));
+  for (int j0 = 0; j0 < s.n;) {
+    // The chunk: rows j0 .. j1-1, as many as keep W within its bound.
+    int j1 = j0;
+    long values = 0;
+    while (j1 < s.n) {
+      const RowView v = viewOf(s, j1);
+      const long grown = values + v.count;
+      if (j1 > j0 && grown * (j1 - j0 + 1) > kSpreadValues) break;
+      values = grown;
+      ++j1;
+    }
+    const int ns = j1 - j0;
+    used.clear();
+    for (int j = j0; j < j1; ++j) {
+      const RowView v = viewOf(s, j);
+      for (long t = 0; t < v.count; ++t) {
+        if (slot[v.idx[t]] < 0) {
+          slot[v.idx[t]] = static_cast<int>(used.size());
+          used.push_back(v.idx[t]);
+        }
+      }
+    }
+    W.assign(used.size() * static_cast<std::size_t>(ns), 0.0);
+    for (int j = j0; j < j1; ++j) {
+      const RowView v = viewOf(s, j);
+      for (long t = 0; t < v.count; ++t)
+        W[static_cast<std::size_t>(slot[v.idx[t]]) * ns + (j - j0)] += v.val[t];
+    }
+    const int* sl = slot.data();
+    const double* w = W.data();
+#pragma omp parallel if (runChunksInParallel(g.n, ns * perRow)) num_threads(runThreads())
+    {
+      std::vector<double> acc(static_cast<std::size_t>(ns));
+#pragma omp for schedule(static)
+      for (int i = 0; i < g.n; ++i) {
+        double* sum = bSpread ? out + i * ldo + j0 : acc.data();
+        std::fill(sum, sum + ns, 0.0);
+        const RowView x = viewOf(g, i);
+        for (long t = 0; t < x.count; ++t) {
+          const std::int32_t f = x.idx[t];
+          if (f >= features) break;  // past every spread feature (ascending)
+          const int at = sl[f];
+          if (at < 0) continue;
+          const double xv = x.val[t];
+          const double* wr = w + static_cast<std::size_t>(at) * ns;
+          for (int j = 0; j < ns; ++j) sum[j] += xv * wr[j];
+        }
+        if (!bSpread)
+          for (int j = 0; j < ns; ++j) out[(j0 + j) * ldo + i] = sum[j];
+      }
+    }
+    for (std::int32_t f : used) slot[f] = -1;
+    j0 = j1;
+  }
+}
+
+}  // namespace
+
 void rowDots(const Rows& a, const Rows& b, double* out, long ldo) {
   if (a.n <= 0 || b.n <= 0) return;
   const int m = a.m;
@@ -137,9 +215,14 @@ void rowDots(const Rows& a, const Rows& b, double* out, long ldo) {
     return;
   }
   // Pairs by rows of the larger side, so that the threads share the work.
-  const long pairs = static_cast<long>(a.n) * b.n;
   const long weight =
       std::max<long>(1, (storedValues(a) / std::max(1, a.n) + storedValues(b) / std::max(1, b.n)));
+  // Both sparse with enough pairs to pay for spreading one side over the
+  // features (a pass over m slots): the products by gathering.
+  if (a.sparse() && b.sparse() && static_cast<long>(a.n) * b.n * weight > 4L * m) {
+    spreadDots(a, b, out, ldo);
+    return;
+  }
   if (a.n >= b.n) {
 #pragma omp parallel for schedule(static) if (runChunksInParallel(a.n, b.n * weight)) \
     num_threads(runThreads())
@@ -155,7 +238,6 @@ void rowDots(const Rows& a, const Rows& b, double* out, long ldo) {
       for (int i = 0; i < a.n; ++i) out[i * ldo + j] = dot(viewOf(a, i), y);
     }
   }
-  (void)pairs;
 }
 
 void copyRow(const Rows& a, int i, double* out) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -89,6 +90,56 @@ TEST(Rows, SparseAndDenseAgree) {
           EXPECT_NEAR(rowDistance2(*a, i, *c, j), d2, 1e-12);
         }
       }
+    }
+  }
+}
+
+// n sparse rows of m features with `perRow` values each at random features
+// (ascending), the last row's last feature m - 1.
+Both randomSparse(int n, int m, int perRow, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  Both b;
+  b.n = n;
+  b.m = m;
+  std::vector<int> features(m);
+  for (int j = 0; j < m; ++j) features[j] = j;
+  for (int i = 0; i < n; ++i) {
+    std::shuffle(features.begin(), features.end(), rng);
+    std::vector<int> row(features.begin(), features.begin() + perRow);
+    if (i == n - 1) row.back() = m - 1;
+    std::sort(row.begin(), row.end());
+    row.erase(std::unique(row.begin(), row.end()), row.end());
+    for (int j : row) {
+      b.indices.push_back(j);
+      b.values.push_back(u(rng));
+    }
+    b.indptr.push_back(static_cast<std::int64_t>(b.values.size()));
+  }
+  return b;
+}
+
+// Sparse against sparse products, gathered against one side spread over the
+// features (either side, in chunks when the spread side is large): every
+// pair equals its merged dot product. Shapes: many rows against few, few
+// against many, long rows that need several chunks, one row against one.
+TEST(Rows, SparseProductsOfEveryShapeEqualMergedDots) {
+  struct Shape {
+    int na, nb, m, perRow;
+  };
+  for (const Shape& c : {Shape{200, 7, 50, 6}, Shape{5, 90, 40, 9}, Shape{40, 70, 3000, 1500},
+                         Shape{1, 1, 10, 4}, Shape{300, 64, 20000, 3}}) {
+    SCOPED_TRACE(testing::Message() << c.na << " x " << c.nb << " rows, " << c.perRow << " of " << c.m);
+    const Both a = randomSparse(c.na, c.m, c.perRow, 11);
+    const Both b = randomSparse(c.nb, c.m, c.perRow, 12);
+    const Rows A = a.sparseRows(), B = b.sparseRows();
+    const long ldo = c.nb + 3;
+    std::vector<double> out(static_cast<size_t>(c.na) * ldo, -7.0);
+    rowDots(A, B, out.data(), ldo);
+    for (int i = 0; i < c.na; ++i) {
+      for (int j = 0; j < c.nb; ++j)
+        ASSERT_NEAR(out[static_cast<size_t>(i) * ldo + j], rowDot(A, i, B, j), 1e-12) << i << " " << j;
+      for (long j = c.nb; j < ldo; ++j) EXPECT_EQ(out[static_cast<size_t>(i) * ldo + j], -7.0);
     }
   }
 }
