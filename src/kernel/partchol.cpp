@@ -173,30 +173,42 @@ void kernelMatrix(const KernelEval& ke, const Rows& a, const double* aNorm, cons
   }
 }
 
-// Columns k0 .. k0+nb-1 of L for all n points (column k at L + k n), from
-// the block's nb basis points S (squared norms in sNorm) and the factor rows
-// k0.. of `basis` (row stride r, columns 0 .. k0+nb-1 filled):
+// Columns k0 .. k0+nb-1 of L for all n points (row i of L at L + i ld),
+// from the block's nb basis points S (squared norms in sNorm) and the factor
+// rows k0.. of `basis` (row stride r, columns 0 .. k0+nb-1 filled):
 //
 //   block = K(X, S) - L[:, 0:k0] B21^T,  then  block B22^T = that,
 //
 // with B21, B22 the block's rows of the factor left of and on the diagonal.
 // xNorm holds the squared norms of the n points.
 void blockColumns(const KernelEval& ke, const Rows& X, const double* xNorm, int r, int k0, const Rows& S,
-                  const double* sNorm, const double* basis, double* L) {
+                  const double* sNorm, const double* basis, double* L, long ld) {
   const int n = X.n, nb = S.n;
-  const size_t nn = static_cast<size_t>(n);
-  double* block = L + static_cast<size_t>(k0) * nn;
-  // Column-major n x nb is row-major nb x n: the block's points against all.
-  kernelMatrix(ke, S, sNorm, X, xNorm, block, n);
+  double* block = L + k0;
+  kernelMatrix(ke, X, xNorm, S, sNorm, block, ld);
   // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
   // the block's lower triangle of the factor: column k of a row becomes
   // (value - sum over earlier block columns) / q_k.
+  const int ldi = static_cast<int>(ld);
   if (k0 > 0) {
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, nb, k0, -1.0, L, n,
-                basis + static_cast<size_t>(k0) * r, r, 1.0, block, n);
+    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nb, k0, -1.0, L, ldi,
+                basis + static_cast<size_t>(k0) * r, r, 1.0, block, ldi);
   }
-  cblas_dtrsm(CblasColMajor, CblasRight, CblasUpper, CblasNoTrans, CblasNonUnit, n, nb, 1.0,
-              basis + static_cast<size_t>(k0) * r + k0, r, block, n);
+  cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, n, nb, 1.0,
+              basis + static_cast<size_t>(k0) * r + k0, r, block, ldi);
+}
+
+// The row stride of a factor of rank r: `stride` when given (at least r).
+long factorStrideOf(int r, int stride) {
+  TARN_CHECK(stride == 0 || stride >= r, "factor stride >= rank");
+  return stride > 0 ? stride : (r > 0 ? r : 1);
+}
+
+// Columns steps .. r-1 of the n factor rows (stride ld) set to 0: what
+// blocks cut short left there is no part of the factor.
+void clearColumnsPast(std::vector<double>& L, int n, long ld, int steps, int r) {
+  if (steps >= r) return;
+  for (int i = 0; i < n; ++i) std::fill(L.data() + i * ld + steps, L.data() + i * ld + r, 0.0);
 }
 
 // The kernel diagonal of the rows, its sum and its largest value. Dense rows
@@ -333,27 +345,28 @@ double PivotStream::next() {
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
                     double* remainingRatio, double stopRatio, const PivotSettings& pivot,
-                    std::vector<double>* factor) {
+                    std::vector<double>* factor, int factorStride) {
   return partialCholeskyRows(denseRows(n, m, x), r, kernel, settings, samples, nullptr, basis, diag,
-                             remainingRatio, stopRatio, pivot, factor);
+                             remainingRatio, stopRatio, pivot, factor, factorStride);
 }
 
 int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
                         double* samples, int* pivots, double* basis, double* diag, double* remainingRatio,
-                        double stopRatio, const PivotSettings& pivot, std::vector<double>* factor) {
+                        double stopRatio, const PivotSettings& pivot, std::vector<double>* factor,
+                        int factorStride) {
   // Points split over several processes: the global pivot of every step.
   if (commSplit()) {
     TARN_CHECK(!X.sparse() && !X.pick && samples, "dense rows and samples over several processes");
     return partialCholeskySpread(X.n, X.m, X.dense, r, kernel, settings, samples, basis, diag, remainingRatio,
-                                 stopRatio, pivot, factor);
+                                 stopRatio, pivot, factor, factorStride);
   }
   if (pivot.rule == kPivotRandom) {
     return partialCholeskyRandomRows(X, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, pivots,
-                                     basis, diag, remainingRatio, stopRatio, factor);
+                                     basis, diag, remainingRatio, stopRatio, factor, factorStride);
   }
   TARN_CHECK(pivot.rule == kPivotGreedy, "pivot.rule");
   return partialCholeskyBlockedRows(X, r, kernel, settings, kBasisBlockSteps, kBasisCandidates, samples,
-                                    pivots, basis, diag, remainingRatio, stopRatio, factor);
+                                    pivots, basis, diag, remainingRatio, stopRatio, factor, factorStride);
 }
 
 //  L (n x r) holds one row per point and is built one column per step k:
@@ -363,8 +376,9 @@ int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const Kerne
 //    other i   [ l_i^T  | (K(x_i,x_p) - l_i . l_p) / q ]
 //    in basis  [ l_i^T  |  0 ]
 //
-//  d_i = K(x_i,x_i) - |l_i|^2 is the remaining diagonal. L is kept by
-//  columns (column k at L + k n).
+//  d_i = K(x_i,x_i) - |l_i|^2 is the remaining diagonal. L is kept by rows
+//  (row i at L + i ld, ld >= r), so that it can be the caller's feature
+//  matrix as it stands.
 //
 //  Computing column k for every point reads all of L once per step, which
 //  makes the plain factorisation bound by memory traffic. The steps are
@@ -381,15 +395,15 @@ int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const Kerne
 int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
                            double* basis, double* diag, double* remainingRatio, double stopRatio,
-                           std::vector<double>* factor) {
+                           std::vector<double>* factor, int factorStride) {
   return partialCholeskyBlockedRows(denseRows(n, m, x), r, kernel, settings, blockSteps, candidates, samples,
-                                    nullptr, basis, diag, remainingRatio, stopRatio, factor);
+                                    nullptr, basis, diag, remainingRatio, stopRatio, factor, factorStride);
 }
 
 int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
                                int blockSteps, int candidates, double* samples, int* pivotsOut, double* basis,
                                double* diag, double* remainingRatio, double stopRatio,
-                               std::vector<double>* factor) {
+                               std::vector<double>* factor, int factorStride) {
   const int n = X.n, m = X.m;
   const bool sparse = X.sparse();
   TARN_CHECK(!X.pick, "!X.pick");
@@ -397,7 +411,8 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
   const size_t nn = static_cast<size_t>(n);
-  allocLargeOrFail(L, nn * static_cast<size_t>(r), __LINE__, "L");
+  const long ld = factorStrideOf(r, factorStride);
+  allocLargeOrFail(L, nn * static_cast<size_t>(ld), __LINE__, "L");
   allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
   // A work row for kernels evaluated on dense rows (sparse ones need none).
   allocOrFail(wrkKernel, sparse ? 1 : static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
@@ -432,7 +447,9 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
     const int mc = want < n ? want : n;
     const bool all = mc == n;
     const size_t ldc = static_cast<size_t>(mc);
+    // The rows worked on: element (c, j) at Lcp[c rs + j cs].
     double* Lcp = L.data();
+    long rs = ld, cs = 1;
     Rows C = X;  // the candidates' rows
     const double* xnp = xNorm.data();
     double* dcp = diag;
@@ -459,12 +476,13 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
         dc[c] = diag[i];
         xcNorm[c] = xNorm[i];
       }
-      for (int j = 0; j < k0; ++j) {
-        const double* col = L.data() + static_cast<size_t>(j) * nn;
-        double* out = Lc.data() + static_cast<size_t>(j) * ldc;
-        for (int c = 0; c < mc; ++c) out[c] = col[cand[c]];
+      for (int c = 0; c < mc; ++c) {
+        const double* row = L.data() + static_cast<size_t>(cand[c]) * ld;
+        for (int j = 0; j < k0; ++j) Lc[static_cast<size_t>(j) * ldc + c] = row[j];
       }
       Lcp = Lc.data();
+      rs = 1;
+      cs = static_cast<long>(ldc);
       C = sparse ? X.select(cand.data(), mc, nullptr) : denseRows(mc, m, xc.data());
       xnp = xcNorm.data();
       dcp = dc.data();
@@ -485,7 +503,7 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
       inBasis[p] = 1;
       pivots[k] = p;
       double* bk = basis + static_cast<size_t>(k) * r;
-      for (int j = 0; j < k; ++j) bk[j] = Lcp[static_cast<size_t>(j) * ldc + lp];
+      for (int j = 0; j < k; ++j) bk[j] = Lcp[j * cs + lp * rs];
       const double q = std::sqrt(dcp[lp]);
       bk[k] = q;
       if (samples) copyRow(X, p, samples + static_cast<size_t>(k) * m);
@@ -493,19 +511,24 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
       sNorm[k] = xNorm[p];
       if (k + 1 > written) written = k + 1;
 
-      double* Lk = Lcp + static_cast<size_t>(k) * ldc;
-      kernelMatrix(ke, C, xnp, P, &sNorm[k], Lk, 1);
+      double* Lk = Lcp + k * cs;
+      kernelMatrix(ke, C, xnp, P, &sNorm[k], Lk, rs);
       if (k > 0) {
-        cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(ldc), bk, 1, 1.0, Lk, 1);
+        if (rs == 1) {
+          cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(cs), bk, 1, 1.0, Lk, 1);
+        } else {
+          cblas_dgemv(CblasRowMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(rs), bk, 1, 1.0, Lk,
+                      static_cast<int>(rs));
+        }
       }
       const double invq = 1.0 / q;
       for (int c = 0; c < mc; ++c) {
         const int i = all ? c : cand[c];
-        const double lik = inBasis[i] ? 0.0 : Lk[c] * invq;
-        Lk[c] = lik;
+        const double lik = inBasis[i] ? 0.0 : Lk[c * rs] * invq;
+        Lk[c * rs] = lik;
         dcp[c] -= lik * lik;
       }
-      Lk[lp] = q;
+      Lk[lp * rs] = q;
       dcp[lp] = 0.0;
       lp = firstLargest(mc, dcp);
       if (all && traceTarget >= 0.0 && sumOf(mc, dcp) <= traceTarget) {
@@ -525,15 +548,14 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
     const int nb = kc - k0;
     if (nb > 0) {
       blockColumns(ke, X, xNorm.data(), r, k0, sampleRows(X, samples, pivots.data(), k0, nb),
-                   sNorm.data() + k0, basis, L.data());
-      double* block = L.data() + static_cast<size_t>(k0) * nn;
-      for (int s = 0; s < nb; ++s) {
-        double* col = block + static_cast<size_t>(s) * nn;
-        for (int i = 0; i < n; ++i) {
-          if (inBasis[i]) col[i] = 0.0;
-        }
-        const double* own = Lc.data() + static_cast<size_t>(k0 + s) * ldc;
-        for (int c = 0; c < mc; ++c) col[cand[c]] = own[c];
+                   sNorm.data() + k0, basis, L.data(), ld);
+      double* block = L.data() + k0;
+      for (int i = 0; i < n; ++i) {
+        if (inBasis[i]) std::fill(block + i * ld, block + i * ld + nb, 0.0);
+      }
+      for (int c = 0; c < mc; ++c) {
+        double* row = block + static_cast<long>(cand[c]) * ld;
+        for (int s = 0; s < nb; ++s) row[s] = Lc[static_cast<size_t>(k0 + s) * ldc + c];
       }
     }
 
@@ -545,8 +567,8 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
         kf = kk;
         break;
       }
-      const double* col = L.data() + static_cast<size_t>(kk) * nn;
-      for (int i = 0; i < n; ++i) diag[i] -= col[i] * col[i];
+      const double* col = L.data() + kk;
+      for (int i = 0; i < n; ++i) diag[i] -= col[i * ld] * col[i * ld];
       diag[g] = 0.0;
       if (traceTarget >= 0.0 && sumOf(n, diag) <= traceTarget) {
         traceReached = true;
@@ -579,7 +601,10 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
   if (pivotsOut) std::copy(pivots.begin(), pivots.begin() + steps, pivotsOut);
 
   finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
-  if (factor) *factor = std::move(L);
+  if (factor) {
+    clearColumnsPast(L, n, ld, steps, r);
+    *factor = std::move(L);
+  }
   return steps;
 }
 
@@ -597,15 +622,15 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
 int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
                           double* basis, double* diag, double* remainingRatio, double stopRatio,
-                          std::vector<double>* factor) {
+                          std::vector<double>* factor, int factorStride) {
   return partialCholeskyRandomRows(denseRows(n, m, x), r, kernel, settings, seed, blockSteps, samples,
-                                   nullptr, basis, diag, remainingRatio, stopRatio, factor);
+                                   nullptr, basis, diag, remainingRatio, stopRatio, factor, factorStride);
 }
 
 int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
                               std::uint64_t seed, int blockSteps, double* samples, int* pivotsOut,
                               double* basis, double* diag, double* remainingRatio, double stopRatio,
-                              std::vector<double>* factor) {
+                              std::vector<double>* factor, int factorStride) {
   const int n = X.n, m = X.m;
   const bool sparse = X.sparse();
   TARN_CHECK(!X.pick, "!X.pick");
@@ -613,7 +638,8 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
   std::vector<char> inBasis;
   std::vector<double> wrkKernel;
   const size_t nn = static_cast<size_t>(n);
-  allocLargeOrFail(L, nn * static_cast<size_t>(r), __LINE__, "L");
+  const long ld = factorStrideOf(r, factorStride);
+  allocLargeOrFail(L, nn * static_cast<size_t>(ld), __LINE__, "L");
   allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
   // A work row for kernels evaluated on dense rows (sparse ones need none).
   allocOrFail(wrkKernel, sparse ? 1 : static_cast<size_t>(m) + 1, kUnit, __LINE__, "wrkKernel");
@@ -671,9 +697,9 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
     if (k0 > 0) {
       if (Lc.size() < static_cast<size_t>(b) * k0)
         allocOrFail(Lc, static_cast<size_t>(b) * r, kUnit, __LINE__, "Lc");
-      for (int j = 0; j < k0; ++j) {
-        const double* col = L.data() + static_cast<size_t>(j) * nn;
-        for (int c = 0; c < b; ++c) Lc[static_cast<size_t>(j) * b + c] = col[cand[c]];
+      for (int c = 0; c < b; ++c) {
+        const double* row = L.data() + static_cast<size_t>(cand[c]) * ld;
+        for (int j = 0; j < k0; ++j) Lc[static_cast<size_t>(j) * b + c] = row[j];
       }
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, b, b, k0, -1.0, Lc.data(), b, Lc.data(), b, 1.0,
                   A.data(), b);
@@ -701,7 +727,7 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
       taken[nb] = j;
       // Factor row k: the point's earlier columns, then the block's steps.
       double* bk = basis + static_cast<size_t>(k) * r;
-      for (int t = 0; t < k0; ++t) bk[t] = L[static_cast<size_t>(t) * nn + p];
+      for (int t = 0; t < k0; ++t) bk[t] = L[static_cast<size_t>(p) * ld + t];
       for (int t = 0; t < nb; ++t) bk[k0 + t] = A[static_cast<size_t>(taken[t]) * b + j];
       bk[k] = q;
       for (int t = k + 1; t < r; ++t) bk[t] = 0.0;
@@ -715,20 +741,22 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
     }
     emptyBlocks = 0;
     blockColumns(ke, X, xNorm.data(), r, k0, sampleRows(X, samples, pivots.data(), k0, nb), sNorm.data() + k0,
-                 basis, L.data());
+                 basis, L.data(), ld);
     // Basis points: their own factor rows, 0 past their step.
     for (int i = 0; i < k0; ++i) {
-      for (int s = 0; s < nb; ++s) L[static_cast<size_t>(k0 + s) * nn + pivots[i]] = 0.0;
+      double* row = L.data() + static_cast<size_t>(pivots[i]) * ld + k0;
+      std::fill(row, row + nb, 0.0);
     }
     for (int t = 0; t < nb; ++t) {
       const double* bk = basis + static_cast<size_t>(k0 + t) * r;
-      for (int s = 0; s < nb; ++s) L[static_cast<size_t>(k0 + s) * nn + pivots[k0 + t]] = bk[k0 + s];
+      double* row = L.data() + static_cast<size_t>(pivots[k0 + t]) * ld + k0;
+      for (int s = 0; s < nb; ++s) row[s] = bk[k0 + s];
     }
     // Remaining diagonal, column by column, and the trace rule.
     int kept = nb;
     for (int s = 0; s < nb; ++s) {
-      const double* col = L.data() + static_cast<size_t>(k0 + s) * nn;
-      for (int i = 0; i < n; ++i) diag[i] -= col[i] * col[i];
+      const double* col = L.data() + k0 + s;
+      for (int i = 0; i < n; ++i) diag[i] -= col[i * ld] * col[i * ld];
       diag[pivots[k0 + s]] = 0.0;
       if (traceTarget >= 0.0 && sumOf(n, diag) <= traceTarget) {
         traceReached = true;
@@ -748,7 +776,10 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
   }
   finishBasis(n, diag, sumOf(n, diag), total, steps, r, traceReached, stopRatio, remainingRatio);
   if (pivotsOut) std::copy(pivots.begin(), pivots.begin() + steps, pivotsOut);
-  if (factor) *factor = std::move(L);
+  if (factor) {
+    clearColumnsPast(L, n, ld, steps, r);
+    *factor = std::move(L);
+  }
   return steps;
 }
 

@@ -40,6 +40,12 @@ struct PhiData {
   std::vector<double> qdiag;   // n: remaining kernel diagonal per point
   std::vector<double> acoeff;  // n x r, row i = y_i phi(x_i) (row-major)
   std::vector<double> labels;  // n labels
+  // Instead of acoeff, the rows already in the layout of the solver's block
+  // of point columns: n x (r + 1), row i = (s_i phi(x_i), s_i), s_i = +1 or
+  // -1 the sign the row carries. The block adopts this storage (and
+  // rowsInBlock is then set): the rows are written once and held once.
+  std::vector<double> blockRows;
+  bool rowsInBlock = false;
 };
 
 // Relative pivot tolerance of the basis: a step is taken only while the
@@ -114,14 +120,18 @@ void determineBasis(DataSet* dataset, SvmModel* model, const char* filename, dou
 // Returns the number of steps taken (<= r); with stopRatio > 0 the steps end
 // once the remaining trace ratio is stopRatio or less. `pivot` selects the
 // pivot rule: the random rule runs in blocks (see partialCholeskyRandom).
-// `factor`, when given, receives the factor of all n points, column after
-// column (n values each, at least the steps taken): row i is the feature row
-// L^{-1} k(x_i) of point i, the basis points' own rows included. The same
-// holds for the variants below.
+// `factor`, when given, receives the factor of all n points row after row,
+// row i at i * factorStride (factorStride >= r; 0 means r): row i is the
+// feature row L^{-1} k(x_i) of point i in its first (steps taken) values,
+// the basis points' own rows included, and 0 past them. A stride above r
+// leaves room beside every row, so the factor can be a block of another
+// layout as it stands (the solver's columns (phi(x_i), y_i) with stride
+// r + 1) and is never copied. The same holds for the variants below.
 int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
                     const KernelSettings& settings, double* samples, double* basis, double* diag,
                     double* remainingRatio, double stopRatio = 0.0,
-                    const PivotSettings& pivot = PivotSettings{}, std::vector<double>* factor = nullptr);
+                    const PivotSettings& pivot = PivotSettings{}, std::vector<double>* factor = nullptr,
+                    int factorStride = 0);
 
 // partialCholesky over rows that may be sparse: the basis points go to
 // `samples` (dense, r x m) when it is given and their indices among the rows
@@ -130,7 +140,7 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
                         double* samples, int* pivots, double* basis, double* diag, double* remainingRatio,
                         double stopRatio = 0.0, const PivotSettings& pivot = PivotSettings{},
-                        std::vector<double>* factor = nullptr);
+                        std::vector<double>* factor = nullptr, int factorStride = 0);
 
 // partialCholesky with the random pivot rule, `blockSteps` candidates per
 // block. A block draws its candidates independently from the remaining
@@ -143,11 +153,11 @@ int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const Kerne
 int partialCholeskyRandom(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, std::uint64_t seed, int blockSteps, double* samples,
                           double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0,
-                          std::vector<double>* factor = nullptr);
+                          std::vector<double>* factor = nullptr, int factorStride = 0);
 int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
                               std::uint64_t seed, int blockSteps, double* samples, int* pivots, double* basis,
                               double* diag, double* remainingRatio, double stopRatio = 0.0,
-                              std::vector<double>* factor = nullptr);
+                              std::vector<double>* factor = nullptr, int factorStride = 0);
 
 // partialCholesky over several processes (training split by mpirun): n, x
 // and diag are this process's points; samples and basis come out the same on
@@ -157,7 +167,7 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
 int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, double* samples, double* basis, double* diag,
                           double* remainingRatio, double stopRatio, const PivotSettings& pivot,
-                          std::vector<double>* factor = nullptr);
+                          std::vector<double>* factor = nullptr, int factorStride = 0);
 
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).
@@ -174,11 +184,11 @@ inline constexpr int kBasisCandidates = 1024;
 int partialCholeskyBlocked(int n, int m, const double* x, int r, KernelFunction kernel,
                            const KernelSettings& settings, int blockSteps, int candidates, double* samples,
                            double* basis, double* diag, double* remainingRatio, double stopRatio = 0.0,
-                           std::vector<double>* factor = nullptr);
+                           std::vector<double>* factor = nullptr, int factorStride = 0);
 int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
                                int blockSteps, int candidates, double* samples, int* pivots, double* basis,
                                double* diag, double* remainingRatio, double stopRatio = 0.0,
-                               std::vector<double>* factor = nullptr);
+                               std::vector<double>* factor = nullptr, int factorStride = 0);
 
 // Reads the data file `dataFile` again as `settings` say and fills `phiData`
 // for the model and its kernel.

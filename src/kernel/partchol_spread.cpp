@@ -27,7 +27,7 @@ const char* const kUnit = "partchol";
 int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, double* samples, double* basis, double* diag,
                           double* remainingRatio, double stopRatio, const PivotSettings& pivot,
-                          std::vector<double>* factor) {
+                          std::vector<double>* factor, int factorStride) {
   if (pivot.rule != kPivotGreedy) {
     // A setting the split run cannot honour: refused as a bad option is.
     tarnFail(stderr, 1,
@@ -42,7 +42,9 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
   const std::vector<double> firsts = commGather(std::vector<double>{static_cast<double>(first)});
   std::vector<double> L, work, sent;
   std::vector<char> inBasis;
-  allocOrFail(L, nn * static_cast<size_t>(r), kUnit, __LINE__, "L");
+  TARN_CHECK(factorStride == 0 || factorStride >= r, "factor stride >= rank");
+  const long ld = factorStride > 0 ? factorStride : (r > 0 ? r : 1);
+  allocOrFail(L, nn * static_cast<size_t>(ld), kUnit, __LINE__, "L");
   allocOrFail(inBasis, nn, kUnit, __LINE__, "inBasis");
   allocOrFail(work, static_cast<size_t>(m) + 1, kUnit, __LINE__, "work");
   allocOrFail(sent, static_cast<size_t>(m + r + 1), kUnit, __LINE__, "sent");
@@ -79,7 +81,7 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
     if (mine) {
       const double* xp = x + static_cast<size_t>(p) * m;
       for (int j = 0; j < m; ++j) sent[j] = xp[j];
-      for (int j = 0; j < k; ++j) sent[static_cast<size_t>(m + j)] = L[static_cast<size_t>(j) * nn + p];
+      for (int j = 0; j < k; ++j) sent[static_cast<size_t>(m + j)] = L[static_cast<size_t>(p) * ld + j];
       sent[static_cast<size_t>(m + k)] = diag[p];
     }
     commBroadcast(sent.data(), sizeof(double) * static_cast<size_t>(m + k + 1), owner);
@@ -91,17 +93,22 @@ int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction k
     for (int j = 0; j < m; ++j) samples[static_cast<size_t>(k) * m + j] = xp[j];
     if (mine) inBasis[p] = 1;
 
-    double* Lk = L.data() + static_cast<size_t>(k) * nn;
-    for (int i = 0; i < n; ++i) Lk[i] = kernel(settings, m, x + static_cast<size_t>(i) * m, xp, work.data());
-    if (k > 0 && n > 0) cblas_dgemv(CblasColMajor, CblasNoTrans, n, k, -1.0, L.data(), n, bk, 1, 1.0, Lk, 1);
+    // Column k of L (rows at stride ld).
+    double* Lk = L.data() + k;
+    for (int i = 0; i < n; ++i)
+      Lk[i * ld] = kernel(settings, m, x + static_cast<size_t>(i) * m, xp, work.data());
+    if (k > 0 && n > 0) {
+      cblas_dgemv(CblasRowMajor, CblasNoTrans, n, k, -1.0, L.data(), static_cast<int>(ld), bk, 1, 1.0, Lk,
+                  static_cast<int>(ld));
+    }
     const double invq = 1.0 / q;
     for (int i = 0; i < n; ++i) {
-      const double lik = inBasis[i] ? 0.0 : Lk[i] * invq;
-      Lk[i] = lik;
+      const double lik = inBasis[i] ? 0.0 : Lk[i * ld] * invq;
+      Lk[i * ld] = lik;
       diag[i] -= lik * lik;
     }
     if (mine) {
-      Lk[p] = q;
+      Lk[p * ld] = q;
       diag[p] = 0.0;
     }
     if (traceTarget >= 0.0 && commSum(sumOf(n, diag)) <= traceTarget) {

@@ -152,8 +152,15 @@ void allocateDataBlocks(MatrixInfo* matrixInfo) {
 
   DenseSimpleMatrix* fullAz_matrix = NewDenseSimpleMatrixNoMem(r + 1, n, MatrixAzFillin, "Full_A_z");
   matrixInfo->A_z_matrix = fullAz_matrix;
-  allocOrFail(fullAz_matrix->elements, static_cast<size_t>(r + 1) * n, "svmtarn", __LINE__,
-              "fullAz_matrix->elements");
+  if (phiData->blockRows.size() == static_cast<size_t>(r + 1) * n) {
+    // Rows written in the block's layout: the block takes their storage.
+    fullAz_matrix->elements = std::move(phiData->blockRows);
+    phiData->blockRows = std::vector<double>();
+    phiData->rowsInBlock = true;
+  } else {
+    allocOrFail(fullAz_matrix->elements, static_cast<size_t>(r + 1) * n, "svmtarn", __LINE__,
+                "fullAz_matrix->elements");
+  }
 
   DiagonalSimpleMatrix* fullQz_matrix = NewDiagonalSimpleMatrixNoMem(n, QzDiagMatrixFillin, "Full_Q_z");
   matrixInfo->Q_z_matrix = fullQz_matrix;
@@ -172,6 +179,7 @@ void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, const std::ve
   // sign goes on while the columns are written.
   phi.labels = signs;
   chooseAllCols(matrixInfo, kernelType);
+  if (phi.rowsInBlock) return;  // signed by chooseAllCols
   const int n = matrixInfo->storeSize;
   const int r = phi.size_r;
   double* column = matrixInfo->A_z_matrix->elements.data();
@@ -204,6 +212,17 @@ void chooseAllCols(MatrixInfo* matrixInfo, int kernelType) {
   Az->nb_col = n;
 
   double* column = Az->elements.data();
+  if (phi.rowsInBlock) {
+    // The rows are the block's own; each carries a sign in its last value
+    // and takes its label's sign.
+    for (int i = 0; i < n; ++i, column += r + 1) {
+      if ((column[r] < 0.0) != (phi.labels[i] < 0.0))
+        for (int j = 0; j < r; ++j) column[j] = -column[j];
+      column[r] = phi.labels[i];
+      matrixInfo->colIndex[i] = i;
+    }
+    return;
+  }
   // The record's own rows, or rows borrowed from the caller (linear kernel).
   const double* row = phi.acoeff.empty() ? matrixInfo->rows : phi.acoeff.data();
   TARN_CHECK(row || n == 0 || r == 0, "matrixInfo->rows");

@@ -147,11 +147,14 @@ void checkTrainingData(const Problem& p, const double* rows) {
   }
 }
 
-// The feature map of a nonlinear kernel must give finite rows and diagonals.
+// The feature map of a nonlinear kernel must give finite rows and diagonals
+// (rows in the solver's layout, r + 1 values each, when acoeff is empty).
 void checkFeatureMatrix(const Problem& p, const PhiData& phi) {
-  const size_t count = static_cast<size_t>(phi.size_n) * phi.size_r;
-  bool finite = phi.acoeff.size() >= count;
-  for (size_t k = 0; finite && k < count; ++k) finite = std::isfinite(phi.acoeff[k]);
+  const bool block = phi.acoeff.empty();
+  const std::vector<double>& rows = block ? phi.blockRows : phi.acoeff;
+  const size_t count = static_cast<size_t>(phi.size_n) * (phi.size_r + (block ? 1 : 0));
+  bool finite = rows.size() >= count;
+  for (size_t k = 0; finite && k < count; ++k) finite = std::isfinite(rows[k]);
   for (size_t i = 0; finite && i < phi.qdiag.size(); ++i) finite = std::isfinite(phi.qdiag[i]);
   if (!finite) {
     refuseTrainingData(formatText(
@@ -309,8 +312,9 @@ std::vector<SolveResult> solveClasses(const char* dataFile, SvmModel* model, Mat
 // The kernel basis of the points X into the model: at most maxRank steps
 // (fewer when the kernel matrix runs out of pivots or the trace ratio is
 // reached). Fills `diag` with the remaining diagonal and returns the feature
-// rows of the points (n x rank, row-major). Sparse points give the model
-// sparse basis points.
+// rows of the points in the layout of the solver's block (PhiData::
+// blockRows: n x (rank + 1), the last value of a row its sign, +1). Sparse
+// points give the model sparse basis points.
 std::vector<double> kernelBasis(const Rows& X, long points, const TrainSettings& settings, SvmModel* model,
                                 std::vector<double>* diag, double* remaining) {
   const int n = X.n, m = X.m;
@@ -329,10 +333,14 @@ std::vector<double> kernelBasis(const Rows& X, long points, const TrainSettings&
   if (sparse) allocOrFail(pivots, static_cast<size_t>(r), "traindata", __LINE__, "pivots");
   KernelFunction kernel = nullptr;
   setKernels(model->kernel, &kernel);
+  // The factor's rows are the points' feature rows, row i = L^{-1} k(x_i):
+  // written with room for the sign beside every row, they are the solver's
+  // block as they stand.
   std::vector<double> factor;
-  const int steps = partialCholeskyRows(X, r, kernel, model->kernel, sparse ? nullptr : model->samples.data(),
-                                        sparse ? pivots.data() : nullptr, model->basis.data(), diag->data(),
-                                        remaining, settings.traceRatio, pivotSettingsOf(settings), &factor);
+  const int steps =
+      partialCholeskyRows(X, r, kernel, model->kernel, sparse ? nullptr : model->samples.data(),
+                          sparse ? pivots.data() : nullptr, model->basis.data(), diag->data(), remaining,
+                          settings.traceRatio, pivotSettingsOf(settings), &factor, r + 1);
   if (steps < r) {
     // Keep the leading steps x steps factor, packed with its own row length.
     for (int i = 0; i < steps; ++i)
@@ -356,16 +364,18 @@ std::vector<double> kernelBasis(const Rows& X, long points, const TrainSettings&
       model->sampleIndptr.push_back(static_cast<std::int64_t>(model->samples.size()));
     }
   }
-  // The factor's rows are the points' feature rows: row i = L^{-1} k(x_i).
-  const int rank = model->rank;
-  std::vector<double> rows;
-  allocOrFail(rows, static_cast<size_t>(n) * rank, "traindata", __LINE__, "phiData->acoeff");
-  const size_t nn = static_cast<size_t>(n);
-  for (int j = 0; j < rank; ++j) {
-    const double* col = factor.data() + static_cast<size_t>(j) * nn;
-    for (int i = 0; i < n; ++i) rows[static_cast<size_t>(i) * rank + j] = col[i];
+  // A lowered rank closes the rows up in place (each row moves to a lower
+  // address), then every row carries the sign +1.
+  const size_t stride = static_cast<size_t>(model->rank) + 1;
+  if (steps < r) {
+    for (int i = 1; i < n; ++i)
+      std::copy(factor.begin() + static_cast<long>(i) * (r + 1),
+                factor.begin() + static_cast<long>(i) * (r + 1) + steps,
+                factor.begin() + static_cast<long>(i * stride));
+    factor.resize(static_cast<size_t>(n) * stride);
   }
-  return rows;
+  for (int i = 0; i < n; ++i) factor[i * stride + stride - 1] = 1.0;
+  return factor;
 }
 
 // Rows held by a training: dense, or sparse (CSR).
@@ -606,7 +616,7 @@ TrainResult trainPoints(const Problem& problem, const TrainingPoints& t, const s
   } else {
     // Over several processes the rank is bounded by the points of all.
     const long points = spread ? commSum(static_cast<long>(n)) : n;
-    phi->acoeff = kernelBasis(t.X, points, settings, model, &phi->qdiag, &out.remainingTrace);
+    phi->blockRows = kernelBasis(t.X, points, settings, model, &phi->qdiag, &out.remainingTrace);
     if (spread && !settings.workFile.empty()) writeDiagFile(settings.workFile.c_str(), phi->qdiag.data(), n);
     // A basis that leaves much of the kernel unexplained trains a model of
     // another kernel than the one asked for: say so, and how to raise it.

@@ -94,6 +94,46 @@ TEST(TrainLabels, ClassNamesDoNotChangeTheModel) {
   }
 }
 
+// One versus the rest over k classes: the solves share one block of feature
+// rows whose signs change from class to class, so every class's weights and
+// bias must be those of a binary training of its own (+1 for the class, -1
+// for the rest) on the same points, which has the same basis.
+TEST(TrainLabels, EveryClassVersusTheRestIsItsOwnBinaryTraining) {
+  const int k = 4, n = 60;
+  const std::vector<double> x = cloudPoints(n, k, 8);
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) y[i] = i % k;
+  for (int kernelType : {2, 3}) {
+    SCOPED_TRACE("kernel " + std::to_string(kernelType));
+    TrainSettings s = settingsOf(kernelType);
+    s.maxRank = 12;
+    const TrainResult all = train(problemOf(x, y), s);
+    ASSERT_EQ(all.model.k, k);
+    const int r = all.model.rank;
+    ASSERT_EQ(all.model.w.size(), static_cast<size_t>(k) * r);
+    for (int c = 0; c < k; ++c) {
+      std::vector<double> yc(n);
+      for (int i = 0; i < n; ++i) yc[i] = y[i] == c ? 1.0 : -1.0;
+      const TrainResult one = train(problemOf(x, yc), s);
+      ASSERT_EQ(one.model.rank, r);
+      for (int j = 0; j < r; ++j)
+        EXPECT_NEAR(all.model.w[static_cast<size_t>(c) * r + j], one.model.w[j], 1e-9) << "class " << c;
+      EXPECT_NEAR(all.model.biases[c], one.model.w0, 1e-9) << "class " << c;
+      // And the binary model tells its class from the rest: its mean value
+      // on the class well above that on the rest, most points on their side.
+      const std::vector<double> f = decisionValues(one.model, problemOf(x, yc));
+      double in = 0.0, out = 0.0;
+      int right = 0;
+      for (int i = 0; i < n; ++i) {
+        (yc[i] > 0 ? in : out) += f[i];
+        right += (f[i] > 0) == (yc[i] > 0);
+      }
+      EXPECT_GT(in / (n / k) - out / (n - n / k), 1.0) << "class " << c;
+      EXPECT_GE(right, n * 4 / 5) << "class " << c;
+    }
+  }
+}
+
 // Points drawn at random with random labels, an RBF kernel narrow enough to
 // learn every training point: a fold scores far better on points it trained
 // on than on the others. Each fold's accuracy must be the one of a training
