@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Generator of badly conditioned tabular data (not a test).
 
-    python3 bench/conv_gen.py POINTS FEATURES SEED OUT [--outliers K] [--plain]
+    python3 bench/conv_gen.py POINTS FEATURES SEED OUT [--outliers K] [--plain|--raw]
 
 Writes an SVMlight file of POINTS points whose FEATURES columns behave like
 the columns of a price table: every column is a noisy positive function of
@@ -10,6 +10,12 @@ each column has K extreme outliers (default 3) tens to hundreds of times the
 typical value. Every column is then min-max scaled to [0, 1], which squeezes
 most values into a small sub-range near 0. The label is +1 when a noisy
 linear score of the unscaled columns is above its median, else -1.
+
+With --raw the columns keep their own scales (no min-max scaling): price-like
+columns from about 0.01 to 100,000 times their latent size, with a quarter of
+the noise (more strongly correlated), and labels without noise (nearly
+separable), so the linear kernel's system is badly scaled as well as badly
+conditioned and large C drives many points to their bounds.
 
 With --plain it writes a well-conditioned set instead: independent standard
 normal columns, the class means 0.5 apart in every column, no outliers, no
@@ -28,6 +34,9 @@ def main():
     plain = "--plain" in args
     if plain:
         args.remove("--plain")
+    raw = "--raw" in args
+    if raw:
+        args.remove("--raw")
     if "--outliers" in args:
         k = args.index("--outliers")
         outliers = int(args[k + 1])
@@ -48,8 +57,11 @@ def main():
 
     # Column j = a_j * size^p_j * (1 + noise): positive, correlated, skewed.
     power = [1.0 + 0.5 * (j % 3) for j in range(d)]
-    scale = [10.0 ** rng.uniform(-1, 3) for _ in range(d)]
-    noise = [0.02 + 0.08 * rng.random() for _ in range(d)]
+    # --raw: scales over seven decades and less noise (closer columns).
+    lo_e, hi_e = (-2.0, 5.0) if raw else (-1.0, 3.0)
+    n0, n1 = (0.005, 0.02) if raw else (0.02, 0.08)
+    scale = [10.0 ** rng.uniform(lo_e, hi_e) for _ in range(d)]
+    noise = [n0 + n1 * rng.random() for _ in range(d)]
     cols = [[0.0] * n for _ in range(d)]
     score = [0.0] * n
     weights = [rng.uniform(-1, 1) for _ in range(d)]
@@ -71,11 +83,14 @@ def main():
             z = (cols[j][i] - med) / iqr
             score[i] += weights[j] * max(-3.0, min(3.0, z))
     for i in range(n):
-        score[i] += 0.3 * rng.gauss(0.0, 1.0)
+        score[i] += (0.0 if raw else 0.3) * rng.gauss(0.0, 1.0)
     cut = sorted(score)[n // 2]
 
     lo = [min(c) for c in cols]
     hi = [max(c) for c in cols]
+    if raw:
+        lo = [0.0] * d
+        hi = [1.0] * d
     with open(out, "w") as f:
         for i in range(n):
             label = "+1" if score[i] > cut else "-1"

@@ -100,6 +100,16 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       opt->max_corr = toInt(v < 20 ? v : 20);
       logInfo("OPTION: At most %d corrector passes per iteration\n", opt->max_corr);
     }
+  } else if (is("CENTRING")) {
+    if (v == 0 || v == 1 || v == 2) {
+      opt->centring = toInt(v);
+      if (opt->centring == 0)
+        line("OPTION: Fixed barrier targets");
+      else if (opt->centring == 1)
+        line("OPTION: Barrier targets from the affine-scaling step");
+      else
+        line("OPTION: Barrier targets from the affine-scaling step, start scaled with the bounds");
+    }
   } else if (is("STOP_RULE")) {
     if (v >= 0 && v <= 2) {
       opt->stop_rule = toInt(v);

@@ -21,11 +21,18 @@ struct GlobalOpt {
   int always_hoc = 0;          // ALWAYS_HOC
   int weighted_hoc = 3;        // WEIGHTED_HOC
   int use_sparse_schur = 0;    // USE_SPARSE_SCHUR
-  // Start and path. START_BOX 0, STEP_FRAC 0.9995, MAX_CORR 4 and
-  // WEIGHTED_HOC 0 give the earlier iteration sequence.
+  // Start and path. START_BOX 0, STEP_FRAC 0.9995, MAX_CORR 4,
+  // WEIGHTED_HOC 0 and CENTRING 0 give the earlier iteration sequence.
   double start_box = 0.1;   // START_BOX: boxed starting values kept in [κu, (1−κ)u] (0: one shift)
   double step_frac = 0.99;  // STEP_FRAC: fraction of the longest step taken
   int max_corr = 9;         // MAX_CORR: corrector passes per iteration (second-order + centrality)
+  // CENTRING 1: each iteration's barrier target follows the affine-scaling
+  // step (σ = (μ_aff/μ)³ of the average complementarity μ); 0: the fixed
+  // targets (with the lines above, the earlier iteration sequence); 2: as 1,
+  // and the start's complementarity grows with the size of the upper bounds
+  // rather than with its square (fewer iterations on badly scaled data that
+  // no hyperplane nearly separates, more on data that one does).
+  int centring = 1;  // CENTRING
   // Stop test. 0: the relative gap alone; 1: the relative gap and the primal
   // and dual infeasibilities (scaled by 1 + |b| and 1 + |c|); 2: as 1, but a
   // problem that brings its own optimality certificate stops when that is

@@ -605,6 +605,7 @@ struct MorvaState {
   double mu = 0.0;
   double beta = 0.0;
   double tol = 0.0;
+  bool lagging = false;  // FORCE_FEAS: feasibility lags optimality in this iteration
 };
 
 // Set-up: classifies the bounds and moves finite non-zero lower bounds to 0
@@ -826,8 +827,19 @@ void startingPoint(MorvaState& S) {
     Sz += ddotVectorParWhere(w, ones, wu) + dD * nbounded;
     Sxz += ddotLinCombParWhere(s, w, ones, ones, dP, dD, wu);
   }
-  if (Sx > 0) dP += 0.5 * Sxz / Sx;
-  if (Sz > 0) dD += 0.5 * Sxz / Sz;
+  if (S.opt->centring == 2) {
+    // Each side's shift from the other side's average, as the products
+    // x z weight them: x (of the size of the bounds) moves z by an amount
+    // of z's own size, so the start's complementarity grows with the
+    // bounds rather than with their square.
+    const double shiftP = Sz > 0 ? 0.5 * Sxz / Sz : 0.0;
+    const double shiftD = Sx > 0 ? 0.5 * Sxz / Sx : 0.0;
+    dP += shiftP;
+    dD += shiftD;
+  } else {
+    if (Sx > 0) dP += 0.5 * Sxz / Sx;
+    if (Sz > 0) dD += 0.5 * Sxz / Sz;
+  }
   if (nlower > 0) {
     axpyM(ones, pt->x, dP, wl);
     axpyM(ones, pt->z, dD, wl);
@@ -1103,9 +1115,11 @@ void barrierTarget(MorvaState& S) {
     mut = 0.1 * mu;
   if (S.rho < 1e-4 && S.nxib < 1e-4 && S.nxic < 1e-4) S.nearConv = true;
   if (S.nearConv && !S.recovering) S.bestGap = S.rho;
+  S.lagging = false;
   if (S.opt->force_feas && S.nxib + S.nxic > 10 * S.rho && S.nxib + S.nxic > 1e-5) {
     logInfo("FEASIBILITY LAGGING OPTIMALITY: barr = %.4e\n", 0.5 * mu);
     mut = 0.5 * mu;
+    S.lagging = true;
   }
   double beta = mut;
   if (S.Iter >= 4) beta = std::max(mut, 0.05 * std::fabs(S.pobj - S.dobj) / S.np);
@@ -1114,12 +1128,16 @@ void barrierTarget(MorvaState& S) {
   S.beta = beta;
 }
 
-// Predictor: the affine-scaling direction towards beta and its step lengths.
+// Barrier target of the predictor: none with CENTRING (the affine-scaling
+// direction, whose step sets the target of the correctors), else beta.
+double predictorTarget(const MorvaState& S) { return S.opt->centring ? 0.0 : S.beta; }
+
+// Predictor: the direction towards the predictor's target and its step lengths.
 void predictor(MorvaState& S) {
   PDPoint* pt = &S.pt;
   S.tol = 0.1 * (S.nxib + S.nxic);
-  S.MinMinIter = MorvaDir(S.out, S.inv.get(), 1, 0.0, S.beta, 0.0, 0.0, S.xib, S.xic, S.xiu.get(), pt,
-                          nullptr, &S.dp, S.wu, S.wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
+  S.MinMinIter = MorvaDir(S.out, S.inv.get(), 1, 0.0, predictorTarget(S), 0.0, 0.0, S.xib, S.xic, S.xiu.get(),
+                          pt, nullptr, &S.dp, S.wu, S.wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
   double aX, aZ, aS, aW;
   MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.get(), S.prt);
   MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.get(), S.prt);
@@ -1150,16 +1168,24 @@ void correctors(MorvaState& S) {
     ga += ddotLinCombParWhere(pt->s, pt->w, dp->s, dp->w, alphaP, alphaD, wu);
   }
   double betaM = g > 0 ? ga * ga * ga / (g * g * np) : 0.0;
-  const double f = amin <= 0.1 ? 0.33 : (amin <= 0.2 ? 0.2 : 0.1);
-  betaM = std::min(betaM, f * ga / np);
-  betaM = std::max(betaM, beta);
-  if (S.Iter == 1)
-    betaM = 0.2 * mu;
-  else if (S.Iter == 2 || S.Iter == 3)
-    betaM = 0.1 * mu;
+  const bool adaptive = S.opt->centring != 0;
+  if (adaptive) {
+    // σ μ with σ = (μ_aff / μ)³ (at most 1): a long affine step asks for
+    // little centring, a short one for much.
+    betaM = g > 0 ? std::min(1.0, std::pow(std::max(ga, 0.0) / g, 3)) * g / np : 0.0;
+    if (S.lagging) betaM = std::max(betaM, 0.5 * mu);
+  } else {
+    const double f = amin <= 0.1 ? 0.33 : (amin <= 0.2 ? 0.2 : 0.1);
+    betaM = std::min(betaM, f * ga / np);
+    betaM = std::max(betaM, beta);
+    if (S.Iter == 1)
+      betaM = 0.2 * mu;
+    else if (S.Iter == 2 || S.Iter == 3)
+      betaM = 0.1 * mu;
+  }
 
   double saveP = alphaP, saveD = alphaD;
-  double prevBarrier = beta;
+  double prevBarrier = predictorTarget(S);
   const int K = S.opt->weighted_hoc;
 
   // pass 2 is the second-order corrector, the MAX_CORR - 1 passes after it
@@ -1229,6 +1255,21 @@ void correctors(MorvaState& S) {
     alphaD = std::min({1.0, aZ, aW});
 
     int improved = 0;
+    if (adaptive && iDir == 2) {
+      // The affine direction alone has no centring: the second-order
+      // direction, which brings the target σ μ, is always taken.
+      CopyVector(dc->x, dp->x);
+      CopyVector(dc->z, dp->z);
+      CopyVector(dc->y, dp->y);
+      if (wu) {
+        CopyVectorWhere(dc->s, dp->s, wu);
+        CopyVectorWhere(dc->w, dp->w, wu);
+      }
+      saveP = alphaP;
+      saveD = alphaD;
+      prevBarrier = betaM;
+      continue;
+    }
     if (alphaP > 1.01 * saveP) {
       CopyVector(dc->x, dp->x);
       if (wu) CopyVectorWhere(dc->s, dp->s, wu);

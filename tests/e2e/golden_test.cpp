@@ -231,7 +231,7 @@ std::vector<GoldenCase> cases() {
   // changed.
   all.push_back({"option_file_earlier_path",
                  {"data/heart_scale:hs"},
-                 "START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\nSTOP_RULE 0\n",
+                 "START_BOX 0\nSTEP_FRAC 0.9995\nMAX_CORR 4\nWEIGHTED_HOC 0\nCENTRING 0\nSTOP_RULE 0\n",
                  {{{"-sl", "-t", "2", "-m", "40", "-o", "m.model", "hs"}, {"m.model", "hs.diag"}}}});
   // The command line's own outputs and refusals.
   all.push_back({"usage_version_keywords", {}, "", {{{"-?"}, {}}, {{"-v"}, {}}, {{"-="}, {}}, {{}, {}}}});

@@ -2,7 +2,10 @@
 // termination messages, seen from the command line of a training run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -50,6 +53,41 @@ TEST(SolverOptionFile, LinesAreReportedInFileOrderAndTheSolveCompletes) {
             "OPTION: Always do at least one higher-order corrector\n");
   EXPECT_NE(r.out.find(kHeader), std::string::npos);
   EXPECT_NE(r.out.find("\nOpt Sol "), std::string::npos);
+}
+
+// Every barrier-target rule is announced and trains to an optimal model (the
+// certificate of the stop is below the tolerance, and the dual bound lies
+// below the primal objective); a value outside 0, 1, 2 refuses training.
+TEST(SolverOptionFile, EachCentringRuleIsAnnouncedAndOptimal) {
+  const struct {
+    const char* line;
+    const char* announced;
+  } kRules[] = {
+      {"CENTRING 0\n", "OPTION: Fixed barrier targets\n"},
+      {"CENTRING 1\n", "OPTION: Barrier targets from the affine-scaling step\n"},
+      {"CENTRING 2\n",
+       "OPTION: Barrier targets from the affine-scaling step, start scaled with the bounds\n"},
+  };
+  for (const auto& k : kRules) {
+    ScratchDir dir;
+    dir.write("tarn_ct_var.dat", k.line);
+    RunResult r = train(dir, {"-c", "100"});
+    ASSERT_EQ(r.status, 0) << k.line << r.out << r.err;
+    EXPECT_EQ(optionLines(r.out), k.announced);
+    const size_t p = r.out.find("Primal obj: "), d = r.out.find("Dual obj: ");
+    ASSERT_NE(p, std::string::npos) << r.out;
+    ASSERT_NE(d, std::string::npos) << r.out;
+    const double primal = std::atof(r.out.c_str() + p + 12), dual = std::atof(r.out.c_str() + d + 10);
+    EXPECT_LE(dual, primal) << k.line;
+    EXPECT_LT(primal - dual, 1e-3 * std::max(1.0, std::fabs(primal))) << k.line;
+  }
+  ScratchDir dir;
+  dir.write("tarn_ct_var.dat", "CENTRING 3\n");
+  RunResult r = train(dir);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("bad value for CENTRING on line 1 of tarn_ct_var.dat: \"3\" (0, 1 or 2)"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(SolverOptionFile, OnlyTheWorkingDirectoryIsSearched) {

@@ -296,43 +296,48 @@ TEST_P(MorvaStatus, LogHasOneLinePerIteration) {
 }
 
 // iter_limit 0 stops at the head of iteration 1 and returns the starting
-// point, computed here independently from its definition.
+// point, computed here independently from its definition: x's final shift
+// is half of Σ(x + δP)(z + δD) over Σ(x + δP), or over Σ(z + δD) with the
+// start scaled with the bounds (CENTRING 2).
 TEST_P(MorvaStatus, IterationLimitZeroReturnsTheStartingPoint) {
-  QPData P = diagQP(3, 1, {1, 2, 1}, {2, 1, 0}, {3}, {1, -1, 0.5}, {}, {});
-  RunOptions o;
-  o.iter_limit = 0;
-  QPRun r = runQP(P, GetParam(), o);
-  EXPECT_EQ(r.res.status, 4);
-  EXPECT_EQ(r.res.iter, 0);
-  EXPECT_GE(r.res.rel_gap, 0.5);
-  char msg[80];
-  std::snprintf(msg, sizeof msg, "\nExcess Iters Limit: (rel precision %.3e).\n", r.res.rel_gap);
-  EXPECT_EQ(r.out, msg);
+  for (int centring : {0, 1, 2}) {
+    QPData P = diagQP(3, 1, {1, 2, 1}, {2, 1, 0}, {3}, {1, -1, 0.5}, {}, {});
+    RunOptions o;
+    o.iter_limit = 0;
+    o.centring = centring;
+    QPRun r = runQP(P, GetParam(), o);
+    EXPECT_EQ(r.res.status, 4);
+    EXPECT_EQ(r.res.iter, 0);
+    EXPECT_GE(r.res.rel_gap, 0.5);
+    char msg[80];
+    std::snprintf(msg, sizeof msg, "\nExcess Iters Limit: (rel precision %.3e).\n", r.res.rel_gap);
+    EXPECT_EQ(r.out, msg);
 
-  // [-(Q + I) Aᵀ; A 0] with Θ = 1
-  const int n = P.n, N = n + P.m;
-  std::vector<double> K(N * N, 0.0);
-  for (int i = 0; i < n; ++i) {
-    K[i * N + i] = -(P.q(i, i) + 1.0);
-    K[i * N + n] = K[n * N + i] = P.a(0, i);
+    // [-(Q + I) Aᵀ; A 0] with Θ = 1
+    const int n = P.n, N = n + P.m;
+    std::vector<double> K(N * N, 0.0);
+    for (int i = 0; i < n; ++i) {
+      K[i * N + i] = -(P.q(i, i) + 1.0);
+      K[i * N + n] = K[n * N + i] = P.a(0, i);
+    }
+    std::vector<double> x0, d;
+    ASSERT_TRUE(denseSolve(N, K, {0, 0, 0, P.b[0]}, &x0));
+    ASSERT_TRUE(denseSolve(N, K, {P.c[0], P.c[1], P.c[2], 0}, &d));
+    std::vector<double> x(x0.begin(), x0.begin() + n), z(n);
+    for (int i = 0; i < n; ++i) z[i] = -d[i];
+    const double vx = *std::min_element(x.begin(), x.end());
+    const double vz = *std::min_element(z.begin(), z.end());
+    double dP = std::max(vx < 0 ? -1.5 * vx : 0.0, 0.0);
+    double dD = std::max(vz < 0 ? -1.5 * vz : -1.5, 1e-5);
+    double Sx = 0, Sz = 0, Sxz = 0;
+    for (int i = 0; i < n; ++i) {
+      Sx += x[i] + dP;
+      Sz += z[i] + dD;
+      Sxz += (x[i] + dP) * (z[i] + dD);
+    }
+    const double dP2 = dP + 0.5 * Sxz / (centring == 2 ? Sz : Sx);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], x[i] + dP2, 1e-6) << i << " centring " << centring;
   }
-  std::vector<double> x0, d;
-  ASSERT_TRUE(denseSolve(N, K, {0, 0, 0, P.b[0]}, &x0));
-  ASSERT_TRUE(denseSolve(N, K, {P.c[0], P.c[1], P.c[2], 0}, &d));
-  std::vector<double> x(x0.begin(), x0.begin() + n), z(n);
-  for (int i = 0; i < n; ++i) z[i] = -d[i];
-  const double vx = *std::min_element(x.begin(), x.end());
-  const double vz = *std::min_element(z.begin(), z.end());
-  double dP = std::max(vx < 0 ? -1.5 * vx : 0.0, 0.0);
-  double dD = std::max(vz < 0 ? -1.5 * vz : -1.5, 1e-5);
-  double Sx = 0, Sz = 0, Sxz = 0;
-  for (int i = 0; i < n; ++i) {
-    Sx += x[i] + dP;
-    Sz += z[i] + dD;
-    Sxz += (x[i] + dP) * (z[i] + dD);
-  }
-  const double dP2 = dP + 0.5 * Sxz / Sx;
-  for (int i = 0; i < n; ++i) EXPECT_NEAR(r.x[i], x[i] + dP2, 1e-6) << i;
 }
 
 // Variables with both bounds start in [kappa u, (1 - kappa) u] (START_BOX):

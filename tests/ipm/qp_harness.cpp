@@ -242,6 +242,7 @@ RunOptions earlierPath(RunOptions o) {
   o.start_box = 0.0;
   o.step_frac = 0.9995;
   o.max_corr = 4;
+  o.centring = 0;
   o.weighted_hoc = 0;
   return o;
 }
@@ -284,6 +285,7 @@ QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt) {
   options->glopt->start_box = opt.start_box;
   options->glopt->step_frac = opt.step_frac;
   options->glopt->max_corr = opt.max_corr;
+  options->glopt->centring = opt.centring;
   MorvaPrtPtr prt(NewMorvaPrt(1));
 
   FILE* out = std::tmpfile();

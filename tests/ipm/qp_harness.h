@@ -56,10 +56,11 @@ struct RunOptions {
   double start_box = GlobalOpt{}.start_box;
   double step_frac = GlobalOpt{}.step_frac;
   int max_corr = GlobalOpt{}.max_corr;
+  int centring = GlobalOpt{}.centring;
 };
 
-// The start and path of the solver before START_BOX, STEP_FRAC, MAX_CORR
-// and the weighted correctors became the defaults.
+// The start and path of the solver before START_BOX, STEP_FRAC, MAX_CORR,
+// the weighted correctors and the adaptive centring became the defaults.
 RunOptions earlierPath(RunOptions o = {});
 
 QPRun runQP(const QPData& P, Backend backend, const RunOptions& opt = {});
