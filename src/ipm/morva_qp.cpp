@@ -502,6 +502,67 @@ void MaxStep(FILE*, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* a
   }
 }
 
+namespace {
+
+// Smallest ratios of up to kMaxWeights trial directions at once (a "sum" of
+// chunks is their element-wise minimum).
+constexpr int kMaxWeights = 9;
+struct WeightRatios {
+  double r[kMaxWeights];
+  WeightRatios(int = 0) {
+    for (double& v : r) v = 1e30;
+  }
+  WeightRatios& operator+=(const WeightRatios& o) {
+    for (int k = 0; k < kMaxWeights; ++k) r[k] = std::min(r[k], o.r[k]);
+    return *this;
+  }
+};
+
+// Calls f on the value blocks of three vectors and the matching flag block of
+// a mask (null when absent), as forBlocks does for two.
+template <class F>
+void forBlocks3(Vector* a, Vector* b, Vector* c, LogiVector* m, F&& f) {
+  const Tree* N = a->node;
+  if (N->local == 1 || N->above) {
+    f(a->subvectors[N->index]->dense, b->subvectors[b->node->index]->dense,
+      c->subvectors[c->node->index]->dense, m ? m->subvectors[m->node->index]->dense : nullptr);
+    return;
+  }
+  for (int k = 0; k < N->nb_sons; ++k)
+    forBlocks3(a->subvectors[N->sons[k]->index], b->subvectors[b->node->sons[k]->index],
+               c->subvectors[c->node->sons[k]->index], m ? m->subvectors[m->node->sons[k]->index] : nullptr,
+               f);
+}
+
+}  // namespace
+
+void MaxStepRatiosWeighted(Vector* value, Vector* d1, Vector* d2, const double* omega, int K,
+                           LogiVector* mask, double* ratio) {
+  TARN_CHECK(K >= 1 && K <= kMaxWeights, "1 <= K <= 9");
+  // The trial direction d1 + ω d2 is formed entry by entry exactly as a
+  // vector of it would hold it, so each ratio equals MaxStepRatio's.
+  WeightRatios best;
+  forBlocks3(value, d1, d2, mask, [&](DenseVector* V, DenseVector* D1, DenseVector* D2, DenseLogiVector* M) {
+    const double* v = V->elts;
+    const double* a = D1->elts;
+    const double* b = D2->elts;
+    const int16_t* f = M ? M->elts : nullptr;
+    best += chunkedSum<WeightRatios>(V->dim, [&](int lo, int hi) {
+      WeightRatios part;
+      for (int i = lo; i < hi; ++i) {
+        if (f && !f[i]) continue;
+        for (int k = 0; k < K; ++k) {
+          const double d = 1.0 * a[i] + omega[k] * b[i];
+          if (d < 0) part.r[k] = std::min(part.r[k], std::fabs(v[i] / d));
+        }
+      }
+      return part;
+    });
+  });
+  // The smallest ratios over every process's points.
+  for (int k = 0; k < K; ++k) ratio[k] = commMin(best.r[k]);
+}
+
 void MakeStepClamped(Vector* value, Vector* dir, LogiVector*, LogiVector* stepMask, LogiVector* clampMask,
                      double alpha) {
   // one fused pass: step on stepMask, then clamp below 1e-14 on clampMask
@@ -1140,7 +1201,6 @@ void predictor(MorvaState& S) {
                           pt, nullptr, &S.dp, S.wu, S.wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
   double aX, aZ, aS, aW;
   MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.get(), S.prt);
-  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.get(), S.prt);
   S.alphaP = std::min({1.0, aX, aS});
   S.alphaD = std::min({1.0, aZ, aW});
 }
@@ -1190,17 +1250,6 @@ void correctors(MorvaState& S) {
 
   // pass 2 is the second-order corrector, the MAX_CORR - 1 passes after it
   // centrality correctors
-  // trial directions of the weighted search, made once for every pass
-  VectorPtr ox, oz, os, ow;
-  if (K > 0) {
-    ox.reset(NewVector(S.A->Tcol, "dx_omega"));
-    oz.reset(NewVector(S.A->Tcol, "dz_omega"));
-    if (wu) {
-      os.reset(NewVector(S.A->Tcol, "ds_omega"));
-      ow.reset(NewVector(S.A->Tcol, "dw_omega"));
-    }
-  }
-  PDPoint trial{ox.get(), nullptr, oz.get(), os.get(), ow.get(), nullptr};
   for (int k = 2; k <= 1 + S.opt->max_corr; ++k) {
     S.MinIter = k;
     const int iDir = k == 2 ? 2 : 3;
@@ -1208,27 +1257,30 @@ void correctors(MorvaState& S) {
                             S.xiu.get(), pt, dp, dc, wu, wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
 
     if (K > 0) {
-      // weighted search over dp + omega dc
+      // weighted search over dp + omega dc: the step ratios of every trial
+      // weight from one read of the point and the two directions
       const double p0 = alphaP * alphaD;
+      double om[kMaxWeights], rX[kMaxWeights], rZ[kMaxWeights], rS[kMaxWeights], rW[kMaxWeights];
+      for (int j = 0; j < K; ++j) {
+        om[j] = p0 + j * (1.0 - p0) / K;
+        rS[j] = rW[j] = 1e20;
+      }
+      MaxStepRatiosWeighted(pt->x, dp->x, dc->x, om, K, wl, rX);
+      MaxStepRatiosWeighted(pt->z, dp->z, dc->z, om, K, wl, rZ);
+      if (wu) {
+        MaxStepRatiosWeighted(pt->s, dp->s, dc->s, om, K, wu, rS);
+        MaxStepRatiosWeighted(pt->w, dp->w, dc->w, om, K, wu, rW);
+      }
       double bestP = 0.0, bestD = 0.0, omegaP = 0.01, omegaD = 0.01;
       for (int j = 0; j < K; ++j) {
-        const double om = p0 + j * (1.0 - p0) / K;
-        daypbzVector(ox.get(), dp->x, dc->x, 1.0, om);
-        daypbzVector(oz.get(), dp->z, dc->z, 1.0, om);
-        if (wu) {
-          daypbzVector(os.get(), dp->s, dc->s, 1.0, om);
-          daypbzVector(ow.get(), dp->w, dc->w, 1.0, om);
-        }
-        double aX, aZ, aS, aW;
-        MaxStep(S.out, pt, &trial, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.get(), S.prt);
-        const double aP = std::min(aX, aS), aD = std::min(aZ, aW);
+        const double aP = std::min(rX[j], rS[j]), aD = std::min(rZ[j], rW[j]);
         if (aP >= bestP) {
           bestP = aP;
-          omegaP = om;
+          omegaP = om[j];
         }
         if (aD >= bestD) {
           bestD = aD;
-          omegaD = om;
+          omegaD = om[j];
         }
       }
       MultScalarVector(dc->x, omegaP);

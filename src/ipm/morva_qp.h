@@ -61,6 +61,11 @@ void MaxStep(FILE* out, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, doubl
 // when there is none.
 void MaxStepRatio(Vector* value, Vector* dir, Vector* wrk, LogiVector* lwrk, LogiVector* mask, double* ratio);
 
+// MaxStepRatio of each of the K (at most 9) trial directions d1 + ω_k d2,
+// from one read of value, d1 and d2: ratio[k] for omega[k].
+void MaxStepRatiosWeighted(Vector* value, Vector* d1, Vector* d2, const double* omega, int K,
+                           LogiVector* mask, double* ratio);
+
 // value += alpha·direction (on stepMask), then entries < 1e-14 (in clampMask)
 // are set to 1e-14.
 void MakeStepClamped(Vector* value, Vector* dir, LogiVector* lwrk, LogiVector* stepMask,

@@ -549,6 +549,42 @@ TEST(MorvaKernels, StepRatioIsTheExactMinimum) {
   }
 }
 
+// The weighted search's ratios of d1 + ω d2 for several weights at once
+// equal MaxStepRatio of each trial direction formed as a vector, bit for bit
+// (with and without a mask; values spanning many decades).
+TEST(MorvaKernels, WeightedStepRatiosEqualThoseOfTheTrialDirections) {
+  std::mt19937 g(29);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  std::uniform_int_distribution<int> pick(0, 9);
+  const int n = 1201;
+  const double omega[4] = {0.037, 0.2775, 0.518, 0.7585};
+  for (int trial = 0; trial < 10; ++trial) {
+    std::vector<double> v(n), a(n), b(n), m(n);
+    for (int i = 0; i < n; ++i) {
+      v[i] = std::fabs(U(g)) * std::pow(10.0, pick(g) - 5);
+      a[i] = U(g) * std::pow(10.0, pick(g) - 5);
+      b[i] = U(g) * std::pow(10.0, pick(g) - 4);
+      m[i] = pick(g) < 7 ? 1.0 : 0.0;
+    }
+    Vecs V(n);
+    Vector* val = V.make(v);
+    Vector* d1 = V.make(a);
+    Vector* d2 = V.make(b);
+    Vector* t = V.make(std::vector<double>(n, 0.0));
+    LogiVector* mask = V.mask(m);
+    for (LogiVector* mk : {mask, static_cast<LogiVector*>(nullptr)}) {
+      double got[4];
+      MaxStepRatiosWeighted(val, d1, d2, omega, 4, mk, got);
+      for (int k = 0; k < 4; ++k) {
+        daypbzVector(t, d1, d2, 1.0, omega[k]);
+        double want = 0;
+        MaxStepRatio(val, t, nullptr, nullptr, mk, &want);
+        EXPECT_EQ(got[k], want) << trial << " " << k;
+      }
+    }
+  }
+}
+
 TEST(MorvaKernels, StepRatioAndStep) {
   Vecs V(4);
   Vector* val = V.make({1, 2, 3, 4});
