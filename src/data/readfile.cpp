@@ -105,15 +105,20 @@ bool isBlank(const char* line) {
 // small enough to cost nothing for a short file.
 constexpr size_t kScanBlock = size_t(1) << 16;
 
+// Bytes that may be read after the NUL that ends a line of a LineReader:
+// digits are read eight at a time (fastDouble<true>).
+constexpr size_t kLinePadding = 8;
+
 // Reads a text file line by line through one growing buffer: a line of any
-// length comes back whole, NUL-terminated, without its line feed. The buffer
-// starts small and is never zero-filled (a short file costs one small
-// block); it doubles when a line does not fit, and while the file goes on,
-// up to kLargestRead, so that a long file is read in large blocks.
+// length comes back whole, NUL-terminated, without its line feed, with
+// kLinePadding bytes after the NUL that belong to the buffer. The buffer
+// starts small (a short file costs one small block); it doubles when a line
+// does not fit, and while the file goes on, up to kLargestRead, so that a
+// long file is read in large blocks.
 class LineReader {
  public:
   LineReader(FILE* fp, const char* name)
-      : fp_(fp), name_(name), buf_(std::make_unique_for_overwrite<char[]>(kFirstSize)), size_(kFirstSize) {}
+      : fp_(fp), name_(name), buf_(std::make_unique<char[]>(kFirstSize + kLinePadding)), size_(kFirstSize) {}
 
   // False at the end of the file. *endedByEof tells that the line had no
   // line feed (it was the last one).
@@ -187,7 +192,7 @@ class LineReader {
   void grow() {
     std::unique_ptr<char[]> larger;
     try {
-      larger = std::make_unique_for_overwrite<char[]>(size_ * 2);
+      larger = std::make_unique<char[]>(size_ * 2 + kLinePadding);
     } catch (const std::bad_alloc&) {
       tarnFail(stderr, -1,
                formatText("Error in data file %s, line %ld: line too long to hold in memory\n", name_,
@@ -234,6 +239,50 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The digits at p, at most eight: their count, and their value in *value.
+// Reads the eight bytes at p.
+inline __attribute__((always_inline)) int eightDigits(const char* p, std::uint64_t* value) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  // Per byte (the first character the lowest): its digit, and a high bit
+  // where the byte is no digit. A borrow or carry only reaches the bytes
+  // after the first one that is no digit.
+  const std::uint64_t d = w - 0x3030303030303030ULL;
+  const std::uint64_t other = (d | (d + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+  const int n = other ? __builtin_ctzll(other) / 8 : 8;
+  if (n == 0) return 0;
+  // The n digits as the last of eight, after leading zeros; then pairs,
+  // fours and eights of digits are summed by multiplications.
+  std::uint64_t x = d << (64 - 8 * n);
+  x = (x * 10 + (x >> 8)) & 0x00FF00FF00FF00FFULL;
+  x = (x * 100 + (x >> 16)) & 0x0000FFFF0000FFFFULL;
+  x = (x * 10000 + (x >> 32)) & 0xFFFFFFFFULL;
+  *value = x;
+  return n;
+}
+
+constexpr std::uint64_t kWholePowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The digits at p into *mantissa (which they extend): their count. With
+// `padded` eight bytes from any character up to the end of the text may be read.
+template <bool padded>
+inline __attribute__((always_inline)) long readDigits(const char*& p, std::uint64_t* mantissa) {
+  const char* start = p;
+  if constexpr (padded) {
+    for (;;) {
+      std::uint64_t chunk = 0;
+      const int n = eightDigits(p, &chunk);
+      if (n == 0) break;
+      *mantissa = *mantissa * kWholePowers[n] + chunk;
+      p += n;
+      if (n < 8) break;
+    }
+  } else {
+    while (isDigit(*p)) *mantissa = *mantissa * 10 + static_cast<unsigned>(*p++ - '0');
+  }
+  return p - start;
+}
+
 // The common written number, read at once: [sign] digits [. digits]
 // [e [sign] digits] with at most 19 digits, the digits making a whole number
 // up to 2^53 and a power of ten of at most 22 either way. Its value is then
@@ -241,19 +290,18 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 // the one rounding gives the correctly rounded result that from_chars and
 // strtod give. Reads up to the first character that cannot continue the
 // number (a NUL ends the text) and returns the end of the number, or null
-// for every other form (the caller reads those the general way).
+// for every other form (the caller reads those the general way). With
+// `padded` the text is a line of a LineReader (see readDigits).
+template <bool padded>
 const char* fastDouble(const char* p, double* v) {
   const bool negative = *p == '-';
   if (*p == '-' || *p == '+') ++p;
   std::uint64_t mantissa = 0;
-  const char* start = p;
-  while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-  long digits = p - start;
+  long digits = readDigits<padded>(p, &mantissa);
   long fraction = 0;
   if (*p == '.') {
-    const char* first = ++p;
-    while (isDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned>(*p++ - '0');
-    fraction = p - first;
+    ++p;
+    fraction = readDigits<padded>(p, &mantissa);
     digits += fraction;
   }
   if (digits == 0 || digits > 19) return nullptr;
@@ -281,7 +329,7 @@ const char* fastDouble(const char* p, double* v) {
 // Reads a floating-point number at the start of the NUL-terminated text
 // [s, e) as "%lg" would; returns false when there is none.
 bool scanDouble(const char* s, const char* e, double* v) {
-  if (fastDouble(s, v)) return true;
+  if (fastDouble<false>(s, v)) return true;
   const char* p = s;
   const bool plus = p < e && *p == '+';
   if (plus) ++p;
@@ -474,14 +522,18 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit) {
     };
     size_t got;
     while ((got = std::fread(buf.get(), 1, kScanBlock, fp)) > 0) {
-      for (size_t k = 0; k < got; ++k) {
-        const char c = buf[k];
-        any = true;
-        if (c == '\n') {
-          endLine(pos + static_cast<long>(k) + 1);
-        } else if (!isDelimiter(c)) {
-          blank = false;
-        }
+      any = true;
+      const char* p = buf.get();
+      const char* const end = p + got;
+      while (p < end) {
+        // Whether the line is blank shows at its first characters.
+        while (blank && p < end && *p != '\n' && isDelimiter(*p)) ++p;
+        if (p == end) break;
+        if (*p != '\n') blank = false;
+        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (!nl) break;
+        endLine(pos + static_cast<long>(nl - buf.get()) + 1);
+        p = nl + 1;
       }
       pos += static_cast<long>(got);
     }
@@ -647,11 +699,12 @@ namespace {
 // value and end. Null for every other token (the caller reads those the
 // general way, with their checks and messages).
 const char* fastPair(const char* p, long most, long* index, double* value) {
-  long i = 0;
+  std::uint64_t whole = 0;
   const char* q = p;
-  while (isDigit(*q) && q - p < 10) i = i * 10 + (*q++ - '0');
+  if (readDigits<true>(q, &whole) > 10) return nullptr;
+  const long i = static_cast<long>(whole);
   if (q == p || *q != ':' || i < 1 || i > most) return nullptr;
-  const char* end = fastDouble(q + 1, value);
+  const char* end = fastDouble<true>(q + 1, value);
   if (!end || !(*end == 0 || isDelimiter(*end))) return nullptr;
   *index = i;
   return end;
@@ -777,6 +830,11 @@ void parseSparseText(DataSet* dataset, SparseRows* rows, const char* filename, c
     }
     rows->labels.push_back(label);
     rows->indptr.push_back(static_cast<std::int64_t>(rows->indices.size()));
+  }
+  // An estimate far beyond what the lines took gives its room back.
+  if (rows->indices.capacity() / 2 > rows->indices.size()) {
+    rows->indices.shrink_to_fit();
+    rows->values.shrink_to_fit();
   }
   const long lines = rows->lines();
   // -sized -m sets the feature count: no index may go beyond it.
