@@ -248,6 +248,72 @@ void kernelDiagonalOf(const KernelEval& ke, const Rows& X, const double* xNorm, 
   }
 }
 
+// The steps k0 .. kc-1 of a block replayed on all n points, whose factor
+// rows (stride ld) hold the block's columns: before each step the first
+// largest remaining diagonal (as firstLargest finds it) must be the step's
+// pivot (when checkPivots is set), and after each step the remaining
+// diagonal's sum in index order is compared with traceTarget (when it is not
+// negative). Returns how many of the steps stand: up to the first whose
+// pivot is not the first largest, or through the first that brings the sum
+// to traceTarget or less (*traceReached). `diag` becomes the remaining
+// diagonal after the steps that stand, a step's pivot 0 from its step on.
+// Two passes over the rows, each reading a row's block columns together,
+// instead of one pass down a column per step.
+int replaySteps(int n, double* diag, const double* L, long ld, int k0, int kc, const int* pivots,
+                const char* inBasis, bool checkPivots, double traceTarget, bool* traceReached,
+                std::vector<double>& best, std::vector<int>& at, std::vector<double>& sums) {
+  const int nb = kc - k0;
+  if (nb <= 0) return 0;
+  best.assign(static_cast<size_t>(nb), 0.0);
+  at.assign(static_cast<size_t>(nb), 0);
+  sums.assign(static_cast<size_t>(nb), 0.0);
+  const bool summed = traceTarget >= 0.0;
+  // The block step at which point i is the pivot (nb: none).
+  auto ownStep = [&](int i) {
+    if (inBasis[i])
+      for (int s = 0; s < nb; ++s)
+        if (pivots[k0 + s] == i) return s;
+    return nb;
+  };
+  for (int i = 0; i < n; ++i) {
+    const double* row = L + i * ld + k0;
+    const int own = ownStep(i);
+    double d = diag[i];
+    for (int s = 0; s < nb; ++s) {
+      if (d > best[s]) {
+        best[s] = d;
+        at[s] = i;
+      }
+      d -= row[s] * row[s];
+      if (s == own) d = 0.0;
+      if (summed) sums[s] += d;
+    }
+  }
+  int kept = nb;
+  for (int s = 0; s < nb; ++s) {
+    if (checkPivots && at[s] != pivots[k0 + s]) {
+      kept = s;
+      break;
+    }
+    if (summed && sums[s] <= traceTarget) {
+      *traceReached = true;
+      kept = s + 1;
+      break;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    const double* row = L + i * ld + k0;
+    const int own = ownStep(i);
+    double d = diag[i];
+    for (int s = 0; s < kept; ++s) {
+      d -= row[s] * row[s];
+      if (s == own) d = 0.0;
+    }
+    diag[i] = d;
+  }
+  return kept;
+}
+
 // Rows lo .. lo+count-1 of X.
 Rows rowRange(const Rows& X, int lo, int count) {
   Rows s = X;
@@ -421,8 +487,8 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
   if (blockSteps < 1) blockSteps = 1;
   int want = candidates < 1 ? 1 : candidates;
 
-  std::vector<int> order, cand, pivots;
-  std::vector<double> Lc, xc, dc, xcNorm, xNorm, sNorm;
+  std::vector<int> order, cand, pivots, at;
+  std::vector<double> Lc, xc, dc, xcNorm, xNorm, sNorm, best, sums;
   allocOrFail(pivots, static_cast<size_t>(r), kUnit, __LINE__, "pivots");
   allocOrFail(xNorm, nn, kUnit, __LINE__, "xNorm");
   allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
@@ -476,9 +542,14 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
         dc[c] = diag[i];
         xcNorm[c] = xNorm[i];
       }
-      for (int c = 0; c < mc; ++c) {
-        const double* row = L.data() + static_cast<size_t>(cand[c]) * ld;
-        for (int j = 0; j < k0; ++j) Lc[static_cast<size_t>(j) * ldc + c] = row[j];
+      // The candidates' factor rows into columns, eight columns a pass:
+      // one cache line of a row read, eight columns written in order.
+      for (int j0 = 0; j0 < k0; j0 += 8) {
+        const int j1 = j0 + 8 < k0 ? j0 + 8 : k0;
+        for (int c = 0; c < mc; ++c) {
+          const double* row = L.data() + static_cast<size_t>(cand[c]) * ld;
+          for (int j = j0; j < j1; ++j) Lc[static_cast<size_t>(j) * ldc + c] = row[j];
+        }
       }
       Lcp = Lc.data();
       rs = 1;
@@ -560,22 +631,8 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
     }
 
     // Replay the pivot rule on all points.
-    int kf = kc;
-    for (int kk = k0; kk < kc; ++kk) {
-      const int g = firstLargest(n, diag);
-      if (g != pivots[kk]) {
-        kf = kk;
-        break;
-      }
-      const double* col = L.data() + kk;
-      for (int i = 0; i < n; ++i) diag[i] -= col[i * ld] * col[i * ld];
-      diag[g] = 0.0;
-      if (traceTarget >= 0.0 && sumOf(n, diag) <= traceTarget) {
-        traceReached = true;
-        kf = kk + 1;
-        break;
-      }
-    }
+    const int kf = k0 + replaySteps(n, diag, L.data(), ld, k0, kc, pivots.data(), inBasis.data(), true,
+                                    traceTarget, &traceReached, best, at, sums);
     if (traceReached) {
       for (int kk = kf; kk < kc; ++kk) inBasis[pivots[kk]] = 0;
       steps = kf;
@@ -667,7 +724,8 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
   allocOrFail(sNorm, static_cast<size_t>(r), kUnit, __LINE__, "sNorm");
   allocOrFail(A, static_cast<size_t>(bmax) * bmax, kUnit, __LINE__, "A");
   allocOrFail(d0, static_cast<size_t>(bmax), kUnit, __LINE__, "d0");
-  std::vector<double> Lc;
+  std::vector<double> Lc, best, sums;
+  std::vector<int> at;
   PivotStream stream(seed);
 
   // Blocks in a row that took no step; a pivot above the threshold is drawn
@@ -752,18 +810,9 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
       double* row = L.data() + static_cast<size_t>(pivots[k0 + t]) * ld + k0;
       for (int s = 0; s < nb; ++s) row[s] = bk[k0 + s];
     }
-    // Remaining diagonal, column by column, and the trace rule.
-    int kept = nb;
-    for (int s = 0; s < nb; ++s) {
-      const double* col = L.data() + k0 + s;
-      for (int i = 0; i < n; ++i) diag[i] -= col[i * ld] * col[i * ld];
-      diag[pivots[k0 + s]] = 0.0;
-      if (traceTarget >= 0.0 && sumOf(n, diag) <= traceTarget) {
-        traceReached = true;
-        kept = s + 1;
-        break;
-      }
-    }
+    // Remaining diagonal after the block's steps, and the trace rule.
+    const int kept = replaySteps(n, diag, L.data(), ld, k0, k0 + nb, pivots.data(), inBasis.data(), false,
+                                 traceTarget, &traceReached, best, at, sums);
     for (int t = kept; t < nb; ++t) {
       inBasis[pivots[k0 + t]] = 0;
       for (int j = 0; j < r; ++j) basis[static_cast<size_t>(k0 + t) * r + j] = 0.0;
