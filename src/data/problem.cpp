@@ -58,9 +58,9 @@ Problem sparseProblemOf(SparseRows* rows, int n, int m, const char* source, long
 }
 
 // Dense rows of sparse text: with settings.sized the sizes are
-// settings.maxSamples (this process's count over several processes) and
-// settings.numFeatures, otherwise those of the lines read; never more points
-// than lines. Each row of `rows` is released as it is copied.
+// settings.maxSamples (over several processes this process's part of them)
+// and settings.numFeatures, otherwise those of the lines read; never more
+// points than lines. `rows` gives up its arrays.
 Problem denseProblemOf(DataSet* sizes, SparseRows* rows, const ReadSettings& settings, const char* source) {
   auto data = std::make_shared<DataSet>();
   const long lines = rows->lines();
