@@ -46,6 +46,7 @@ SparseVector* rootSparse(StrSparseVector* s) {
 bool spreadBlock(const DblBordDiagMatrix* M, int i) { return M->D[i]->Tcol && M->D[i]->Tcol->distributed; }
 
 bool unitFactor(const Algebra* Di);
+bool diagonalFactor(const Algebra* Di);
 
 }  // namespace
 
@@ -567,7 +568,7 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   // every block's factor is its diagonal (the block solves are exact up to
   // rounding) and the Schur complement is dense.
   bool estimable = S != nullptr && d > 0 && p != nullptr && q != nullptr;
-  for (int i = 0; i < nb && estimable; ++i) estimable = unitFactor(M->D[i]);
+  for (int i = 0; i < nb && estimable; ++i) estimable = diagonalFactor(M->D[i]);
   M->schurCopy.clear();
   if (estimable) {
     double scale = 0.0, terms = 0.0, spreadTerms = 0.0;
@@ -628,6 +629,30 @@ bool unitFactor(const Algebra* Di) {
     return false;
   const SimpleDenseAugMatrix* MD = static_cast<const SimpleDenseAugMatrix*>(Di->Matrix);
   return MD->A->nb_row == 0 && MD->has_diag;
+}
+
+// A factorised sparse augmented block without dual rows whose factor L has
+// no entry off its diagonal (a diagonal Hessian): its solves are divisions.
+bool sparseDiagonalFactor(const Algebra* Di) {
+  if (Di->Type != SparseAugMatrix_type) return false;
+  const SparseAugMatrix* MD = static_cast<const SparseAugMatrix*>(Di->Matrix);
+  if (!MD->Chol || MD->Chol->m != 0 || !MD->MAug) return false;
+  const SparseMatrix* L = MD->MAug;
+  const int nel = std::min(L->nb_el, static_cast<int>(L->element.size()));
+  for (int p = 0; p < nel; ++p)
+    if (L->element[p] != 0.0) return false;
+  return true;
+}
+
+// A block whose factor is its diagonal: solves exact to rounding.
+bool diagonalFactor(const Algebra* Di) { return unitFactor(Di) || sparseDiagonalFactor(Di); }
+
+// Largest |D_k| of a sparse block's diagonal factor.
+double largestPivot(const Algebra* Di) {
+  const SparseAugMatrix* MD = static_cast<const SparseAugMatrix*>(Di->Matrix);
+  double big = 0.0;
+  for (double v : MD->Chol->ldiag) big = std::max(big, std::fabs(v));
+  return big;
 }
 
 }  // namespace
@@ -750,7 +775,7 @@ namespace {
 // and the linking rows' residual is the Schur system's own, S sN - rhs,
 // plus the rounding of the sums that formed S (bounded by the largest
 // contribution times the norm of sN, growing as the root of the terms).
-double schurResidualEstimate(const DblBordDiagMatrix* M, const DenseVector* sN) {
+double schurResidualEstimate(const DblBordDiagMatrix* M, Vector* s, const DenseVector* sN) {
   const int d = static_cast<int>(M->schurRhs.size());
   if (M->schurCopy.size() != static_cast<size_t>(d) * d || sN->dim < d) return -1.0;
   // Σ |D_k| a_k² over the blocks' part a of the solution: with it the
@@ -758,7 +783,12 @@ double schurResidualEstimate(const DblBordDiagMatrix* M, const DenseVector* sN) 
   double energy = 0.0, spreadEnergy = 0.0;
   bool anySpread = false;
   for (int i = 0; i < M->nb_block; ++i) {
-    const double e = i < static_cast<int>(M->blockEnergy.size()) ? M->blockEnergy[i] : -1.0;
+    double e = i < static_cast<int>(M->blockEnergy.size()) ? M->blockEnergy[i] : -1.0;
+    if (e < 0 && !spreadBlock(M, i) && sparseDiagonalFactor(M->D[i])) {
+      // Σ |D_k| a_k² at most max |D_k| Σ a_k² (the block's solution part).
+      Vector* si = sub(s, i);
+      e = largestPivot(M->D[i]) * ddotVectorPar(si, si);
+    }
     if (spreadBlock(M, i)) {
       anySpread = true;
       spreadEnergy += e < 0 ? std::numeric_limits<double>::infinity() : e;
@@ -792,7 +822,7 @@ void DblBordDiagSolveCholesky(Algebra* alg, Vector* r, Vector* s, FILE* out) {
   DblBordDiagSolveLt(alg, work1.get(), s);
   alg->solve_residual = -1.0;
   if (!M->schurCopy.empty())
-    alg->solve_residual = schurResidualEstimate(M, BlockRootDense(sub(s, M->nb_block)));
+    alg->solve_residual = schurResidualEstimate(M, s, BlockRootDense(sub(s, M->nb_block)));
 }
 
 void DblBordDiagSolveSparseL(Algebra* alg, StrSparseVector* rhs, StrSparseVector* sol) {

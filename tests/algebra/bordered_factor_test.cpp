@@ -253,14 +253,18 @@ TEST(BorderedFactorQueries, CholeskyDiagonalHasTheQuasiDefiniteInertia) {
 }  // namespace
 
 // The residual estimate of a solve (dense Schur complement, blocks whose
-// factor is their diagonal) against the residual K s - r formed here in
-// long double: it bounds a residual at rounding level (far below the level
-// that asks for refinement), and it sees a large one when the Schur complement is nearly singular (two
-// linking rows almost parallel, one 1e5 times the other). Systems with sparse blocks give none.
+// factor is their diagonal) against the residual K s - r formed here in long
+// double: it bounds a residual at rounding level (far below the level that
+// asks for refinement), and it sees a large one when the Schur complement is
+// nearly singular (two linking rows almost parallel, one 1e5 times the
+// other). A sparse block without rows of its own and with a diagonal Hessian
+// (the SVM's weight block) has a diagonal factor too; systems with other
+// sparse blocks give no estimate.
 struct EstimateCase {
   const char* name;
   Case shape;
-  double parallel;  // 0: random linking rows; else row 1 := 1e5 row 0 + this noise
+  double parallel;              // 0: random linking rows; else row 1 := 1e5 row 0 + this noise
+  bool diagonalSparse = false;  // sparse blocks get a diagonal Hessian
 };
 
 class ResidualEstimate : public ::testing::TestWithParam<EstimateCase> {};
@@ -270,6 +274,13 @@ TEST_P(ResidualEstimate, BoundsTheResidualOfTheSolve) {
   Fixture run;
   std::mt19937 g(71);
   run.P.make(e.shape.blocks, e.shape.nN, e.shape.mN, g);
+  if (e.diagonalSparse)
+    for (size_t i = 0; i < e.shape.blocks.size(); ++i)
+      if (!e.shape.blocks[i].dense) {
+        Dense& Qi = run.P.Qi[i];
+        for (int r = 0; r < Qi.rows; ++r)
+          for (int c = 0; c < Qi.cols; ++c) Qi(r, c) = r == c ? 1.0 : 0.0;
+      }
   if (e.parallel > 0) {
     std::uniform_real_distribution<double> noise(-e.parallel, e.parallel);
     for (Dense& B : run.P.Bi)
@@ -300,7 +311,9 @@ TEST_P(ResidualEstimate, BoundsTheResidualOfTheSolve) {
   FreeVector(r);
   FreeVector(s);
 
-  const bool estimable = e.shape.blocks.size() > 0 && e.shape.blocks[0].dense && e.shape.blocks.back().dense;
+  bool estimable = true;
+  for (const BlockShape& b : e.shape.blocks)
+    estimable = estimable && (b.dense || (e.diagonalSparse && b.m == 0));
   if (!estimable) {
     EXPECT_LT(estimate, 0.0) << e.name;
     return;
@@ -325,8 +338,12 @@ TEST_P(ResidualEstimate, BoundsTheResidualOfTheSolve) {
 
 INSTANTIATE_TEST_SUITE_P(
     Systems, ResidualEstimate,
-    ::testing::Values(EstimateCase{"dense", {"", {{true, 300, 0}, {true, 7, 0}}, 0, 4, false}, 0.0},
-                      EstimateCase{
-                          "dense_near_singular", {"", {{true, 300, 0}, {true, 7, 0}}, 0, 4, false}, 1e-6},
-                      EstimateCase{"sparse", {"", {{false, 5, 3}, {false, 4, 2}}, 2, 3, false}, 0.0}),
+    ::testing::Values(
+        EstimateCase{"dense", {"", {{true, 300, 0}, {true, 7, 0}}, 0, 4, false}, 0.0},
+        EstimateCase{"dense_near_singular", {"", {{true, 300, 0}, {true, 7, 0}}, 0, 4, false}, 1e-6},
+        EstimateCase{"sparse", {"", {{false, 5, 3}, {false, 4, 2}}, 2, 3, false}, 0.0},
+        EstimateCase{"svm_shape", {"", {{false, 6, 0}, {true, 300, 0}}, 0, 4, false}, 0.0, true},
+        EstimateCase{
+            "svm_shape_near_singular", {"", {{false, 6, 0}, {true, 300, 0}}, 0, 4, false}, 1e-6, true},
+        EstimateCase{"sparse_hessian", {"", {{false, 6, 0}, {true, 300, 0}}, 0, 4, false}, 0.0}),
     [](const ::testing::TestParamInfo<EstimateCase>& i) { return std::string(i.param.name); });

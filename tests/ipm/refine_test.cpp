@@ -1,6 +1,7 @@
-// The refined solve of a bordered system: when the factorisation bounds its
-// solve's residual far below the refinement level the solution is returned
-// after one solve; a nearly singular Schur complement (two linking rows
+// The refined solve of a bordered system (dense point blocks, or the SVM's
+// shape: a sparse weight block beside them): when the factorisation bounds
+// its solve's residual far below the refinement level the solution is
+// returned after one solve; a nearly singular Schur complement (two linking rows
 // almost parallel) makes the solve inaccurate, and then the residual is
 // formed and refinement brings it down. Residuals are checked here on the
 // assembled matrix in long double.
@@ -23,6 +24,7 @@ struct RefineCase {
   double parallel;  // 0: random linking rows; else row 1 := 1e5 row 0 + this noise
   int maxPasses;
   int minPasses;
+  bool svmShape = false;  // a sparse weight block (diagonal Hessian, no rows) beside the points' block
 };
 
 class RefinedSolve : public ::testing::TestWithParam<RefineCase> {};
@@ -31,7 +33,14 @@ TEST_P(RefinedSolve, RefinesExactlyWhenTheSolveIsInaccurate) {
   const RefineCase& c = GetParam();
   Problem P;
   std::mt19937 g(83);
-  P.make({{true, 200, 0}, {true, 9, 0}}, 0, 4, g);
+  if (c.svmShape) {
+    P.make({{false, 6, 0}, {true, 200, 0}}, 0, 4, g);
+    Dense& Qw = P.Qi[0];
+    for (int r = 0; r < Qw.rows; ++r)
+      for (int k = 0; k < Qw.cols; ++k) Qw(r, k) = r == k ? 1.0 : 0.0;
+  } else {
+    P.make({{true, 200, 0}, {true, 9, 0}}, 0, 4, g);
+  }
   if (c.parallel > 0) {
     std::uniform_real_distribution<double> noise(-c.parallel, c.parallel);
     for (Dense& B : P.Bi)
@@ -120,7 +129,9 @@ TEST_P(RefinedSolve, RefinesExactlyWhenTheSolveIsInaccurate) {
 
 INSTANTIATE_TEST_SUITE_P(Systems, RefinedSolve,
                          ::testing::Values(RefineCase{"well_conditioned", 0.0, 1, 1},
-                                           RefineCase{"near_singular_schur", 1e-6, 8, 2}),
+                                           RefineCase{"near_singular_schur", 1e-6, 8, 2},
+                                           RefineCase{"svm_shape", 0.0, 1, 1, true},
+                                           RefineCase{"svm_shape_near_singular_schur", 1e-6, 8, 2, true}),
                          [](const ::testing::TestParamInfo<RefineCase>& i) {
                            return std::string(i.param.name);
                          });
