@@ -9,7 +9,9 @@
 #   bash bench/read_bench.sh [MEGABYTES]      (default 300 per file)
 #
 # Environment: BUILD_DIR (default build, configured with -DSVMTARN_BENCH=ON),
-# WORK_DIR (default a temporary folder, removed afterwards unless KEEP_WORK=1).
+# WORK_DIR (default a temporary folder, removed afterwards unless KEEP_WORK=1),
+# OTHER_BIN (a read_bench built from other sources, e.g. an earlier commit:
+# its readers are timed in the same run, on the same files).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 megabytes="${1:-300}"
@@ -20,11 +22,12 @@ bin="$build/bench/read_bench"
 source "$root/bench/workdir.sh"
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 
-# The fewest processor seconds of `repeats` runs of read_bench with the arguments.
+# The fewest processor seconds of `repeats` runs of read_bench with the
+# arguments (of OTHER_BIN when BENCH_BIN names it).
 best() {
   local b="" s
   for _ in $(seq "$repeats"); do
-    s=$("$bin" "$@" 2>/dev/null | awk '{print $1}')
+    s=$("${BENCH_BIN:-$bin}" "$@" 2>/dev/null | awk '{print $1}')
     if [ -z "$b" ] || awk -v s="$s" -v b="$b" 'BEGIN {exit !(s < b)}'; then b=$s; fi
   done
   echo "$b"
@@ -45,4 +48,11 @@ for kind in sparse dense; do
     printf "%-8s %9s %10.3f %10.0f\n", "  read", mb, r, mb / r
     printf "%-8s %9s %10.3f %10.0f\n", "  parse", mb, p, mb / p
   }'
+  if [ -n "${OTHER_BIN:-}" ]; then
+    o=$(BENCH_BIN="$OTHER_BIN" best read "$format" "$file")
+    awk -v mb="$mb" -v s="$o" -v r="$read_s" -v p="$parse_s" -v n="$s" 'BEGIN {
+      printf "%-8s %9s %10.3f %10.0f %11.2fx %11.2fx  (this build %.2fx faster)\n", "  other", mb, s, mb / s, s / r,
+        s / p, s / n
+    }'
+  fi
 done
