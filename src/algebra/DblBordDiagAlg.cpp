@@ -572,7 +572,11 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   M->schurCopy.clear();
   if (estimable) {
     double scale = 0.0, terms = 0.0, spreadTerms = 0.0;
-    for (int j = 0; j < d; ++j) scale = std::max(scale, std::fabs(S->row_ptr[j][j]));
+    M->contribRoot.resize(d);
+    for (int j = 0; j < d; ++j) {
+      scale = std::max(scale, std::fabs(S->row_ptr[j][j]));
+      M->contribRoot[j] = std::sqrt(std::fabs(S->row_ptr[j][j]));
+    }
     for (int i = 0; i < nb; ++i) (spreadBlock(M, i) ? spreadTerms : terms) += M->D[i]->nb_col;
     if (anySpread) spreadTerms = commSum(spreadTerms);
     M->contribScale = scale;
@@ -773,8 +777,9 @@ namespace {
 // side is M->schurRhs and whose linking part of the solution is sN. With
 // block factors that are their diagonals the block rows hold to rounding,
 // and the linking rows' residual is the Schur system's own, S sN - rhs,
-// plus the rounding of the sums that formed S (bounded by the largest
-// contribution times the norm of sN, growing as the root of the terms).
+// plus the rounding of the sums that formed S: entry (i, j) of the sum
+// Σ_k E_ik E_jk / D_k is off by at most about eps √n √(T_ii T_jj) (T the
+// contributions' diagonal, growing as the root of the terms).
 double schurResidualEstimate(const DblBordDiagMatrix* M, Vector* s, const DenseVector* sN) {
   const int d = static_cast<int>(M->schurRhs.size());
   if (M->schurCopy.size() != static_cast<size_t>(d) * d || sN->dim < d) return -1.0;
@@ -798,17 +803,19 @@ double schurResidualEstimate(const DblBordDiagMatrix* M, Vector* s, const DenseV
   }
   if (anySpread) energy += commSum(spreadEnergy);
   const double* x = sN->elts;
+  // norm1: Σ_j √T_jj |x_j|, with |T_ij| ≤ √(T_ii T_jj) the bound of the
+  // contributions' entries (each block's contribution is semidefinite).
   double worst = 0.0, norm1 = 0.0;
   for (int i = 0; i < d; ++i) {
     const double* row = M->schurCopy.data() + static_cast<size_t>(i) * d;
     double v = -M->schurRhs[i];
     for (int j = 0; j < d; ++j) v += row[j] * x[j];
     worst = std::max(worst, std::fabs(v));
-    norm1 += std::fabs(x[i]);
+    norm1 += M->contribRoot[i] * std::fabs(x[i]);
   }
   if (!std::isfinite(worst) || !std::isfinite(norm1) || !std::isfinite(energy)) return -1.0;
   constexpr double kEps = 2.3e-16;
-  const double sums = M->contribScale * norm1 + std::sqrt(M->contribScale * energy);
+  const double sums = std::sqrt(M->contribScale) * (norm1 + std::sqrt(energy));
   return worst + 4.0 * kEps * std::sqrt(M->contribTerms + d) * sums;
 }
 

@@ -39,6 +39,7 @@ struct DblBordDiagMatrix {
   // empty when the estimate is not available.
   std::vector<double> schurCopy;
   double contribScale = 0.0;
+  std::vector<double> contribRoot;  // √|T_jj| of the contributions' diagonal
   double contribTerms = 0.0;
   std::vector<double> schurRhs;
   std::vector<double> blockEnergy;  // per block: Σ |D_k| s_k² of the latest solve (-1: not known)
