@@ -21,6 +21,48 @@ int runThreads();
 // The index of the calling thread within its parallel loop (0 outside one).
 int threadIndex();
 
+// Runs body(context, t) for t in [0, threads) at once: t = 0 on the calling
+// thread, the others on the workers of the process's pool, and returns when
+// every call has returned (an exception of any of them is rethrown here, after
+// all have ended). The workers wait for work asleep, after a spin far shorter
+// than a point chunk's work, so that idle threads take no core from other
+// work on a busy machine. A call made from inside such a run, or while
+// another thread's run holds the workers, runs the bodies one after another
+// on the calling thread.
+void runOnThreads(int threads, void (*body)(void*, int), void* context);
+
+// f(t) for t in [0, threads), as runOnThreads.
+template <class F>
+void onThreads(int threads, F& f) {
+  runOnThreads(
+      threads, [](void* c, int t) { (*static_cast<F*>(c))(t); }, &f);
+}
+
+// The share [lo, hi) of thread t of `count` items split between `threads`
+// threads in contiguous runs, the first count % threads threads one item more.
+inline void threadShare(int count, int threads, int t, int* lo, int* hi) {
+  const int q = count / threads, r = count % threads;
+  *lo = t * q + (t < r ? t : r);
+  *hi = *lo + q + (t < r ? 1 : 0);
+}
+
+// Runs f(lo, hi) over the items [0, count) split between the run's threads
+// as threadShare does, on this thread alone unless `parallel`.
+template <class F>
+void forShares(int count, bool parallel, F&& f) {
+  const int threads = parallel ? (runThreads() < count ? runThreads() : count) : 1;
+  if (threads <= 1) {
+    if (count > 0) f(0, count);
+    return;
+  }
+  auto share = [&](int t) {
+    int lo, hi;
+    threadShare(count, threads, t, &lo, &hi);
+    if (lo < hi) f(lo, hi);
+  };
+  onThreads(threads, share);
+}
+
 // Points per chunk of the fixed partition of n points: chunks of this size,
 // the last one shorter.
 constexpr int kPointChunk = 8192;
@@ -45,11 +87,12 @@ void forChunks(int n, F&& f, long weight = 1) {
     for (int lo = 0; lo < n; lo += kPointChunk) f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
     return;
   }
-#pragma omp parallel for schedule(static)
-  for (int c = 0; c < chunks; ++c) {
-    const int lo = c * kPointChunk;
-    f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
-  }
+  forShares(chunks, true, [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) {
+      const int lo = c * kPointChunk;
+      f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
+    }
+  });
 }
 
 // Sum of f(lo, hi) over the chunks [lo, hi) of [0, n), each chunk's value
@@ -60,12 +103,12 @@ T chunkedSum(int n, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
   if (chunks <= 1) return n > 0 ? f(0, n) : T(0);
   std::vector<T> part(chunks);
-#pragma omp parallel for schedule(static) if (runChunksInParallel(n, weight))
-  for (int c = 0; c < chunks; ++c) {
-    const int lo = c * kPointChunk;
-    const int hi = lo + kPointChunk < n ? lo + kPointChunk : n;
-    part[c] = f(lo, hi);
-  }
+  forShares(chunks, runChunksInParallel(n, weight), [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) {
+      const int lo = c * kPointChunk;
+      part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
+    }
+  });
   T s = part[0];
   for (int c = 1; c < chunks; ++c) s += part[c];
   return s;
@@ -79,11 +122,12 @@ R chunkedExtreme(int n, R none, Better&& better, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
   if (chunks <= 1) return n > 0 ? f(0, n) : none;
   std::vector<R> part(chunks, none);
-#pragma omp parallel for schedule(static) if (runChunksInParallel(n, weight))
-  for (int c = 0; c < chunks; ++c) {
-    const int lo = c * kPointChunk;
-    part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
-  }
+  forShares(chunks, runChunksInParallel(n, weight), [&](int c0, int c1) {
+    for (int c = c0; c < c1; ++c) {
+      const int lo = c * kPointChunk;
+      part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
+    }
+  });
   R best = part[0];
   for (int c = 1; c < chunks; ++c)
     if (better(part[c], best)) best = part[c];

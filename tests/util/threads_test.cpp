@@ -1,14 +1,20 @@
 // The fixed partition of per-point work: every point in exactly one chunk,
 // sums added in chunk order and the first extreme found, whatever the thread
-// count, and the thread count itself.
+// count, and the thread count itself; the pool of sleeping workers that runs
+// the chunks.
 #include "util/threads.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +128,97 @@ TEST(PointChunks, TheFirstExtremeIsFoundOnEveryCount) {
     EXPECT_EQ(b.position, kPointChunk + 5) << count;
   }
   setRunThreads(1);
+}
+
+}  // namespace
+
+namespace {
+
+// The pool runs every thread's body once, gives each its index, and is
+// reused run after run (the workers asleep in between).
+TEST(ThreadPool, RunsEachIndexOnceRunAfterRun) {
+  for (int run = 0; run < 200; ++run) {
+    const int threads = 1 + run % 4;
+    std::vector<std::atomic<int>> calls(threads);
+    std::vector<int> index(threads, -1);
+    auto body = [&](int t) {
+      ++calls[t];
+      index[t] = threadIndex();
+    };
+    onThreads(threads, body);
+    for (int t = 0; t < threads; ++t) {
+      ASSERT_EQ(calls[t].load(), 1) << "run " << run << " thread " << t;
+      ASSERT_EQ(index[t], t);
+    }
+  }
+  EXPECT_EQ(threadIndex(), 0);
+}
+
+// A failure on a worker reaches the caller, after every body has ended.
+TEST(ThreadPool, AWorkersExceptionIsRethrownAfterAllEnd) {
+  std::atomic<int> ended{0};
+  auto body = [&](int t) {
+    if (t == 2) throw std::runtime_error("worker failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ++ended;
+  };
+  EXPECT_THROW(onThreads(3, body), std::runtime_error);
+  EXPECT_EQ(ended.load(), 2);
+  // The pool works on after a failure.
+  std::atomic<int> calls{0};
+  auto count = [&](int) { ++calls; };
+  onThreads(3, count);
+  EXPECT_EQ(calls.load(), 3);
+}
+
+// A run inside a run, and runs of several callers at once, all complete,
+// each body once (the ones that find the workers busy run on their caller).
+TEST(ThreadPool, NestedAndConcurrentRunsComplete) {
+  std::atomic<int> inner{0};
+  auto outer = [&](int) {
+    auto in = [&](int) { ++inner; };
+    onThreads(3, in);
+  };
+  onThreads(2, outer);
+  EXPECT_EQ(inner.load(), 6);
+
+  std::vector<std::thread> callers;
+  std::atomic<long> total{0};
+  for (int c = 0; c < 4; ++c)
+    callers.emplace_back([&] {
+      for (int run = 0; run < 100; ++run) {
+        auto body = [&](int t) { total += t + 1; };
+        onThreads(3, body);
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(total.load(), 4L * 100 * (1 + 2 + 3));
+}
+
+// A child made by fork has none of the parent's workers: its runs complete.
+TEST(ThreadPool, AForkedChildRunsWithItsOwnWorkers) {
+  std::atomic<int> calls{0};
+  auto body = [&](int) { ++calls; };
+  onThreads(3, body);  // the parent's workers exist
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::atomic<int> childCalls{0};
+    auto childBody = [&](int) { ++childCalls; };
+    onThreads(3, childBody);
+    _exit(childCalls.load() == 3 ? 0 : 1);
+  }
+  int status = 0;
+  // Bounded: a child that hangs is killed and the test fails.
+  for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child's run did not complete";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
