@@ -15,7 +15,6 @@
 //     (KeyboardInterrupt in that thread), and the main thread's call then
 //     raises KeyboardInterrupt when it ends;
 //   - turns TarnError into ValueError with the library's report.
-#include <cblas.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -29,7 +28,6 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,9 +77,10 @@ class InterruptScope {
 
 // Threads of one call: n > 0 threads, n < 0 all cores, 0 unchanged. The
 // library's per-point work takes the calling thread's OpenMP thread count
-// (its own to each thread); the BLAS's count is one of the process: calls
-// that set it at the same time share the last value set, and the first
-// value comes back when the last of them ends.
+// (its own to each thread). The BLAS's count is one of the process and is
+// left as it is (threadpoolctl or OPENBLAS_NUM_THREADS set it): a call that
+// changed it would change the rounding of calls running at the same time in
+// other threads, whose results would then depend on what else runs.
 class RunThreads {
  public:
   explicit RunThreads(int n) {
@@ -91,26 +90,17 @@ class RunThreads {
     savedOmp_ = omp_get_max_threads();
     omp_set_num_threads(count);
 #endif
-    std::lock_guard<std::mutex> lock(blasLock);
-    if (blasUsers++ == 0) blasSaved = openblas_get_num_threads();
-    openblas_set_num_threads(count);
     changed_ = true;
   }
   RunThreads(const RunThreads&) = delete;
   RunThreads& operator=(const RunThreads&) = delete;
   ~RunThreads() {
-    if (!changed_) return;
 #ifdef _OPENMP
-    omp_set_num_threads(savedOmp_);
+    if (changed_) omp_set_num_threads(savedOmp_);
 #endif
-    std::lock_guard<std::mutex> lock(blasLock);
-    if (--blasUsers == 0) openblas_set_num_threads(blasSaved);
   }
 
  private:
-  static inline std::mutex blasLock;  // guards the two below, never a call's work
-  static inline int blasUsers = 0;    // calls that have set the BLAS's count
-  static inline int blasSaved = 0;    // the count before the first of them
   int savedOmp_ = 0;
   bool changed_ = false;
 };
