@@ -157,20 +157,21 @@ void kernelMatrix(const KernelEval& ke, const Rows& a, const double* aNorm, cons
   const bool parallel = runChunksInParallel(na > nb ? na : nb, static_cast<long>(na < nb ? na : nb) * 8);
   const double gamma = ke.gamma, degree = ke.degree;
   const KernelForm form = ke.form;
-#pragma omp parallel for schedule(static) if (parallel) num_threads(runThreads())
-  for (int i = 0; i < na; ++i) {
-    double* row = out + i * ldo;
-    if (form == KernelForm::polynomial) {
-      for (int j = 0; j < nb; ++j) row[j] = std::pow(gamma * row[j] + 1.0, degree);
-      continue;
+  forShares(na, parallel, [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) {
+      double* row = out + i * ldo;
+      if (form == KernelForm::polynomial) {
+        for (int j = 0; j < nb; ++j) row[j] = std::pow(gamma * row[j] + 1.0, degree);
+        continue;
+      }
+      for (int j = 0; j < nb; ++j) {
+        const double norms = aNorm[i] + bNorm[j];
+        double d2 = norms - 2.0 * row[j];
+        if (d2 < kCancellation * norms) d2 = rowDistance2(a, i, b, j);
+        row[j] = std::exp(-gamma * d2);
+      }
     }
-    for (int j = 0; j < nb; ++j) {
-      const double norms = aNorm[i] + bNorm[j];
-      double d2 = norms - 2.0 * row[j];
-      if (d2 < kCancellation * norms) d2 = rowDistance2(a, i, b, j);
-      row[j] = std::exp(-gamma * d2);
-    }
-  }
+  });
 }
 
 // Columns k0 .. k0+nb-1 of L for all n points (row i of L at L + i ld),

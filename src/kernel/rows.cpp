@@ -171,11 +171,9 @@ void spreadDots(const Rows& a, const Rows& b, double* out, long ldo) {
     }
     const int* sl = slot.data();
     const double* w = W.data();
-#pragma omp parallel if (runChunksInParallel(g.n, ns * perRow)) num_threads(runThreads())
-    {
+    forShares(g.n, runChunksInParallel(g.n, ns * perRow), [&](int i0, int i1) {
       std::vector<double> acc(static_cast<std::size_t>(ns));
-#pragma omp for schedule(static)
-      for (int i = 0; i < g.n; ++i) {
+      for (int i = i0; i < i1; ++i) {
         double* sum = bSpread ? out + i * ldo + j0 : acc.data();
         std::fill(sum, sum + ns, 0.0);
         const RowView x = viewOf(g, i);
@@ -191,7 +189,7 @@ void spreadDots(const Rows& a, const Rows& b, double* out, long ldo) {
         if (!bSpread)
           for (int j = 0; j < ns; ++j) out[(j0 + j) * ldo + i] = sum[j];
       }
-    }
+    });
     for (std::int32_t f : used) slot[f] = -1;
     j0 = j1;
   }
@@ -224,19 +222,19 @@ void rowDots(const Rows& a, const Rows& b, double* out, long ldo) {
     return;
   }
   if (a.n >= b.n) {
-#pragma omp parallel for schedule(static) if (runChunksInParallel(a.n, b.n * weight)) \
-    num_threads(runThreads())
-    for (int i = 0; i < a.n; ++i) {
-      const RowView x = viewOf(a, i);
-      for (int j = 0; j < b.n; ++j) out[i * ldo + j] = dot(x, viewOf(b, j));
-    }
+    forShares(a.n, runChunksInParallel(a.n, b.n * weight), [&](int i0, int i1) {
+      for (int i = i0; i < i1; ++i) {
+        const RowView x = viewOf(a, i);
+        for (int j = 0; j < b.n; ++j) out[i * ldo + j] = dot(x, viewOf(b, j));
+      }
+    });
   } else {
-#pragma omp parallel for schedule(static) if (runChunksInParallel(b.n, a.n * weight)) \
-    num_threads(runThreads())
-    for (int j = 0; j < b.n; ++j) {
-      const RowView y = viewOf(b, j);
-      for (int i = 0; i < a.n; ++i) out[i * ldo + j] = dot(viewOf(a, i), y);
-    }
+    forShares(b.n, runChunksInParallel(b.n, a.n * weight), [&](int j0, int j1) {
+      for (int j = j0; j < j1; ++j) {
+        const RowView y = viewOf(b, j);
+        for (int i = 0; i < a.n; ++i) out[i * ldo + j] = dot(viewOf(a, i), y);
+      }
+    });
   }
 }
 
