@@ -15,6 +15,7 @@
 //     (KeyboardInterrupt in that thread), and the main thread's call then
 //     raises KeyboardInterrupt when it ends;
 //   - turns TarnError into ValueError with the library's report.
+#include <cblas.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -28,6 +29,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,13 +79,21 @@ class InterruptScope {
 
 // Threads of one call: n > 0 threads, n < 0 all cores, 0 unchanged. The
 // library's per-point work takes the calling thread's OpenMP thread count
-// (its own to each thread). The BLAS's count is one of the process and is
-// left as it is (threadpoolctl or OPENBLAS_NUM_THREADS set it): a call that
-// changed it would change the rounding of calls running at the same time in
-// other threads, whose results would then depend on what else runs.
+// (its own to each thread) and splits its large BLAS products between those
+// threads itself, the BLAS on one thread. The BLAS's count is one of the
+// process: the first call that starts sets it to 1 and the last that ends
+// gives back the count it found, so that every call, alone or beside others,
+// runs the BLAS alike.
 class RunThreads {
  public:
   explicit RunThreads(int n) {
+    {
+      std::lock_guard<std::mutex> lock(blasLock);
+      if (blasUsers++ == 0) {
+        blasSaved = openblas_get_num_threads();
+        openblas_set_num_threads(1);
+      }
+    }
     if (n == 0) return;
     const int count = n > 0 ? n : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 #ifdef _OPENMP
@@ -98,9 +108,14 @@ class RunThreads {
 #ifdef _OPENMP
     if (changed_) omp_set_num_threads(savedOmp_);
 #endif
+    std::lock_guard<std::mutex> lock(blasLock);
+    if (--blasUsers == 0) openblas_set_num_threads(blasSaved);
   }
 
  private:
+  static inline std::mutex blasLock;  // guards the two below, never a call's work
+  static inline int blasUsers = 0;    // calls running now
+  static inline int blasSaved = 0;    // the count before the first of them
   int savedOmp_ = 0;
   bool changed_ = false;
 };

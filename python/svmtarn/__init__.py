@@ -197,12 +197,11 @@ class SVC(ClassifierMixin, BaseEstimator):
         sum to 1. It trains the model five more times.
     tol : optimality tolerance of the solver.
     max_iter : solver iteration limit.
-    n_jobs : threads of the library's own per-point work during fit and
-        predict: None (as they are), a number, or -1 (all cores). The BLAS's
-        threads are the process's (set them with threadpoolctl or
-        OPENBLAS_NUM_THREADS): a call leaves them as they are, so that calls
-        running at the same time in other threads give the results they give
-        alone.
+    n_jobs : threads of a fit or predict call: None (as they are), a number,
+        or -1 (all cores). The library splits its large BLAS products between
+        them itself and runs the BLAS on one thread during its calls, so that
+        calls running at the same time in other threads give the results they
+        give alone.
     verbose : print the library's log lines (the solver's iterations among
         them) on sys.stdout; otherwise they go to the logger ``svmtarn`` when
         logging has a handler for it.

@@ -72,6 +72,62 @@ __attribute__((target_clones("arch=haswell", "default"))) void chunkOuterProduct
 }
 }  // namespace
 
+namespace {
+
+// The many-rows accumulation on several threads: each thread takes a run of
+// columns of T (of equal shares of the lower triangle when `symmetric`) and
+// goes through all the panels of points for them with its own scaled copy of
+// the panel's rows it needs, one single-threaded BLAS update a panel. The
+// panels are added in the same order on every thread, so the result depends
+// only on the thread count.
+void DenseOuterProdColumns(int h, int n, const double* Bd, const double* diag, double* T, int ldt,
+                           bool symmetric, bool negative, int threads) {
+  std::vector<int> cut(threads + 1, h);
+  cut[0] = 0;
+  for (int t = 1; t < threads; ++t) {
+    if (!symmetric) {
+      cut[t] = static_cast<int>(static_cast<long>(h) * t / threads);
+      continue;
+    }
+    // First column c whose columns before it hold t / threads of the triangle.
+    const double total = 0.5 * static_cast<double>(h) * (h + 1), want = total * t / threads;
+    int c = cut[t - 1];
+    while (c < h && static_cast<double>(c) * h - 0.5 * static_cast<double>(c) * (c - 1) < want) ++c;
+    cut[t] = c;
+  }
+  auto share = [&](int t) {
+    const int c0 = cut[t], c1 = cut[t + 1];
+    if (c0 >= c1) return;
+    const int w = c1 - c0;
+    // Rows of the scaled panel this share reads: c0.. (lower triangle) or c0..c1.
+    const int rows = symmetric ? h - c0 : w;
+    std::vector<double> W(static_cast<size_t>(rows) * kWidePanel);
+    for (int j0 = 0; j0 < n; j0 += kWidePanel) {
+      const int nb = std::min(kWidePanel, n - j0);
+      for (int jj = 0; jj < nb; ++jj) {
+        const double s = symmetric ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
+        const double* b = Bd + static_cast<size_t>(j0 + jj) * h + c0;
+        double* wc = W.data() + static_cast<size_t>(jj) * rows;
+        for (int i = 0; i < rows; ++i) wc[i] = s * b[i];
+      }
+      double* Tc = T + c0 + static_cast<size_t>(c0) * ldt;
+      if (symmetric) {
+        const double alpha = negative ? -1.0 : 1.0;
+        cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, w, nb, alpha, W.data(), rows, 1.0, Tc, ldt);
+        if (rows > w)
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, rows - w, w, nb, alpha, W.data() + w, rows,
+                      W.data(), rows, 1.0, Tc + w, ldt);
+      } else {
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, w, nb, 1.0, Bd + static_cast<size_t>(j0) * h,
+                    h, W.data(), w, 1.0, T + static_cast<size_t>(c0) * ldt, ldt);
+      }
+    }
+  };
+  onThreads(threads, share);
+}
+
+}  // namespace
+
 void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, double* T, int ldt, double* W) {
   if (h <= 0 || n <= 0) return;
   if (n <= kPointChunk) {
@@ -110,12 +166,17 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
     return;
   }
   // Many linking rows: symmetric rank-k updates of panels of scaled columns
-  // W(:, jj) = Bd(:, j) / sqrt|diag[j]| (the threaded BLAS splits each update
-  // over the rows of T); when diag has both signs, products of Bd with
-  // Bd diag⁻¹ instead.
+  // W(:, jj) = Bd(:, j) / sqrt|diag[j]|; when diag has both signs, products
+  // of Bd with Bd diag⁻¹ instead.
   bool negative = true, positive = true;
   for (int j = 0; j < n; ++j) negative = negative && diag[j] < 0.0, positive = positive && diag[j] > 0.0;
   const bool symmetric = negative || positive;
+  const int threads =
+      runChunksInParallel(n, static_cast<long>(h) * h / 2) ? std::min(runThreads(), h / 32) : 1;
+  if (threads > 1) {
+    DenseOuterProdColumns(h, n, Bd, diag, T, ldt, symmetric, negative, threads);
+    return;
+  }
   // Wide panels: fewer, larger updates for the threads of the BLAS to share.
   std::vector<double> wide;
   int panel = kPanel;

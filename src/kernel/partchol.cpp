@@ -190,13 +190,18 @@ void blockColumns(const KernelEval& ke, const Rows& X, const double* xNorm, int 
   // block -= L[:, 0:k0] * (rows k0.. of the factor)^T, then solve with
   // the block's lower triangle of the factor: column k of a row becomes
   // (value - sum over earlier block columns) / q_k.
+  // Rows of points are independent: each thread takes a run of them.
   const int ldi = static_cast<int>(ld);
-  if (k0 > 0) {
-    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, nb, k0, -1.0, L, ldi,
-                basis + static_cast<size_t>(k0) * r, r, 1.0, block, ldi);
-  }
-  cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, n, nb, 1.0,
-              basis + static_cast<size_t>(k0) * r + k0, r, block, ldi);
+  forShares(n, runChunksInParallel(n, static_cast<long>(nb) * (k0 + nb)), [&](int i0, int i1) {
+    double* rows = block + static_cast<size_t>(i0) * ld;
+    if (k0 > 0) {
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, i1 - i0, nb, k0, -1.0,
+                  L + static_cast<size_t>(i0) * ld, ldi, basis + static_cast<size_t>(k0) * r, r, 1.0, rows,
+                  ldi);
+    }
+    cblas_dtrsm(CblasRowMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, i1 - i0, nb, 1.0,
+                basis + static_cast<size_t>(k0) * r + k0, r, rows, ldi);
+  });
 }
 
 // The row stride of a factor of rank r: `stride` when given (at least r).
@@ -586,12 +591,17 @@ int partialCholeskyBlockedRows(const Rows& X, int r, KernelFunction kernel, cons
       double* Lk = Lcp + k * cs;
       kernelMatrix(ke, C, xnp, P, &sNorm[k], Lk, rs);
       if (k > 0) {
-        if (rs == 1) {
-          cblas_dgemv(CblasColMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(cs), bk, 1, 1.0, Lk, 1);
-        } else {
-          cblas_dgemv(CblasRowMajor, CblasNoTrans, mc, k, -1.0, Lcp, static_cast<int>(rs), bk, 1, 1.0, Lk,
-                      static_cast<int>(rs));
-        }
+        // Each thread a run of the candidates' rows.
+        forShares(mc, runChunksInParallel(mc, k), [&](int i0, int i1) {
+          if (rs == 1) {
+            cblas_dgemv(CblasColMajor, CblasNoTrans, i1 - i0, k, -1.0, Lcp + i0, static_cast<int>(cs), bk, 1,
+                        1.0, Lk + i0, 1);
+          } else {
+            cblas_dgemv(CblasRowMajor, CblasNoTrans, i1 - i0, k, -1.0, Lcp + static_cast<size_t>(i0) * rs,
+                        static_cast<int>(rs), bk, 1, 1.0, Lk + static_cast<size_t>(i0) * rs,
+                        static_cast<int>(rs));
+          }
+        });
       }
       const double invq = 1.0 / q;
       for (int c = 0; c < mc; ++c) {

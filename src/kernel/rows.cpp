@@ -207,8 +207,12 @@ void rowDots(const Rows& a, const Rows& b, double* out, long ldo) {
       cblas_dgemv(CblasRowMajor, CblasNoTrans, a.n, m, 1.0, a.dense, m, b.dense, 1, 0.0, out,
                   static_cast<int>(ldo));
     } else {
-      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, a.n, b.n, m, 1.0, a.dense, m, b.dense, m, 0.0, out,
-                  static_cast<int>(ldo));
+      // Rows of a are independent: each thread takes a run of them.
+      forShares(a.n, runChunksInParallel(a.n, static_cast<long>(b.n) * m), [&](int i0, int i1) {
+        cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, i1 - i0, b.n, m, 1.0,
+                    a.dense + static_cast<size_t>(i0) * m, m, b.dense, m, 0.0, out + i0 * ldo,
+                    static_cast<int>(ldo));
+      });
     }
     return;
   }

@@ -281,9 +281,13 @@ void decisionValues(const SvmModel& model, int n, const double* phi, std::vector
     for (int c = 0; c < k; ++c)
       (*values)[static_cast<size_t>(i) * k + c] = multi ? model.biases[c] : model.w0;
   if (n > 0 && r > 0) {
-    // values (n x k) += phi (n x r) * W^T, W = the k weight vectors (k x r).
-    cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, k, r, 1.0, phi, r, model.w.data(), r, 1.0,
-                values->data(), k);
+    // values (n x k) += phi (n x r) * W^T, W = the k weight vectors (k x r),
+    // each thread a run of the points.
+    forShares(n, runChunksInParallel(n, static_cast<long>(k) * r), [&](int i0, int i1) {
+      cblas_dgemm(CblasRowMajor, CblasNoTrans, CblasTrans, i1 - i0, k, r, 1.0,
+                  phi + static_cast<size_t>(i0) * r, r, model.w.data(), r, 1.0,
+                  values->data() + static_cast<size_t>(i0) * k, k);
+    });
   }
 }
 

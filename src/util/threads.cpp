@@ -185,7 +185,10 @@ int setRunThreads(int n) {
 #ifdef _OPENMP
   omp_set_num_threads(n);
 #endif
-  openblas_set_num_threads(n);
+  // The BLAS runs on one thread inside the pool's shares: its own threads
+  // would spin beside them and split even small products, which on a busy
+  // machine costs more than they save.
+  openblas_set_num_threads(1);
   return n;
 }
 

@@ -1,8 +1,8 @@
 // Thread count of a run and the fixed partition of per-point work.
 //
-// One count serves OpenMP and the BLAS together. Work over the n data points
-// is cut into chunks whose size depends only on n (never on the thread count
-// or on timing); reductions combine the chunks' partial results in chunk
+// One count serves every parallel loop; the BLAS runs on one thread inside
+// them. Work over the n data points is cut into chunks whose size depends
+// only on n (never on the thread count or on timing); reductions combine the chunks' partial results in chunk
 // order, so a result does not depend on scheduling and, for the reductions
 // written this way, not on the thread count either.
 #pragma once
@@ -12,7 +12,9 @@
 
 namespace svmtarn {
 
-// Sets the thread count of OpenMP and of the BLAS (at least 1) and returns it.
+// Sets the thread count of the per-point work (at least 1) and returns it;
+// the BLAS is set to one thread, its large products being split between the
+// pool's threads by the callers.
 int setRunThreads(int n);
 
 // The thread count the parallel loops use now.

@@ -8,6 +8,7 @@
 #include "algebra/BlockDiagAlg.h"
 #include "bordered_util.h"
 #include "support/tarn_death.h"
+#include "util/threads.h"
 
 using namespace svmtarn;
 
@@ -18,35 +19,40 @@ namespace {
 TEST(SchurKernels, DensePanelsEqualTheDirectSum) {
   // One point chunk (plain panel products, the last panel short), several
   // chunks of a few rows, and many rows with a diagonal of one sign (rank-k
-  // updates) or of both signs.
+  // updates) or of both signs; on one thread and on three (two where T has
+  // too few rows for three), the columns of T shared between them.
   const struct {
     int h, n;
     double dlo, dhi;
-  } cases[] = {{5, 600, -3.0, -0.5}, {5, 20000, -3.0, -0.5}, {70, 9000, -3.0, -0.5}, {70, 9000, -3.0, 3.0}};
-  for (const auto& c : cases) {
-    const int h = c.h, n = c.n, ldt = h + 2;
-    std::mt19937 g(12);
-    std::uniform_real_distribution<double> u(-1.0, 1.0), d(c.dlo, c.dhi);
-    std::vector<double> Bd(static_cast<size_t>(h) * n), diag(n), T(static_cast<size_t>(ldt) * h, 1.0),
-        W(static_cast<size_t>(h) * 256);
-    for (double& x : Bd) x = u(g);
-    for (double& x : diag) {
-      x = d(g);
-      if (std::fabs(x) < 0.1) x = 0.1;
-    }
-    DenseOuterProdPanels(h, n, Bd.data(), diag.data(), T.data(), ldt, W.data());
-    for (int j = 0; j < h; ++j)
-      for (int i = j; i < h; ++i) {
-        double s = 1.0;
-        for (int k = 0; k < n; ++k)
-          s += Bd[i + static_cast<size_t>(k) * h] * Bd[j + static_cast<size_t>(k) * h] / diag[k];
-        ASSERT_NEAR(T[i + static_cast<size_t>(j) * ldt], s, 1e-11 * n)
-            << h << " x " << n << " at " << i << "," << j;
+  } cases[] = {{5, 600, -3.0, -0.5},    {5, 20000, -3.0, -0.5}, {70, 9000, -3.0, -0.5}, {70, 9000, -3.0, 3.0},
+               {131, 9000, -3.0, -0.5}, {131, 9000, 0.5, 3.0},  {131, 9000, -3.0, 3.0}};
+  for (int threads : {1, 3})
+    for (const auto& c : cases) {
+      setRunThreads(threads);
+      const int h = c.h, n = c.n, ldt = h + 2;
+      std::mt19937 g(12);
+      std::uniform_real_distribution<double> u(-1.0, 1.0), d(c.dlo, c.dhi);
+      std::vector<double> Bd(static_cast<size_t>(h) * n), diag(n), T(static_cast<size_t>(ldt) * h, 1.0),
+          W(static_cast<size_t>(h) * 256);
+      for (double& x : Bd) x = u(g);
+      for (double& x : diag) {
+        x = d(g);
+        if (std::fabs(x) < 0.1) x = 0.1;
       }
-    // Rows of T beyond h are not touched.
-    for (int j = 0; j < h; ++j)
-      for (int i = h; i < ldt; ++i) EXPECT_EQ(T[i + static_cast<size_t>(j) * ldt], 1.0);
-  }
+      DenseOuterProdPanels(h, n, Bd.data(), diag.data(), T.data(), ldt, W.data());
+      for (int j = 0; j < h; ++j)
+        for (int i = j; i < h; ++i) {
+          double s = 1.0;
+          for (int k = 0; k < n; ++k)
+            s += Bd[i + static_cast<size_t>(k) * h] * Bd[j + static_cast<size_t>(k) * h] / diag[k];
+          ASSERT_NEAR(T[i + static_cast<size_t>(j) * ldt], s, 1e-11 * n)
+              << h << " x " << n << " at " << i << "," << j << ", " << threads << " threads";
+        }
+      // Rows of T beyond h are not touched.
+      for (int j = 0; j < h; ++j)
+        for (int i = h; i < ldt; ++i) EXPECT_EQ(T[i + static_cast<size_t>(j) * ldt], 1.0);
+    }
+  setRunThreads(1);
 }
 
 TEST(SchurKernels, SparseOuterProductsFillTheLowerTriangleAboveTheThreshold) {
