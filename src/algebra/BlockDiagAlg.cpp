@@ -130,7 +130,12 @@ void DenseOuterProdColumns(int h, int n, const double* Bd, const double* diag, d
 
 void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, double* T, int ldt, double* W) {
   if (h <= 0 || n <= 0) return;
-  if (n <= kPointChunk) {
+  // A diagonal of one sign (the usual case) lets the update be symmetric:
+  // half the products.
+  bool negative = true, positive = true;
+  for (int j = 0; j < n; ++j) negative = negative && diag[j] < 0.0, positive = positive && diag[j] > 0.0;
+  const bool symmetric = negative || positive;
+  if (n <= kPointChunk && (h <= kShortCoupling || !symmetric)) {
     // A block of one point chunk: plain products of the panels with their
     // scaled copies W(:, jj) = Bd(:, j) / diag[j] (both triangles of T).
     for (int j0 = 0; j0 < n; j0 += kPanel) {
@@ -147,7 +152,7 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
     return;
   }
   if (h <= kShortCoupling) {
-    // Few linking rows: the points are cut into fixed chunks, each chunk's sum
+    // Few linking rows (and several point chunks): the points are cut into fixed chunks, each chunk's sum
     // formed by one thread, the sums added in chunk order.
     const int chunks = pointChunks(n);
     const size_t hh = static_cast<size_t>(h) * h;
@@ -168,9 +173,6 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
   // Many linking rows: symmetric rank-k updates of panels of scaled columns
   // W(:, jj) = Bd(:, j) / sqrt|diag[j]|; when diag has both signs, products
   // of Bd with Bd diag⁻¹ instead.
-  bool negative = true, positive = true;
-  for (int j = 0; j < n; ++j) negative = negative && diag[j] < 0.0, positive = positive && diag[j] > 0.0;
-  const bool symmetric = negative || positive;
   const int threads =
       runChunksInParallel(n, static_cast<long>(h) * h / 2) ? std::min(runThreads(), h / 32) : 1;
   if (threads > 1) {
