@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # svmtarn against LIBLINEAR and LIBSVM on synthetic data (not a test).
 #
-#   bash bench/compare.sh [linear|rbf|threads|all]
+#   bash bench/compare.sh [linear|rbf|threads|small|read|conv|grid|all]
 #
 # Generates its data with fixed seeds (two overlapping Gaussian classes, dense
 # SVMlight text; a separate test file of a tenth of the size) and runs, in one
@@ -12,7 +12,18 @@
 #            gamma (POINTS_RBF x FEATURES_RBF), and the time per svmtarn
 #            iteration against one cblas_dsyrk of the n x (rank + 1) block;
 #   threads: svmtarn with one thread against THREADS threads (linear and RBF
-#            at POINTS_THREADS_RBF points).
+#            at POINTS_THREADS_RBF points), on the machine as it is and again
+#            beside one busy process per core (threads must never lose);
+#   small:   the fixed cost of a small problem: breast cancer (569 x 30, the
+#            bundled fixture) at rank 255 against svm-train with the same
+#            gamma, SMALL_RUNS runs each, and the instructions of each whole
+#            run (valgrind's instruction count, when valgrind is there);
+#   read:    the text readers' MB/s against reading and parsing the same
+#            bytes (bench/read_bench.sh; needs the read_bench target);
+#   conv:    iteration counts against C (bench/conv_table.sh);
+#   grid:    a 45-fit GridSearchCV through the Python module against
+#            scikit-learn's SVC (bench/python_gridsearch.py; needs a build
+#            with -DSVMTARN_PYTHON=ON in PYTHON_BUILD_DIR, default build).
 # Every pair is timed A B A B (ROUNDS rounds) and the medians are compared,
 # so that a machine shared with other work disturbs both sides alike. Figures
 # are whole-process: wall time, peak resident memory, iterations and the test
@@ -20,7 +31,7 @@
 #
 # Environment: BUILD_DIR (default build-bench), WORK_DIR (default a fresh
 # temporary directory, removed unless KEEP_WORK=1), THREADS (default all
-# cores), OMP_WAIT_POLICY (default passive), ROUNDS (default 2), GAMMA
+# cores), ROUNDS (default 2), SMALL_RUNS (default 20), GAMMA
 # (default 0.1), RANK (default 255),
 # POINTS_LINEAR (1000000), FEATURES_LINEAR (20), POINTS_RBF (43000),
 # FEATURES_RBF (9), POINTS_THREADS_RBF (100000), SVM_TRAIN_LIMIT (seconds
@@ -31,9 +42,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 which_runs="${1:-all}"
 build="${BUILD_DIR:-$root/build-bench}"
 threads="${THREADS:-$(nproc)}"
-# Idle OpenMP threads sleep instead of spinning: on a machine shared with
-# other work, spinning threads take the cores the working ones wait for.
-export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-passive}"
 rounds="${ROUNDS:-2}"
 gamma="${GAMMA:-0.1}"
 rank="${RANK:-255}"
@@ -43,6 +51,7 @@ n_rbf="${POINTS_RBF:-43000}"
 f_rbf="${FEATURES_RBF:-9}"
 n_thr="${POINTS_THREADS_RBF:-100000}"
 svm_limit="${SVM_TRAIN_LIMIT:-1800}"
+small_runs="${SMALL_RUNS:-20}"
 
 # The peers are Debian's packages; install them when missing.
 need=()
@@ -58,7 +67,7 @@ if [[ ${#need[@]} -gt 0 ]]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSVMTARN_BENCH=ON >/dev/null
-cmake --build "$build" --target svmtarn train_bench dsyrk_bench -j2 >/dev/null
+cmake --build "$build" --target svmtarn train_bench dsyrk_bench read_bench -j2 >/dev/null
 svmtarn="$build/svmtarn"
 gen="$build/bench/train_bench"
 syrk="$build/bench/dsyrk_bench"
@@ -66,7 +75,7 @@ syrk="$build/bench/dsyrk_bench"
 source "$root/bench/workdir.sh"
 cd "$work"
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); threads $threads;" \
-  "OMP_WAIT_POLICY=$OMP_WAIT_POLICY; $rounds A/B rounds"
+  "$rounds A/B rounds"
 
 # data <name> <points> <features> <seed>: <name>.txt and <name>.test
 data() {
@@ -175,19 +184,81 @@ run_threads() {
   row "RBF, $threads threads" rbfN "$(svmtarn_iters rbfN.out)"
   echo "  speed-up $(ratio "$(wall_of rbf1)" "$(wall_of rbfN)")"
   cp runs.txt runs_threads.txt
+
+  # The same beside one busy process per core: more threads may gain nothing
+  # then, but must not lose (speed-up at least about 1).
+  local busy=() c
+  for ((c = 0; c < $(nproc); ++c)); do
+    (while :; do :; done) &
+    busy+=($!)
+  done
+  : >runs.txt
+  for ((k = 0; k < rounds; ++k)); do
+    timed lin1 "$svmtarn" -omp 1 -sld -t 0 -o lin.model lin.txt
+    timed linN "$svmtarn" -omp "$threads" -sld -t 0 -o lin.model lin.txt
+    timed rbf1 "$svmtarn" -omp 1 -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
+    timed rbfN "$svmtarn" -omp "$threads" -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
+  done
+  kill "${busy[@]}" 2>/dev/null || true
+  wait "${busy[@]}" 2>/dev/null || true
+  echo "  beside $(nproc) busy processes:"
+  row "linear, 1 thread (busy machine)" lin1 "$(svmtarn_iters lin1.out)"
+  row "linear, $threads threads (busy machine)" linN "$(svmtarn_iters linN.out)"
+  echo "  speed-up $(ratio "$(wall_of lin1)" "$(wall_of linN)")"
+  row "RBF, 1 thread (busy machine)" rbf1 "$(svmtarn_iters rbf1.out)"
+  row "RBF, $threads threads (busy machine)" rbfN "$(svmtarn_iters rbfN.out)"
+  echo "  speed-up $(ratio "$(wall_of rbf1)" "$(wall_of rbfN)")"
+  cp runs.txt runs_threads_busy.txt
+}
+
+run_small() {
+  local data="$root/tests/fixtures/data/breast_cancer.train"
+  local g=0.03
+  echo "== small: breast cancer ($(wc -l <"$data") points), rank $rank, gamma $g, C = 1; $small_runs runs each"
+  : >runs.txt
+  for ((k = 0; k < small_runs; ++k)); do
+    timed small_tarn "$svmtarn" -omp 1 -sl -t 2 -g "$g" -m "$rank" -o small.model "$data"
+    timed small_libsvm svm-train -t 2 -g "$g" -c 1 "$data" small.libsvm
+  done
+  row "svmtarn -t 2 -m $rank (1 thread)" small_tarn "$(svmtarn_iters small_tarn.out)"
+  row "svm-train -t 2" small_libsvm "$(libsvm_iters small_libsvm.out)" "" small_tarn
+  if command -v valgrind >/dev/null 2>&1; then
+    local a b
+    a=$(OPENBLAS_NUM_THREADS=1 valgrind --tool=callgrind --callgrind-out-file=small_tarn.cg \
+      "$svmtarn" -omp 1 -sl -t 2 -g "$g" -m "$rank" -o small.model "$data" 2>&1 >/dev/null |
+      sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+    b=$(valgrind --tool=callgrind --callgrind-out-file=small_libsvm.cg \
+      svm-train -t 2 -g "$g" -c 1 "$data" small.libsvm 2>&1 >/dev/null | sed -n 's/.*Collected : *\([0-9]*\).*/\1/p')
+    echo "  instructions: svmtarn $a, svm-train $b; svmtarn / svm-train $(ratio "$a" "$b")" \
+      "(callgrind_annotate small_tarn.cg shows where they go)"
+  fi
+  cp runs.txt runs_small.txt
+}
+
+run_read() { BUILD_DIR="$build" bash "$root/bench/read_bench.sh" "${READ_MEGABYTES:-300}"; }
+run_conv() { bash "$root/bench/conv_table.sh" "$build"; }
+run_grid() {
+  PYTHONPATH="${PYTHON_BUILD_DIR:-$root/build}/python" /usr/bin/python3 "$root/bench/python_gridsearch.py"
 }
 
 case "$which_runs" in
   linear) run_linear ;;
   rbf) run_rbf ;;
   threads) run_threads ;;
+  small) run_small ;;
+  read) run_read ;;
+  conv) run_conv ;;
+  grid) run_grid ;;
   all)
     run_linear
     run_rbf
     run_threads
+    run_small
+    run_read
+    run_conv
     ;;
   *)
-    echo "usage: $0 [linear|rbf|threads|all]" >&2
+    echo "usage: $0 [linear|rbf|threads|small|read|conv|grid|all]" >&2
     exit 1
     ;;
 esac
