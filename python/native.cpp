@@ -8,12 +8,10 @@
 //     run at the same time (the library's calls on different data may);
 //   - sends the library's log lines to a Python callable of its own, taking
 //     the GIL for each line, or says nothing when there is none;
-//   - on the main thread, turns SIGINT into an interrupt request that the
-//     solver honours at its next iteration (KeyboardInterrupt in Python), and
-//     puts the previous handler back afterwards. The request is one flag of
-//     the process: a call of another thread that sees it first stops too
-//     (KeyboardInterrupt in that thread), and the main thread's call then
-//     raises KeyboardInterrupt when it ends;
+//   - on the main thread, turns SIGINT into an interrupt request of that
+//     call alone, which the solver honours at its next iteration
+//     (KeyboardInterrupt in Python), and puts the previous handler back
+//     afterwards; calls of other threads go on;
 //   - turns TarnError into ValueError with the library's report.
 #include <cblas.h>
 #include <pybind11/numpy.h>
@@ -44,35 +42,42 @@ namespace py = pybind11;
 
 namespace {
 
-// Set by the SIGINT handler of a main-thread call (async-signal-safe).
-std::atomic<bool> sigintSeen{false};
+// The interrupt flag of the main thread's running call, set by its SIGINT
+// handler (async-signal-safe: lock-free atomics only).
+std::atomic<std::atomic<bool>*> mainCallFlag{nullptr};
+static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free, "read by the signal handler");
 
-// SIGINT becomes an interrupt request while it lives (main thread only:
-// elsewhere the interpreter's handler stays in place).
+// SIGINT becomes an interrupt request of this call while it lives (main
+// thread only: elsewhere the interpreter's handler stays in place). The
+// request is the call's own flag, which only the solver of this thread
+// reads: calls of other threads are not stopped.
 class InterruptScope {
  public:
-  explicit InterruptScope(bool install) {
+  explicit InterruptScope(bool install) : scope_(&flag_) {
     if (!install) return;
-    clearInterrupt();
-    sigintSeen.store(false);
+    mainCallFlag.store(&flag_);
     struct sigaction action {};
     action.sa_handler = [](int) {
-      sigintSeen.store(true);
-      requestInterrupt();
+      if (std::atomic<bool>* f = mainCallFlag.load()) f->store(true);
     };
     sigemptyset(&action.sa_mask);
     installed_ = sigaction(SIGINT, &action, &saved_) == 0;
+    if (!installed_) mainCallFlag.store(nullptr);
   }
   InterruptScope(const InterruptScope&) = delete;
   InterruptScope& operator=(const InterruptScope&) = delete;
   ~InterruptScope() {
-    if (installed_) sigaction(SIGINT, &saved_, nullptr);
+    if (!installed_) return;
+    sigaction(SIGINT, &saved_, nullptr);
+    mainCallFlag.store(nullptr);
   }
 
   // Whether SIGINT came while the scope lived.
-  bool sawSigint() const { return installed_ && sigintSeen.load(); }
+  bool sawSigint() const { return installed_ && flag_.load(); }
 
  private:
+  std::atomic<bool> flag_{false};
+  ThreadInterrupt scope_;
   struct sigaction saved_ {};
   bool installed_ = false;
 };
@@ -168,8 +173,6 @@ void runNative(Work&& work, int threadCount = 0) {
       report = e.what();
     }
     interrupted = status == kInterruptedStatus || interrupts.sawSigint();
-    // The main thread's request is withdrawn once its call has ended.
-    if (mainThread) clearInterrupt();
   }
   if (interrupted) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);

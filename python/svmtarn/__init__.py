@@ -15,8 +15,9 @@ scikit-learn's estimators print theirs. Otherwise they go to the logger
 ``svmtarn`` (steps and iterations at INFO, warnings at WARNING, failures at
 ERROR) when logging has a handler for it, and nowhere when it has none.
 Native work releases the GIL and takes no lock: fits and predictions of
-several threads run at the same time, each with its own log. It stops at the
-next solver iteration on Ctrl-C (``KeyboardInterrupt``).
+several threads run at the same time, each with its own log. Ctrl-C stops
+the main thread's call at its next solver iteration (``KeyboardInterrupt``);
+calls of other threads go on.
 """
 
 import json

@@ -429,6 +429,44 @@ def test_ctrl_c_during_native_work_raises_keyboard_interrupt():
     assert est.score(X[:200], y[:200]) > 0.6
 
 
+def test_ctrl_c_stops_the_main_threads_call_alone():
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(30000, 10))
+    y = (X[:, 0] + rng.normal(size=30000) > 0).astype(int)
+    main_ident = threading.get_ident()
+    worker_iterating = threading.Event()
+    worker_result, worker_failures, sent = [], [], []
+
+    def on_record(record):
+        if not ITERATION_LINE.match(record.getMessage()):
+            return
+        if record.thread != main_ident:
+            worker_iterating.set()
+        elif not sent:
+            sent.append(not worker_result)  # whether the worker's fit still ran
+            os.kill(os.getpid(), signal.SIGINT)
+
+    def worker():
+        try:
+            est = svmtarn.SVC(kernel="rbf", gamma=0.1, rank=255).fit(X, y)
+            worker_result.append(est.score(X[:2000], y[:2000]))
+        except BaseException as e:  # noqa: BLE001 - reported below
+            worker_failures.append(e)
+        finally:
+            worker_iterating.set()
+
+    with Recorder(on_record):
+        t = threading.Thread(target=worker)
+        t.start()
+        worker_iterating.wait()
+        with pytest.raises(KeyboardInterrupt):
+            svmtarn.SVC(kernel="rbf", gamma=0.1, rank=100).fit(X[:4000], y[:4000])
+        t.join()
+    assert sent == [True], "the worker's fit had ended before the Ctrl-C"
+    assert not worker_failures, worker_failures
+    assert worker_result[0] > 0.6
+
+
 def test_native_work_runs_without_the_gil():
     rng = np.random.default_rng(1)
     X = rng.normal(size=(20000, 10))

@@ -4,8 +4,10 @@
 //
 // The request is one process-wide flag: setting it is async-signal-safe. A
 // run that sees it fails with kInterruptedStatus, so callers that never set
-// it see no change.
+// it see no change. A thread's work may also have a flag of its own.
 #pragma once
+
+#include <atomic>
 
 namespace svmtarn {
 
@@ -22,7 +24,24 @@ void clearInterrupt() noexcept;
 bool interruptRequested() noexcept;
 
 // Check point: with a pending request, withdraws it, prints "Interrupted\n"
-// to standard output and throws TarnError(kInterruptedStatus).
+// to standard output and throws TarnError(kInterruptedStatus). A check point
+// on a thread whose work has a flag of its own (ThreadInterrupt) also fails
+// while that flag is set (the flag is the caller's to clear).
 void checkInterrupt();
+
+// While it lives, the check points of the calling thread's work honour
+// `flag` too: a caller that runs several works at once (one per thread) can
+// stop one of them without stopping the others. `flag` must outlive it and
+// may be set from a signal handler.
+class ThreadInterrupt {
+ public:
+  explicit ThreadInterrupt(const std::atomic<bool>* flag) noexcept;
+  ThreadInterrupt(const ThreadInterrupt&) = delete;
+  ThreadInterrupt& operator=(const ThreadInterrupt&) = delete;
+  ~ThreadInterrupt();
+
+ private:
+  const std::atomic<bool>* saved_;
+};
 
 }  // namespace svmtarn
