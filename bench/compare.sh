@@ -166,10 +166,9 @@ run_rbf() {
   cp runs.txt runs_rbf.txt
 }
 
-run_threads() {
-  data lin "$n_lin" "$f_lin" 11
-  data rbft "$n_thr" "$f_rbf" 31
-  echo "== threads: 1 against $threads (median of $rounds A/B rounds)"
+# thread_rounds <label note>: one thread against $threads, linear and RBF,
+# $rounds A/B rounds, and the four rows with the two speed-ups.
+thread_rounds() {
   : >runs.txt
   for ((k = 0; k < rounds; ++k)); do
     timed lin1 "$svmtarn" -omp 1 -sld -t 0 -o lin.model lin.txt
@@ -177,12 +176,19 @@ run_threads() {
     timed rbf1 "$svmtarn" -omp 1 -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
     timed rbfN "$svmtarn" -omp "$threads" -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
   done
-  row "linear $n_lin x $f_lin, 1 thread" lin1 "$(svmtarn_iters lin1.out)"
-  row "linear, $threads threads" linN "$(svmtarn_iters linN.out)"
+  row "linear $n_lin x $f_lin, 1 thread$1" lin1 "$(svmtarn_iters lin1.out)"
+  row "linear, $threads threads$1" linN "$(svmtarn_iters linN.out)"
   echo "  speed-up $(ratio "$(wall_of lin1)" "$(wall_of linN)")"
-  row "RBF $n_thr x $f_rbf rank $rank, 1 thread" rbf1 "$(svmtarn_iters rbf1.out)"
-  row "RBF, $threads threads" rbfN "$(svmtarn_iters rbfN.out)"
+  row "RBF $n_thr x $f_rbf rank $rank, 1 thread$1" rbf1 "$(svmtarn_iters rbf1.out)"
+  row "RBF, $threads threads$1" rbfN "$(svmtarn_iters rbfN.out)"
   echo "  speed-up $(ratio "$(wall_of rbf1)" "$(wall_of rbfN)")"
+}
+
+run_threads() {
+  data lin "$n_lin" "$f_lin" 11
+  data rbft "$n_thr" "$f_rbf" 31
+  echo "== threads: 1 against $threads (median of $rounds A/B rounds)"
+  thread_rounds ""
   cp runs.txt runs_threads.txt
 
   # The same beside one busy process per core: more threads may gain nothing
@@ -192,22 +198,10 @@ run_threads() {
     (while :; do :; done) &
     busy+=($!)
   done
-  : >runs.txt
-  for ((k = 0; k < rounds; ++k)); do
-    timed lin1 "$svmtarn" -omp 1 -sld -t 0 -o lin.model lin.txt
-    timed linN "$svmtarn" -omp "$threads" -sld -t 0 -o lin.model lin.txt
-    timed rbf1 "$svmtarn" -omp 1 -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
-    timed rbfN "$svmtarn" -omp "$threads" -sld -t 2 -g "$gamma" -m "$rank" -o rbft.model rbft.txt
-  done
+  echo "  beside $(nproc) busy processes:"
+  thread_rounds " (busy machine)"
   kill "${busy[@]}" 2>/dev/null || true
   wait "${busy[@]}" 2>/dev/null || true
-  echo "  beside $(nproc) busy processes:"
-  row "linear, 1 thread (busy machine)" lin1 "$(svmtarn_iters lin1.out)"
-  row "linear, $threads threads (busy machine)" linN "$(svmtarn_iters linN.out)"
-  echo "  speed-up $(ratio "$(wall_of lin1)" "$(wall_of linN)")"
-  row "RBF, 1 thread (busy machine)" rbf1 "$(svmtarn_iters rbf1.out)"
-  row "RBF, $threads threads (busy machine)" rbfN "$(svmtarn_iters rbfN.out)"
-  echo "  speed-up $(ratio "$(wall_of rbf1)" "$(wall_of rbfN)")"
   cp runs.txt runs_threads_busy.txt
 }
 
