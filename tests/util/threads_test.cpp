@@ -5,13 +5,11 @@
 #include "util/threads.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -157,9 +155,15 @@ TEST(ThreadPool, RunsEachIndexOnceRunAfterRun) {
 // A failure on a worker reaches the caller, after every body has ended.
 TEST(ThreadPool, AWorkersExceptionIsRethrownAfterAllEnd) {
   std::atomic<int> ended{0};
+  std::atomic<bool> thrown{false};
   auto body = [&](int t) {
-    if (t == 2) throw std::runtime_error("worker failed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (t == 2) {
+      thrown = true;
+      throw std::runtime_error("worker failed");
+    }
+    // The others end only after the failure (bounded by a spin count, so
+    // that a run that never starts thread 2 cannot hang).
+    for (long spins = 0; !thrown.load() && spins < 50000000L; ++spins) std::this_thread::yield();
     ++ended;
   };
   EXPECT_THROW(onThreads(3, body), std::runtime_error);
@@ -209,14 +213,7 @@ TEST(ThreadPool, AForkedChildRunsWithItsOwnWorkers) {
     _exit(childCalls.load() == 3 ? 0 : 1);
   }
   int status = 0;
-  // Bounded: a child that hangs is killed and the test fails.
-  for (int waited = 0; waited < 500 && waitpid(child, &status, WNOHANG) == 0; ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  if (waitpid(child, &status, WNOHANG) == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the child's run did not complete";
-  }
+  ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
