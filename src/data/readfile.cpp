@@ -399,10 +399,14 @@ bool skipOrEndToken(const char* token, const char* file, long line) {
   refuseLine(file, line, "\"%.40s\" is not an index:value pair", token);
 }
 
-// Lines of a text file that are not blank, a last line without a line end included.
-long countDataLines(FILE* fp) {
+// Reads fp to its end in blocks and calls lineEnd(next, blank) at every line
+// feed: `next` the offset after it, `blank` whether the line held nothing but
+// delimiters. Returns whether a last line without a line feed holds
+// something; *bytes is the number of bytes read.
+template <class LineEnd>
+bool scanLines(FILE* fp, LineEnd&& lineEnd, long* bytes) {
   const auto buf = std::make_unique_for_overwrite<char[]>(kScanBlock);
-  long lines = 0;
+  long pos = 0;
   bool blank = true;  // the current line holds nothing but delimiters so far
   size_t got;
   while ((got = std::fread(buf.get(), 1, kScanBlock, fp)) > 0) {
@@ -416,12 +420,22 @@ long countDataLines(FILE* fp) {
       if (*p != '\n') blank = false;
       const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       if (!nl) break;
-      if (!blank) ++lines;
+      lineEnd(pos + static_cast<long>(nl - buf.get()) + 1, blank);
       blank = true;
       p = nl + 1;
     }
+    pos += static_cast<long>(got);
   }
-  if (!blank) ++lines;
+  *bytes = pos;
+  return !blank;
+}
+
+// Lines of a text file that are not blank, a last line without a line end included.
+long countDataLines(FILE* fp) {
+  long lines = 0, bytes = 0;
+  if (scanLines(
+          fp, [&lines](long, bool blank) { lines += blank ? 0 : 1; }, &bytes))
+    ++lines;
   return lines;
 }
 
@@ -507,10 +521,8 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit) {
     FilePtr closer(fp);
     std::vector<long> starts;   // byte offset of every point line
     std::vector<long> numbers;  // its line number
-    const auto buf = std::make_unique_for_overwrite<char[]>(kScanBlock);
     long pos = 0, lineStart = 0, line = 0;
-    bool blank = true, any = false;
-    auto endLine = [&](long next) {
+    auto endLine = [&](long next, bool blank) {
       ++line;
       // Blank lines are no points.
       if (line > headerLines && !blank && static_cast<long>(starts.size()) < limit) {
@@ -518,27 +530,10 @@ PointShare sharePointLines(const char* filename, int headerLines, long limit) {
         pushOrFail(numbers, line, kUnit, __LINE__, "starts");
       }
       lineStart = next;
-      blank = true;
     };
-    size_t got;
-    while ((got = std::fread(buf.get(), 1, kScanBlock, fp)) > 0) {
-      any = true;
-      const char* p = buf.get();
-      const char* const end = p + got;
-      while (p < end) {
-        // Whether the line is blank shows at its first characters.
-        while (blank && p < end && *p != '\n' && isDelimiter(*p)) ++p;
-        if (p == end) break;
-        if (*p != '\n') blank = false;
-        const auto* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (!nl) break;
-        endLine(pos + static_cast<long>(nl - buf.get()) + 1);
-        p = nl + 1;
-      }
-      pos += static_cast<long>(got);
-    }
+    const bool lastLine = scanLines(fp, endLine, &pos);
     if (std::ferror(fp)) tarnFail(stderr, -1, formatText("Error reading file %s\n", filename));
-    if (any && lineStart < pos) endLine(pos);  // a last line without a line feed
+    if (lineStart < pos) endLine(pos, !lastLine);  // a last line without a line feed
     const long total = static_cast<long>(starts.size());
     for (int k = 0; k < size; ++k) {
       const auto [first, count] = commRange(total, k, size);
