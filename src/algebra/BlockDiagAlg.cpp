@@ -74,12 +74,26 @@ __attribute__((target_clones("arch=haswell", "default"))) void chunkOuterProduct
 
 namespace {
 
-// The many-rows accumulation on several threads: each thread takes a run of
-// columns of T (of equal shares of the lower triangle when `symmetric`) and
-// goes through all the panels of points for them with its own scaled copy of
-// the panel's rows it needs, one single-threaded BLAS update a panel. The
-// panels are added in the same order on every thread, so the result depends
-// only on the thread count.
+// W(:, jj) = rows [r0, r0 + rows) of Bd(:, j0 + jj) divided by diag[j0 + jj]
+// (by sqrt|diag[j0 + jj]| when `root`), jj < nb; W's columns are `rows` long.
+void scalePanel(int h, int r0, int rows, int j0, int nb, const double* Bd, const double* diag, bool root,
+                double* W) {
+  for (int jj = 0; jj < nb; ++jj) {
+    const double s = root ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
+    const double* b = Bd + static_cast<size_t>(j0 + jj) * h + r0;
+    double* w = W + static_cast<size_t>(jj) * rows;
+    for (int i = 0; i < rows; ++i) w[i] = s * b[i];
+  }
+}
+
+// The many-rows accumulation: symmetric rank-k updates of panels of scaled
+// columns Bd(:, j) / sqrt|diag[j]| (wide panels: fewer, larger updates) or,
+// when diag has both signs, products of Bd with Bd diag⁻¹. On several
+// threads each takes a run of columns of T (of equal shares of the lower
+// triangle when `symmetric`) and goes through all the panels for them with
+// its own scaled copy of the panel rows it needs, one single-threaded BLAS
+// update a panel. The panels are added in the same order on every thread, so
+// the result depends only on the thread count.
 void DenseOuterProdColumns(int h, int n, const double* Bd, const double* diag, double* T, int ldt,
                            bool symmetric, bool negative, int threads) {
   std::vector<int> cut(threads + 1, h);
@@ -95,21 +109,17 @@ void DenseOuterProdColumns(int h, int n, const double* Bd, const double* diag, d
     while (c < h && static_cast<double>(c) * h - 0.5 * static_cast<double>(c) * (c - 1) < want) ++c;
     cut[t] = c;
   }
+  const int panel = symmetric ? kWidePanel : kPanel;
   auto share = [&](int t) {
     const int c0 = cut[t], c1 = cut[t + 1];
     if (c0 >= c1) return;
     const int w = c1 - c0;
     // Rows of the scaled panel this share reads: c0.. (lower triangle) or c0..c1.
     const int rows = symmetric ? h - c0 : w;
-    std::vector<double> W(static_cast<size_t>(rows) * kWidePanel);
-    for (int j0 = 0; j0 < n; j0 += kWidePanel) {
-      const int nb = std::min(kWidePanel, n - j0);
-      for (int jj = 0; jj < nb; ++jj) {
-        const double s = symmetric ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
-        const double* b = Bd + static_cast<size_t>(j0 + jj) * h + c0;
-        double* wc = W.data() + static_cast<size_t>(jj) * rows;
-        for (int i = 0; i < rows; ++i) wc[i] = s * b[i];
-      }
+    std::vector<double> W(static_cast<size_t>(rows) * panel);
+    for (int j0 = 0; j0 < n; j0 += panel) {
+      const int nb = std::min(panel, n - j0);
+      scalePanel(h, c0, rows, j0, nb, Bd, diag, symmetric, W.data());
       double* Tc = T + c0 + static_cast<size_t>(c0) * ldt;
       if (symmetric) {
         const double alpha = negative ? -1.0 : 1.0;
@@ -140,12 +150,7 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
     // scaled copies W(:, jj) = Bd(:, j) / diag[j] (both triangles of T).
     for (int j0 = 0; j0 < n; j0 += kPanel) {
       const int nb = std::min(kPanel, n - j0);
-      for (int jj = 0; jj < nb; ++jj) {
-        const double s = 1.0 / diag[j0 + jj];
-        const double* b = Bd + static_cast<size_t>(j0 + jj) * h;
-        double* w = W + static_cast<size_t>(jj) * h;
-        for (int i = 0; i < h; ++i) w[i] = s * b[i];
-      }
+      scalePanel(h, 0, h, j0, nb, Bd, diag, false, W);
       cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, h, nb, 1.0, Bd + static_cast<size_t>(j0) * h, h,
                   W, h, 1.0, T, ldt);
     }
@@ -170,37 +175,10 @@ void DenseOuterProdPanels(int h, int n, const double* Bd, const double* diag, do
       for (int r = c; r < h; ++r) T[r + static_cast<size_t>(c) * ldt] += part[r + static_cast<size_t>(c) * h];
     return;
   }
-  // Many linking rows: symmetric rank-k updates of panels of scaled columns
-  // W(:, jj) = Bd(:, j) / sqrt|diag[j]|; when diag has both signs, products
-  // of Bd with Bd diag⁻¹ instead.
+  // Many linking rows, on the threads when the work pays for them.
   const int threads =
-      runChunksInParallel(n, static_cast<long>(h) * h / 2) ? std::min(runThreads(), h / 32) : 1;
-  if (threads > 1) {
-    DenseOuterProdColumns(h, n, Bd, diag, T, ldt, symmetric, negative, threads);
-    return;
-  }
-  // Wide panels: fewer, larger updates for the threads of the BLAS to share.
-  std::vector<double> wide;
-  int panel = kPanel;
-  if (symmetric) {
-    panel = kWidePanel;
-    wide.resize(static_cast<size_t>(h) * panel);
-    W = wide.data();
-  }
-  for (int j0 = 0; j0 < n; j0 += panel) {
-    const int nb = std::min(panel, n - j0);
-    for (int jj = 0; jj < nb; ++jj) {
-      const double s = symmetric ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
-      const double* b = Bd + static_cast<size_t>(j0 + jj) * h;
-      double* w = W + static_cast<size_t>(jj) * h;
-      for (int i = 0; i < h; ++i) w[i] = s * b[i];
-    }
-    if (symmetric)
-      cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, h, nb, negative ? -1.0 : 1.0, W, h, 1.0, T, ldt);
-    else
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, h, nb, 1.0, Bd + static_cast<size_t>(j0) * h, h,
-                  W, h, 1.0, T, ldt);
-  }
+      runChunksInParallel(n, static_cast<long>(h) * h / 2) ? std::max(1, std::min(runThreads(), h / 32)) : 1;
+  DenseOuterProdColumns(h, n, Bd, diag, T, ldt, symmetric, negative, threads);
 }
 
 void OuterProdSparseVector(int n, const int* rstart, const int* idx, const double* val, const double* pivots,
