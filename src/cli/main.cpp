@@ -399,13 +399,6 @@ int svmtarnMain(int, char** argv) {
   // Over several processes only training is split; the other modes run on
   // the first process alone while the others wait for it to end.
   const bool training = params.testMode != 1 && params.convertMode != 1 && params.cvFolds < 2;
-  if (training && params.pivotRule != 0 && commSize() > 1) {
-    badValue("piv", params.pivotText,
-             formatText("the random pivot rule runs on one process; training over %d processes takes the "
-                        "largest remaining diagonal, -piv 0",
-                        commSize())
-                 .c_str());
-  }
   if (!training) {
     if (commRank() > 0) return 0;
     commRunAlone();

@@ -11,6 +11,7 @@
 
 #include "data/modelfile.h"
 #include "data/readfile.h"
+#include "kernel/basis_parts.h"
 #include "kernel/rows.h"
 #include "util/alloc.h"
 #include "util/comm.h"
@@ -75,24 +76,12 @@ void setKernels(const KernelSettings& settings, KernelFunction* kernel) {
   }
 }
 
-namespace {
+// The pieces of the basis that the split form over several processes
+// (partchol_spread.cpp) shares; see kernel/basis_parts.h.
+namespace basis_parts {
 
 // Rows per chunk of the feature matrix.
 constexpr int kPhiChunkRows = 2048;
-
-// How a kernel function is evaluated in bulk: the kernels of this file are
-// recognised and computed from dot products in blocks (one matrix product);
-// any other function is called once per pair.
-enum class KernelForm { dot, polynomial, rbf, other };
-
-struct KernelEval {
-  KernelFunction fn;
-  const KernelSettings* settings;  // of fn
-  KernelForm form;
-  int m;
-  double gamma;
-  double degree;
-};
 
 KernelEval kernelEval(KernelFunction fn, const KernelSettings& settings, int m) {
   KernelForm form = KernelForm::other;
@@ -345,7 +334,9 @@ Rows sampleRows(const Rows& X, const double* samples, const int* pivots, int k0,
   return s;
 }
 
-}  // namespace
+}  // namespace basis_parts
+
+using namespace basis_parts;
 
 double sumOf(int n, const double* d) {
   double sum = 0.0;
@@ -429,8 +420,8 @@ int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const Kerne
   // Points split over several processes: the global pivot of every step.
   if (commSplit()) {
     TARN_CHECK(!X.sparse() && !X.pick && samples, "dense rows and samples over several processes");
-    return partialCholeskySpread(X.n, X.m, X.dense, r, kernel, settings, samples, basis, diag, remainingRatio,
-                                 stopRatio, pivot, factor, factorStride);
+    return partialCholeskySpreadRows(X, r, kernel, settings, samples, nullptr, basis, diag, remainingRatio,
+                                     stopRatio, pivot, factor, factorStride);
   }
   if (pivot.rule == kPivotRandom) {
     return partialCholeskyRandomRows(X, r, kernel, settings, pivot.seed, kBasisBlockSteps, samples, pivots,

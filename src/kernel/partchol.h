@@ -136,7 +136,7 @@ int partialCholesky(int n, int m, const double* x, int r, KernelFunction kernel,
 // partialCholesky over rows that may be sparse: the basis points go to
 // `samples` (dense, r x m) when it is given and their indices among the rows
 // to `pivots` (r) when it is given. Over several processes the rows must be
-// dense and `samples` given.
+// dense and `samples` given (sparse rows there: partialCholeskySpreadRows).
 int partialCholeskyRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
                         double* samples, int* pivots, double* basis, double* diag, double* remainingRatio,
                         double stopRatio = 0.0, const PivotSettings& pivot = PivotSettings{},
@@ -161,13 +161,26 @@ int partialCholeskyRandomRows(const Rows& X, int r, KernelFunction kernel, const
 
 // partialCholesky over several processes (training split by mpirun): n, x
 // and diag are this process's points; samples and basis come out the same on
-// every process. Each step takes the first largest remaining diagonal of all
-// points, so the pivots are those of plain steps on one process. Only the
-// greedy pivot rule. Collective.
+// every process. The greedy rule's steps take the first largest remaining
+// diagonal of all points, so its pivots are those of plain steps on one
+// process; the random rule draws the candidates of one process's
+// partialCholeskyRandom (the same stream, the same running sums) and accepts
+// them alike. Collective.
 int partialCholeskySpread(int n, int m, const double* x, int r, KernelFunction kernel,
                           const KernelSettings& settings, double* samples, double* basis, double* diag,
                           double* remainingRatio, double stopRatio, const PivotSettings& pivot,
                           std::vector<double>* factor = nullptr, int factorStride = 0);
+
+// partialCholeskySpread over this process's rows X, dense or sparse (no
+// selection). The basis points of dense rows go to `samples` (r x m, which
+// must be given); those of sparse rows, sent between the processes as
+// feature numbers and values, stay sparse: `sparseSamples` (when given)
+// receives them as compressed rows, the same on every process. No array of
+// points x features is formed for sparse rows.
+int partialCholeskySpreadRows(const Rows& X, int r, KernelFunction kernel, const KernelSettings& settings,
+                              double* samples, SparseRowsStore* sparseSamples, double* basis, double* diag,
+                              double* remainingRatio, double stopRatio, const PivotSettings& pivot,
+                              std::vector<double>* factor = nullptr, int factorStride = 0);
 
 // Steps per block of the basis and the initial number of candidate points
 // of a block (see partialCholeskyBlocked).

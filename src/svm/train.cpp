@@ -336,11 +336,18 @@ std::vector<double> kernelBasis(const Rows& X, long points, const TrainSettings&
   // The factor's rows are the points' feature rows, row i = L^{-1} k(x_i):
   // written with room for the sign beside every row, they are the solver's
   // block as they stand.
+  // Over several processes the sparse basis points come from the processes
+  // that hold them.
   std::vector<double> factor;
+  SparseRowsStore spreadSamples;
+  const bool spread = sparse && commSplit();
   const int steps =
-      partialCholeskyRows(X, r, kernel, model->kernel, sparse ? nullptr : model->samples.data(),
-                          sparse ? pivots.data() : nullptr, model->basis.data(), diag->data(), remaining,
-                          settings.traceRatio, pivotSettingsOf(settings), &factor, r + 1);
+      spread ? partialCholeskySpreadRows(X, r, kernel, model->kernel, nullptr, &spreadSamples,
+                                         model->basis.data(), diag->data(), remaining, settings.traceRatio,
+                                         pivotSettingsOf(settings), &factor, r + 1)
+             : partialCholeskyRows(X, r, kernel, model->kernel, sparse ? nullptr : model->samples.data(),
+                                   sparse ? pivots.data() : nullptr, model->basis.data(), diag->data(),
+                                   remaining, settings.traceRatio, pivotSettingsOf(settings), &factor, r + 1);
   if (steps < r) {
     // Keep the leading steps x steps factor, packed with its own row length.
     for (int i = 0; i < steps; ++i)
@@ -350,7 +357,11 @@ std::vector<double> kernelBasis(const Rows& X, long points, const TrainSettings&
     if (!sparse) model->samples.resize(static_cast<size_t>(steps) * m);
     model->rank = steps;
   }
-  if (sparse) {
+  if (spread) {
+    model->sampleIndptr = std::move(spreadSamples.indptr);
+    model->sampleIndices = std::move(spreadSamples.indices);
+    model->samples = std::move(spreadSamples.values);
+  } else if (sparse) {
     // The basis points' own sparse rows.
     model->sampleIndptr.assign(1, 0);
     model->sampleIndices.clear();
@@ -802,10 +813,9 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
 
   const long allPoints = commSplit() ? commSum(static_cast<long>(problem.n)) : problem.n;
   if (settings.kernel.kernelType == 0) checkLinearSize(problem, allPoints);
-  // Sparse points stay sparse for the nonlinear kernels on one process.
+  // Sparse points stay sparse for the nonlinear kernels.
   RowStore store;
-  const Rows X =
-      checkedRows(problem, problem.sparse() && settings.kernel.kernelType != 0 && !commSplit(), &store);
+  const Rows X = checkedRows(problem, problem.sparse() && settings.kernel.kernelType != 0, &store);
   const TrainingPoints points = pointsOfWeight(problem, X, pointWeightsOf(problem, settings));
   const std::vector<double> classes = distinctLabelsOfAll(points.labels, points.n);
   if (classes.size() < 2) {

@@ -1,7 +1,9 @@
 // Training over several processes (the MPI build): mpirun -np P svmtarn on
 // the bundled fixtures against the one-process run of the same binary,
 // linear and RBF. The objectives agree to 1e-8 relative, the model files to
-// 10 significant digits, the basis points are the same; only the first
+// 10 significant digits, the basis points are the same (both pivot rules,
+// dense and sparse points, sparse ones never made dense: a feature number of
+// 2000000000 trains within a small address space); only the first
 // process prints and writes; a malformed line in the
 // part of the file read by the third process ends every process with the
 // file and line named. Built only with -DSVMTARN_MPI=ON.
@@ -9,6 +11,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,9 +32,10 @@ using e2e::ScratchDir;
 
 // Runs `program` with `args` in `cwd`; a run that does not end within two
 // minutes (a process left waiting for the others) is killed and reported
-// through `signal`.
-RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& cwd) {
+// through `signal`. With addressSpaceBytes > 0 the program and every process
+// it starts have at most that much address space each.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                     long long addressSpaceBytes = 0) {
   const std::string outPath = cwd + "/.mpi_stdout";
   const std::string errPath = cwd + "/.mpi_stderr";
   const pid_t pid = ::fork();
@@ -51,6 +55,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::setpgid(0, 0);
+    if (addressSpaceBytes > 0) {
+      const rlimit limit{static_cast<rlim_t>(addressSpaceBytes), static_cast<rlim_t>(addressSpaceBytes)};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     ::alarm(120);
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
@@ -68,14 +76,15 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 }
 
 // svmtarn on `processes` processes of this machine (as root too).
-RunResult runOnProcesses(int processes, std::vector<std::string> args, const ScratchDir& dir) {
+RunResult runOnProcesses(int processes, std::vector<std::string> args, const ScratchDir& dir,
+                         long long addressSpaceBytes = 0) {
   ::setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
   ::setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
   ::setenv("OMP_NUM_THREADS", "1", 1);
   std::vector<std::string> all = {"-np", std::to_string(processes), "--oversubscribe", SVMTARN_BIN};
   all.insert(all.end(), args.begin(), args.end());
-  return runProgram(SVMTARN_MPIEXEC, all, dir.path().string());
+  return runProgram(SVMTARN_MPIEXEC, all, dir.path().string(), addressSpaceBytes);
 }
 
 double numberAfter(const std::string& text, const std::string& key) {
@@ -253,19 +262,129 @@ TEST(MpiTrain, FewerPointsThanProcesses) {
   }
 }
 
-// The random pivot rule runs on one process: several refuse it as a bad
-// option value (status 1) before reading anything.
-TEST(MpiTrain, RandomPivotsRefusedOverSeveralProcesses) {
+// Decision values of the points of `data` under `model` (a one-process test
+// run writing them to a file).
+std::vector<double> decisionValuesOf(const std::string& model, const std::string& data, const ScratchDir& dir,
+                                     long long addressSpaceBytes = 0) {
+  const RunResult t =
+      e2e::runSvmtarn({"-sl", "-test", "-o", model, "-to", "values", data}, dir.path(), addressSpaceBytes);
+  EXPECT_EQ(t.status, 0) << model << "\n" << t.out << t.err;
+  std::istringstream text(e2e::readFile(dir.file("values")));
+  std::vector<double> got;
+  for (double v; text >> v;) got.push_back(v);
+  return got;
+}
+
+// Both pivot rules over 3 processes choose the basis points of one process
+// (the random rule draws from the same stream over the same running sums),
+// dense and sparse, and the models give the training points the same
+// decision values.
+TEST(MpiTrain, PivotRulesChooseTheOneProcessBasis) {
   ScratchDir dir;
   dir.copyFixture("train/heart_scale", "data.txt");
-  const RunResult r = runOnProcesses(2, {"-sl", "-t", "2", "-piv", "1", "data.txt"}, dir);
-  EXPECT_EQ(r.signal, 0);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("bad value for -piv: \"1\" (the random pivot rule runs on one process"),
-            std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.out.find("Read "), std::string::npos) << r.out;
-  EXPECT_FALSE(e2e::fileExists(dir.file("data.txt.model")));
+  dir.copyFixture("train/breast_cancer.train", "pair.txt");
+  ASSERT_EQ(e2e::runSvmtarn({"-sl", "-convert", "pair.txt"}, dir.path()).status, 0);
+  struct Run {
+    std::vector<std::string> args;
+    const char* data;  // read for the decision values
+  };
+  const Run runs[] = {
+      {{"-sl", "-t", "2", "-g", "0.1", "-m", "60", "-piv", "1", "data.txt"}, "data.txt"},
+      {{"-sl", "-t", "1", "-g", "0.2", "-m", "40", "-piv", "1", "-seed", "7", "data.txt"}, "data.txt"},
+      {{"-t", "2", "-g", "0.1", "-m", "80", "-piv", "1", "pair.txt"}, "pair.txt"},
+      {{"-sl", "-t", "2", "-g", "0.1", "-m", "200", "-piv", "1", "-tr", "0.05", "data.txt"}, "data.txt"},
+      {{"-sl", "-t", "2", "-g", "0.1", "-m", "60", "-piv", "0", "data.txt"}, "data.txt"},
+  };
+  for (const Run& run : runs) {
+    std::string what;
+    for (const std::string& a : run.args) what += a + " ";
+    std::vector<double> values;
+    std::vector<std::string> points;
+    for (int p : {1, 3}) {
+      const std::string model = "p" + std::to_string(p) + ".model";
+      std::vector<std::string> args = {"-c", "10", "-o", model};
+      args.insert(args.end(), run.args.begin(), run.args.end());
+      const RunResult r = p == 1 ? e2e::runSvmtarn(args, dir.path()) : runOnProcesses(p, args, dir);
+      ASSERT_EQ(r.signal, 0) << what;
+      ASSERT_EQ(r.status, 0) << what << "on " << p << "\n" << r.out << r.err;
+      const std::vector<double> got = decisionValuesOf(model, run.data, dir);
+      ASSERT_GT(got.size(), 200u) << what;
+      if (p == 1) {
+        values = got;
+        points = basisPoints(dir.file(model));
+        EXPECT_GE(points.size(), 10u) << what;
+        continue;
+      }
+      EXPECT_EQ(basisPoints(dir.file(model)), points) << what;
+      ASSERT_EQ(got.size(), values.size()) << what;
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], values[i], 1e-7 * (1.0 + std::fabs(values[i]))) << what << ": point " << i;
+    }
+  }
+}
+
+// Sparse points whose largest feature number is 2000000000 (a dense row
+// alone would take 16 GB): trained on 3 processes with a few hundred MB of
+// address space each, so no process ever forms a dense row of them, the
+// model equals the one-process model (same sparse basis points, same
+// decision values on the training points) for both pivot rules, and test
+// mode reads the file within the same limit.
+TEST(MpiTrain, HugeFeatureNumbersStaySparse) {
+  ScratchDir dir;
+  std::string text;
+  unsigned state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % 1000;
+  };
+  for (int i = 0; i < 300; ++i) {
+    // A few of 40 words, some of them with huge feature numbers; the label
+    // follows the first words.
+    std::vector<long> features;
+    for (int t = 0; t < 5; ++t) {
+      const long w = static_cast<long>(next() % 40);
+      const long f = w < 20 ? w + 1 : 2000000000L - (39 - w);
+      if (std::find(features.begin(), features.end(), f) == features.end()) features.push_back(f);
+    }
+    std::sort(features.begin(), features.end());
+    double score = 0.0;
+    std::string line;
+    for (long f : features) {
+      const double v = 0.1 + static_cast<double>(next()) / 1000.0;
+      score += (f <= 10 || f > 1999999995L) ? v : -v;
+      line += " " + std::to_string(f) + ":" + std::to_string(v);
+    }
+    text += (score > 0.0 ? "+1" : "-1") + line + "\n";
+  }
+  dir.write("huge.txt", text);
+  const long long limit = 1200LL << 20;
+  for (const char* rule : {"0", "1"}) {
+    const std::string what = std::string("-piv ") + rule;
+    std::vector<double> values;
+    std::vector<std::string> points;
+    for (int p : {1, 3}) {
+      const std::string model = "huge" + std::to_string(p) + ".model";
+      const std::vector<std::string> args = {"-sl", "-t", "2",    "-g", "0.5", "-m",  "20",
+                                             "-c",  "10", "-piv", rule, "-o",  model, "huge.txt"};
+      const RunResult r =
+          p == 1 ? e2e::runSvmtarn(args, dir.path(), limit) : runOnProcesses(p, args, dir, limit);
+      ASSERT_EQ(r.signal, 0) << what;
+      ASSERT_EQ(r.status, 0) << what << " on " << p << "\n" << r.out << r.err;
+      EXPECT_NE(r.out.find("of 2000000000 features"), std::string::npos) << r.out;
+      EXPECT_NE(e2e::readFile(dir.file(model)).find("\nsparse\t"), std::string::npos) << what;
+      const std::vector<double> got = decisionValuesOf(model, "huge.txt", dir, limit);
+      ASSERT_EQ(got.size(), 300u) << what;
+      if (p == 1) {
+        values = got;
+        points = basisPoints(dir.file(model));
+        EXPECT_EQ(points.size(), 20u) << what;
+        continue;
+      }
+      EXPECT_EQ(basisPoints(dir.file(model)), points) << what;
+      for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], values[i], 1e-7 * (1.0 + std::fabs(values[i]))) << what << ": point " << i;
+    }
+  }
 }
 
 // Test mode and cross-validation run on the first process alone: their
