@@ -51,24 +51,6 @@ void axpyM(const Vector* x, Vector* y, double a, const LogiVector* l) {
   else
     daxpyVector(x, y, a);
 }
-void axpyKronM(Vector* x, const Vector* y, const Vector* z, double a, const LogiVector* l) {
-  if (l)
-    daxpyKroneckProdVectorWhere(x, y, z, a, l);
-  else
-    daxpyKroneckProdVector(x, y, z, a);
-}
-void axpyInvKronM(Vector* x, const Vector* y, const Vector* z, double a, const LogiVector* l) {
-  if (l)
-    daxpyInvKroneckProdVectorWhere(x, y, z, a, l);
-  else
-    daxpyInvKroneckProdVector(x, y, z, a);
-}
-void invKronM(Vector* x, const Vector* y, const LogiVector* l) {
-  if (l)
-    InvKroneckProdVectorWhere(x, y, nullptr, l);
-  else
-    InvKroneckProdVector(x, y, nullptr);
-}
 double dotM(const Vector* x, const Vector* y, const LogiVector* l) {
   return l ? ddotVectorParWhere(x, y, l) : ddotVectorPar(x, y);
 }
@@ -193,7 +175,7 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
   // numerator x (times s on where_u)
   CopyVector(x, nwrk.get());
   if (where_u) KroneckProdVectorWhere(nwrk.get(), s, nullptr, where_u);
-  invKronM(nwrk.get(), dp.get(), nullptr);
+  InvKroneckProdVector(nwrk.get(), dp.get(), nullptr);
 
   if (!where_l) {
     CopyVector(nwrk.get(), theta);
@@ -229,25 +211,48 @@ namespace {
 constexpr double kRefineLevel = 1e-8;
 }  // namespace
 
+namespace {
+
+// Work vectors of the refined solves of one solve, made at the first solve
+// that needs each and reused by the others.
+struct RefineWork {
+  AugVec r;                // residual of the augmented system
+  VectorPtr saveX, saveY;  // the solution before a refinement step
+  VectorPtr diag;          // primal diagonal of the factorised system
+};
+
+int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
+                 Vector* dx, Vector* dy, Vector* saveX, Vector* saveY, double tol, RefineWork& W);
+
+}  // namespace
+
 int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
                     Vector* dx, Vector* dy, MorvaPrt*, Vector* saveX, Vector* saveY, double tol) {
+  RefineWork W;
+  return refinedSolve(out, inv, status, rhs_x, rhs_y, sol, dx, dy, saveX, saveY, tol, W);
+}
+
+namespace {
+
+int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
+                 Vector* dx, Vector* dy, Vector* saveX, Vector* saveY, double tol, RefineWork& W) {
   Algebra* Aug = inv->AlgAug;
   Algebra* A = augA(inv);
   Algebra* Q = augQ(inv);
 
-  VectorPtr ownX, ownY;
   if (!saveX) {
-    ownX.reset(NewVector(A->Tcol, "vNwrk3"));
-    saveX = ownX.get();
+    if (!W.saveX) W.saveX.reset(NewVector(A->Tcol, "vNwrk3"));
+    saveX = W.saveX.get();
   }
   if (!saveY) {
-    ownY.reset(NewVector(A->Trow, "vMwrk3"));
-    saveY = ownY.get();
+    if (!W.saveY) W.saveY.reset(NewVector(A->Trow, "vMwrk3"));
+    saveY = W.saveY.get();
   }
+  if (!W.r.xy) W.r.reset(Aug, "MNwrk1");
+  AugVec& r = W.r;
   int passes = 0;
   *status = 0;
 
-  AugVec r(Aug, "MNwrk1");
   CopyVector(rhs_x, r.x.get());
   CopyVector(rhs_y, r.y.get());
   const double rho = infNorm(r.xy.get());
@@ -278,10 +283,11 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
   CopyVector(dy, saveY);
 
   // primal diagonal of the factorised system: 1/(1e-24 + theta2) + R_x
-  VectorPtr diag(NewVector(A->Tcol, "theta2"));
-  getThetaVector(diag.get(), inv->theta, inv->pdregth);
-  invertVector(diag.get(), 1e-24);
-  daxpyVector(inv->pdRegx, diag.get(), 1.0);
+  if (!W.diag) W.diag.reset(NewVector(A->Tcol, "theta2"));
+  Vector* diag = W.diag.get();
+  getThetaVector(diag, inv->theta, inv->pdregth);
+  invertVector(diag, 1e-24);
+  daxpyVector(inv->pdRegx, diag, 1.0);
 
   double E1 = 0.0;
   for (int k = 1;; ++k) {
@@ -291,7 +297,7 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
     // (A dx and Aᵀ dy formed together: one read of the constraint data)
     CopyVector(rhs_y, r.y.get());
     CopyVector(rhs_x, r.x.get());
-    daxpyKroneckProdVector(r.x.get(), diag.get(), dx, 1.0);
+    daxpyKroneckProdVector(r.x.get(), diag, dx, 1.0);
     Q->MatrixTimesVect(Q, dx, r.x.get(), 1, 1.0);
     MatrixBothTimesVectAlg(A, dx, r.y.get(), dy, r.x.get(), 1, -1.0);
     daxpyKroneckProdVector(r.y.get(), inv->pdRegy, dy, -1.0);
@@ -331,109 +337,399 @@ int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vect
   return passes;
 }
 
+}  // namespace
+
+namespace {
+
+// Trial weights of the weighted corrector search (WEIGHTED_HOC) at most.
+constexpr int kMaxWeights = 9;
+
+// The value blocks of a vector (flag blocks of a mask) in the order of its
+// tree's descent, appended to `out`.
+template <class R, class B>
+void collectBlocks(R* v, std::vector<B*>& out) {
+  const Tree* N = v->node;
+  if (N->local == 1 || N->above) {
+    out.push_back(v->subvectors[N->index]->dense);
+    return;
+  }
+  for (int k = 0; k < N->nb_sons; ++k) collectBlocks(v->subvectors[N->sons[k]->index], out);
+}
+
+// The primal vectors a direction pass reads and writes. All lie on the same
+// tree, so their blocks pair up one to one.
+enum PassRole {
+  kX,
+  kZ,
+  kS,
+  kW,  // the point
+  kDX,
+  kDZ,
+  kDS,
+  kDW,  // the direction
+  kPX,
+  kPZ,
+  kPS,
+  kPW,  // the direction it corrects (the predictor's)
+  kRXZ,
+  kRSW,
+  kRHS,
+  kXIC,
+  kXIU,
+  kRoles
+};
+
+// Block tables of the passes; their storage is kept from one pass to the
+// next, so that a pass allocates nothing.
+struct PassBlocks {
+  std::vector<DenseVector*> v[kRoles];
+  std::vector<DenseLogiVector*> l, u;
+  size_t count = 0;
+
+  void begin(Vector* lead, LogiVector* wl, LogiVector* wu) {
+    for (auto& b : v) b.clear();
+    l.clear();
+    u.clear();
+    collectBlocks(lead, v[kX]);
+    count = v[kX].size();
+    if (wl) collectBlocks(wl, l);
+    if (wu) collectBlocks(wu, u);
+    TARN_CHECK((!wl || l.size() == count) && (!wu || u.size() == count), "mask blocks == vector blocks");
+  }
+  void add(PassRole r, Vector* x) {
+    if (!x) return;
+    collectBlocks(x, v[r]);
+    TARN_CHECK(v[r].size() == count, "blocks == vector blocks");
+  }
+  int dim(size_t k) const { return v[kX][k]->dim; }
+  // Elements of role r in block k (null when the role is absent); a block
+  // that is written is marked as holding values.
+  const double* in(PassRole r, size_t k) const { return v[r].empty() ? nullptr : v[r][k]->elts; }
+  double* out(PassRole r, size_t k) const {
+    if (v[r].empty()) return nullptr;
+    DenseVector* d = v[r][k];
+    TARN_CHECK(d->dim >= dim(k), "block dim >= vector block dim");
+    d->is_zero = 0;
+    return d->elts;
+  }
+  const int16_t* lf(size_t k) const { return l.empty() ? nullptr : l[k]->elts; }
+  const int16_t* uf(size_t k) const { return u.empty() ? nullptr : u[k]->elts; }
+};
+
+// Smallest step ratios |v / d| over the entries with d < 0, of up to
+// kMaxWeights trial directions at once, for x, z, s and w (a "sum" of chunks
+// is their element-wise minimum).
+struct StepRatios {
+  double x[kMaxWeights], z[kMaxWeights], s[kMaxWeights], w[kMaxWeights];
+  StepRatios(int = 0) {
+    for (int k = 0; k < kMaxWeights; ++k) x[k] = z[k] = s[k] = w[k] = 1e30;
+  }
+  StepRatios& operator+=(const StepRatios& o) {
+    for (int k = 0; k < kMaxWeights; ++k) {
+      x[k] = std::min(x[k], o.x[k]);
+      z[k] = std::min(z[k], o.z[k]);
+      s[k] = std::min(s[k], o.s[k]);
+      w[k] = std::min(w[k], o.w[k]);
+    }
+    return *this;
+  }
+};
+
+// best := min(best, |v / d|) when d < 0. The quotient is formed only when it
+// can lower best: |v| < best |d| with a margin far above the rounding of
+// either side (as MaxStepRatio screens its entries), so best is the exact
+// minimum.
+inline void lowerRatio(double v, double d, double& best) {
+  constexpr double kMargin = 1.0 + 1e-9;
+  const double nd = -d;
+  // one rarely taken branch: the tests are combined without branching
+  const bool hit = static_cast<int>(nd > 0.0) &
+                   (static_cast<int>(std::fabs(v) < best * nd * kMargin) | static_cast<int>(nd < 1e-280));
+  if (hit) {
+    const double q = std::fabs(v / d);
+    if (q < best) best = q;
+  }
+}
+
+// Operation counts of a point per pass, the weight of its chunks.
+constexpr long kPassWeight = 24;
+
+// Work of the Newton directions of one solve, made once and reused by every
+// direction.
+struct DirWork {
+  VectorPtr r_xz, r_sw;  // complementarity targets of the latest direction
+  RefineWork refine;
+  PassBlocks blocks;
+};
+
+// The right-hand side of the direction's primal rows, and its complementarity
+// targets r_xz (and r_sw), in one pass over the points. Each entry takes the
+// operations, in their order, of the vector form
+//   predictor:    r_xz = μ e - x z,  rhs = ξ_c - r_xz / x  (+ r_sw / s - w ξ_u / s,  r_sw = μ - s w)
+//   second order: r_xz = δ e - dx dz,  rhs = 0 - r_xz / x  (+ r_sw / s,  r_sw = δ - ds dw)
+//   centrality:   r_xz = v(x + a_P dx, z + a_D dz),  rhs = -r_xz / x  (+ r_sw / s, likewise)
+// (e and the rows on where_l; the terms in brackets on where_u).
+void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDPoint* pt, PDPoint* prev,
+                  Vector* xic, Vector* xiu, Vector* rhs_x, LogiVector* wl, LogiVector* wu) {
+  PassBlocks& B = W.blocks;
+  B.begin(pt->x, wl, wu);
+  B.add(kZ, pt->z);
+  B.add(kRXZ, W.r_xz.get());
+  B.add(kRHS, rhs_x);
+  if (iDir == 1) B.add(kXIC, xic);
+  if (iDir != 1) {
+    B.add(kPX, prev->x);
+    B.add(kPZ, prev->z);
+  }
+  if (wu) {
+    B.add(kS, pt->s);
+    B.add(kW, pt->w);
+    B.add(kRSW, W.r_sw.get());
+    if (iDir == 1) B.add(kXIU, xiu);
+    if (iDir != 1) {
+      B.add(kPS, prev->s);
+      B.add(kPW, prev->w);
+    }
+  }
+  const double mu = target;
+  for (size_t b = 0; b < B.count; ++b) {
+    const int16_t* lf = B.lf(b);
+    const int16_t* uf = B.uf(b);
+    const double *x = B.in(kX, b), *z = B.in(kZ, b), *s = B.in(kS, b), *w = B.in(kW, b);
+    const double *px = B.in(kPX, b), *pz = B.in(kPZ, b), *ps = B.in(kPS, b), *pw = B.in(kPW, b);
+    const double *xic_ = B.in(kXIC, b), *xiu_ = B.in(kXIU, b);
+    double* rxz = B.out(kRXZ, b);
+    double* rsw = B.out(kRSW, b);
+    double* rhs = B.out(kRHS, b);
+    forChunks(
+        B.dim(b),
+        [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) {
+            const bool L = !lf || lf[i];
+            const bool U = uf && uf[i];
+            double r, rx;
+            if (iDir == 1) {
+              r = (L ? mu : 0.0) - x[i] * z[i];
+              rx = xic_[i];
+              if (L) rx -= r / x[i];
+            } else if (iDir == 2) {
+              r = (L ? mu : 0.0) - px[i] * pz[i];
+              rx = 0.0;
+              if (L) rx -= r / x[i];
+            } else {
+              const double p = (x[i] + aP * px[i]) * (z[i] + aD * pz[i]);
+              if (p < 0.1 * mu)
+                r = mu - p;
+              else if (p > 10.0 * mu)
+                r = -5.0 * mu;
+              else
+                r = 0.0;
+              rx = L ? -r / x[i] : 0.0;
+            }
+            rxz[i] = r;
+            if (rsw) {
+              double q = 0.0;
+              if (U) {
+                if (iDir == 1) {
+                  q = mu - s[i] * w[i];
+                } else if (iDir == 2) {
+                  q = mu - ps[i] * pw[i];
+                } else {
+                  const double p = (s[i] + aP * ps[i]) * (w[i] + aD * pw[i]);
+                  if (p < 0.1 * mu) q = mu - p;
+                  if (p > 10.0 * mu) q = -5.0 * mu;
+                }
+                rx += q / s[i];
+                if (iDir == 1) rx -= w[i] * xiu_[i] / s[i];
+              }
+              rsw[i] = q;
+            }
+            rhs[i] = rx;
+          }
+        },
+        kPassWeight);
+  }
+}
+
+// The slack and dual parts of a direction from its primal part dx, in one
+// pass over the points,
+//   dz = (r_xz - z dx) / x on where_l (0 elsewhere),
+//   ds = ξ_u - dx (predictor) or -dx, dw = (r_sw - w ds) / s on where_u
+//   (0 elsewhere),
+// with the step ratios of the K trial directions base + ω_k dir (of dir
+// itself without a base) in the same pass: `ratios` as MaxStepRatio gives
+// them for x, z on where_l and s, w on where_u (1e20 for s, w without upper
+// bounds).
+void slackDirections(DirWork& W, int iDir, PDPoint* pt, PDPoint* dir, PDPoint* base, const double* omega,
+                     int K, Vector* xiu, LogiVector* wl, LogiVector* wu, StepRatios* ratios) {
+  TARN_CHECK(K >= 1 && K <= kMaxWeights, "1 <= K <= 9");
+  PassBlocks& B = W.blocks;
+  B.begin(pt->x, wl, wu);
+  B.add(kZ, pt->z);
+  B.add(kDX, dir->x);
+  B.add(kDZ, dir->z);
+  B.add(kRXZ, W.r_xz.get());
+  if (base) {
+    B.add(kPX, base->x);
+    B.add(kPZ, base->z);
+  }
+  if (wu) {
+    B.add(kS, pt->s);
+    B.add(kW, pt->w);
+    B.add(kDS, dir->s);
+    B.add(kDW, dir->w);
+    B.add(kRSW, W.r_sw.get());
+    if (iDir == 1) B.add(kXIU, xiu);
+    if (base) {
+      B.add(kPS, base->s);
+      B.add(kPW, base->w);
+    }
+  }
+  StepRatios best;
+  for (size_t b = 0; b < B.count; ++b) {
+    const int16_t* lf = B.lf(b);
+    const int16_t* uf = B.uf(b);
+    const double *x = B.in(kX, b), *z = B.in(kZ, b), *s = B.in(kS, b), *w = B.in(kW, b);
+    const double *px = B.in(kPX, b), *pz = B.in(kPZ, b), *ps = B.in(kPS, b), *pw = B.in(kPW, b);
+    const double *rxz = B.in(kRXZ, b), *rsw = B.in(kRSW, b), *xiu_ = B.in(kXIU, b);
+    const double* dx = B.in(kDX, b);
+    double* dz = B.out(kDZ, b);
+    double* ds = B.out(kDS, b);
+    double* dw = B.out(kDW, b);
+    best += chunkedSum<StepRatios>(
+        B.dim(b),
+        [&](int lo, int hi) {
+          StepRatios part;
+          for (int i = lo; i < hi; ++i) {
+            const bool L = !lf || lf[i];
+            const double dzi = L ? (rxz[i] - z[i] * dx[i]) / x[i] : 0.0;
+            dz[i] = dzi;
+            if (L) {
+              if (base) {
+                for (int k = 0; k < K; ++k) {
+                  lowerRatio(x[i], 1.0 * px[i] + omega[k] * dx[i], part.x[k]);
+                  lowerRatio(z[i], 1.0 * pz[i] + omega[k] * dzi, part.z[k]);
+                }
+              } else {
+                lowerRatio(x[i], dx[i], part.x[0]);
+                lowerRatio(z[i], dzi, part.z[0]);
+              }
+            }
+            if (!ds) continue;
+            if (!uf[i]) {
+              ds[i] = 0.0;
+              dw[i] = 0.0;
+              continue;
+            }
+            const double dsi = iDir == 1 ? 1.0 * xiu_[i] + -1.0 * dx[i] : -1.0 * dx[i] + 0.0 * dx[i];
+            const double dwi = (rsw[i] - w[i] * dsi) / s[i];
+            ds[i] = dsi;
+            dw[i] = dwi;
+            if (base) {
+              for (int k = 0; k < K; ++k) {
+                lowerRatio(s[i], 1.0 * ps[i] + omega[k] * dsi, part.s[k]);
+                lowerRatio(w[i], 1.0 * pw[i] + omega[k] * dwi, part.w[k]);
+              }
+            } else {
+              lowerRatio(s[i], dsi, part.s[0]);
+              lowerRatio(w[i], dwi, part.w[0]);
+            }
+          }
+          return part;
+        },
+        kPassWeight * K);
+  }
+  // The smallest ratios over every process's points.
+  for (int k = 0; k < K; ++k) {
+    ratios->x[k] = commMin(best.x[k]);
+    ratios->z[k] = commMin(best.z[k]);
+    ratios->s[k] = wu ? commMin(best.s[k]) : 1e20;
+    ratios->w[k] = wu ? commMin(best.w[k]) : 1e20;
+  }
+}
+
+// dc := ω_P dc + dp on its primal and slack parts (x, s) and ω_D dc + dp on
+// its dual slacks (z, w), in one pass over the points; s and w take dp on
+// where_u only, where they are not zero. The values are those of scaling dc
+// and adding dp as vectors.
+void combineDirections(PassBlocks& B, PDPoint* dc, PDPoint* dp, double omegaP, double omegaD,
+                       LogiVector* wu) {
+  B.begin(dc->x, nullptr, wu);
+  B.add(kDX, dc->x);
+  B.add(kDZ, dc->z);
+  B.add(kPX, dp->x);
+  B.add(kPZ, dp->z);
+  if (wu) {
+    B.add(kDS, dc->s);
+    B.add(kDW, dc->w);
+    B.add(kPS, dp->s);
+    B.add(kPW, dp->w);
+  }
+  for (size_t b = 0; b < B.count; ++b) {
+    const int16_t* uf = B.uf(b);
+    const double *px = B.in(kPX, b), *pz = B.in(kPZ, b), *ps = B.in(kPS, b), *pw = B.in(kPW, b);
+    double* x = B.out(kDX, b);
+    double* z = B.out(kDZ, b);
+    double* s = B.out(kDS, b);
+    double* w = B.out(kDW, b);
+    forChunks(
+        B.dim(b),
+        [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) {
+            x[i] = omegaP * x[i] + px[i];
+            z[i] = omegaD * z[i] + pz[i];
+            if (!s) continue;
+            s[i] = omegaP * s[i];
+            w[i] = omegaD * w[i];
+            if (uf[i]) {
+              s[i] += ps[i];
+              w[i] += pw[i];
+            }
+          }
+        },
+        kPassWeight);
+  }
+}
+
+// Newton direction: iDir 1 predictor, 2 second-order corrector, 3 centrality
+// corrector (weighted by opt.weighted_hoc), into `dir`, with the step ratios
+// of the K trial directions base + ω_k dir (dir itself without a base).
+// Returns the refinement passes of its solve.
 int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
-             Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
-             LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
-             double tol, const GlobalOpt& opt) {
+             Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir, PDPoint* base,
+             const double* omega, int K, StepRatios* ratios, LogiVector* where_u, LogiVector* where_l,
+             Vector* rhs_x, Vector* rhs_y, double tol, const GlobalOpt& opt, DirWork& W) {
   Algebra* A = augA(inv);
-  Tree* Tc = A->Tcol;
-  Tree* Tr = A->Trow;
+  if (!W.r_xz) W.r_xz.reset(NewVector(A->Tcol, "r_xz"));
+  if (where_u && !W.r_sw) W.r_sw.reset(NewVector(A->Tcol, "r_sw"));
 
-  VectorPtr r_xz(NewVector(Tc, "r_xz"));
-  VectorPtr r_sw;
-  if (where_u) r_sw.reset(NewVector(Tc, "r_sw"));
-  VectorPtr ownRx, ownRy;
-  if (!rhs_x) {
-    ownRx.reset(NewVector(Tc, "rhs_x"));
-    rhs_x = ownRx.get();
-  }
-  if (!rhs_y) {
-    ownRy.reset(NewVector(Tr, "rhs_y"));
-    rhs_y = ownRy.get();
-  }
-
-  if (iDir == 1) {
-    // predictor: r_xz = mu e - x z, r_sw = mu - s w
-    ZeroVector(r_xz.get());
-    setM(r_xz.get(), mu, where_l);
-    daxpyKroneckProdVector(r_xz.get(), pt->x, pt->z, -1.0);
-    CopyVector(xic, rhs_x);
-    axpyInvKronM(rhs_x, r_xz.get(), pt->x, -1.0, where_l);
-    if (where_u) {
-      ZeroVector(r_sw.get());
-      SetVectorToDoubleWhere(r_sw.get(), mu, where_u);
-      daxpyKroneckProdVectorWhere(r_sw.get(), pt->s, pt->w, -1.0, where_u);
-      daxpyInvKroneckProdVectorWhere(rhs_x, r_sw.get(), pt->s, 1.0, where_u);
-      // - w xiu / s
-      VectorPtr t(NewVector(Tc, "r_sw"));
-      CopyVector(pt->w, t.get());
-      KroneckProdVectorWhere(t.get(), xiu, nullptr, where_u);
-      daxpyInvKroneckProdVectorWhere(rhs_x, t.get(), pt->s, -1.0, where_u);
-    }
-    CopyVector(xib, rhs_y);
-  } else if (iDir == 2) {
-    // second-order corrector: r_xz = delta e - dx dz, r_sw = delta - ds dw
-    const double delta = mu - mu0;
-    ZeroVector(r_xz.get());
-    setM(r_xz.get(), delta, where_l);
-    daxpyKroneckProdVector(r_xz.get(), prev->x, prev->z, -1.0);
-    ZeroVector(rhs_x);
-    axpyInvKronM(rhs_x, r_xz.get(), pt->x, -1.0, where_l);
-    if (where_u) {
-      ZeroVector(r_sw.get());
-      SetVectorToDoubleWhere(r_sw.get(), delta, where_u);
-      daxpyKroneckProdVectorWhere(r_sw.get(), prev->s, prev->w, -1.0, where_u);
-      daxpyInvKroneckProdVectorWhere(rhs_x, r_sw.get(), pt->s, 1.0, where_u);
-    }
-    ZeroVector(rhs_y);
-  } else {
+  double target = mu, aP = 0.0, aD = 0.0;
+  if (iDir == 2) {
+    target = mu - mu0;
+  } else if (iDir == 3) {
     // centrality corrector at enlarged trial steps
     double a = 1.08, b = 0.08;
     if (opt.weighted_hoc != 0) {
       a = 1.5;
       b = 0.3;
     }
-    const double aP = std::min(1.0, a * alphaP + b);
-    const double aD = std::min(1.0, a * alphaD + b);
-    ZeroVector(rhs_x);
-    if (where_l) {
-      VectorPtr t(NewVector(Tc, "rhs_x"));
-      CentricCorrVector(pt->x, prev->x, pt->z, prev->z, r_xz.get(), t.get(), mu, aP, aD);
-      CopyVectorWhere(t.get(), rhs_x, where_l);
-    } else {
-      CentricCorrVector(pt->x, prev->x, pt->z, prev->z, r_xz.get(), rhs_x, mu, aP, aD);
-    }
-    if (where_u) {
-      ZeroVector(r_sw.get());
-      CentricCorrVectorWhere(pt->s, prev->s, pt->w, prev->w, r_sw.get(), rhs_x, mu, aP, aD, where_u);
-    }
-    ZeroVector(rhs_y);
+    aP = std::min(1.0, a * alphaP + b);
+    aD = std::min(1.0, a * alphaD + b);
   }
+  directionRhs(W, iDir, target, aP, aD, pt, prev, xic, xiu, rhs_x, where_l, where_u);
+  if (iDir == 1)
+    CopyVector(xib, rhs_y);
+  else
+    ZeroVector(rhs_y);
 
   int status = 0;
   const int passes =
-      IterRefSolveNew(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, prt, dir->z, nullptr, tol);
-
-  // dz = (r_xz - z dx) / x on where_l, 0 elsewhere
-  ZeroVector(dir->z);
-  copyM(r_xz.get(), dir->z, where_l);
-  axpyKronM(dir->z, pt->z, dir->x, -1.0, where_l);
-  invKronM(dir->z, pt->x, where_l);
-
-  if (where_u) {
-    ZeroVector(dir->s);
-    if (iDir == 1)
-      daypbzVectorWhere(dir->s, xiu, dir->x, 1.0, -1.0, where_u);
-    else
-      daypbzVectorWhere(dir->s, dir->x, dir->x, -1.0, 0.0, where_u);
-    // dw = (r_sw - w ds) / s
-    ZeroVector(dir->w);
-    CopyVectorWhere(r_sw.get(), dir->w, where_u);
-    daxpyKroneckProdVectorWhere(dir->w, pt->w, dir->s, -1.0, where_u);
-    InvKroneckProdVectorWhere(dir->w, pt->s, nullptr, where_u);
-  }
+      refinedSolve(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, dir->z, nullptr, tol, W.refine);
+  slackDirections(W, iDir, pt, dir, base, omega, K, xiu, where_l, where_u, ratios);
   return passes;
 }
+
+}  // namespace
 
 void MaxStepRatio(Vector* value, Vector* dir, Vector*, LogiVector*, LogiVector* mask, double* ratio) {
   // one fused pass: smallest |value/dir| over the entries with dir < 0 in mask
@@ -506,7 +802,6 @@ namespace {
 
 // Smallest ratios of up to kMaxWeights trial directions at once (a "sum" of
 // chunks is their element-wise minimum).
-constexpr int kMaxWeights = 9;
 struct WeightRatios {
   double r[kMaxWeights];
   WeightRatios(int = 0) {
@@ -633,6 +928,7 @@ struct MorvaState {
   InverseRepPtr inv;
   VectorPtr ones, wrk, prod;
   LogiVectorPtr LogiWrk;
+  DirWork dirWork;  // work vectors of the directions
   Vector* xib = nullptr;
   Vector* xic = nullptr;
 
@@ -1197,12 +1493,13 @@ double predictorTarget(const MorvaState& S) { return S.opt->centring ? 0.0 : S.b
 void predictor(MorvaState& S) {
   PDPoint* pt = &S.pt;
   S.tol = 0.1 * (S.nxib + S.nxic);
+  StepRatios R;
+  const double one = 1.0;
   S.MinMinIter = MorvaDir(S.out, S.inv.get(), 1, 0.0, predictorTarget(S), 0.0, 0.0, S.xib, S.xic, S.xiu.get(),
-                          pt, nullptr, &S.dp, S.wu, S.wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
-  double aX, aZ, aS, aW;
-  MaxStep(S.out, pt, &S.dp, &aX, &aZ, &aS, &aW, S.A, S.wu, S.wl, S.wrk.get(), S.prt);
-  S.alphaP = std::min({1.0, aX, aS});
-  S.alphaD = std::min({1.0, aZ, aW});
+                          pt, nullptr, &S.dp, nullptr, &one, 1, &R, S.wu, S.wl, S.Prob->x, S.Prob->y, S.tol,
+                          *S.opt, S.dirWork);
+  S.alphaP = std::min({1.0, R.x[0], R.s[0]});
+  S.alphaD = std::min({1.0, R.z[0], R.w[0]});
 }
 
 // Second-order and centrality corrector passes; leave the accepted direction
@@ -1253,87 +1550,76 @@ void correctors(MorvaState& S) {
   for (int k = 2; k <= 1 + S.opt->max_corr; ++k) {
     S.MinIter = k;
     const int iDir = k == 2 ? 2 : 3;
-    S.MinMinIter = MorvaDir(S.out, S.inv.get(), iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic,
-                            S.xiu.get(), pt, dp, dc, wu, wl, S.prt, S.Prob->x, S.Prob->y, S.tol, *S.opt);
-
+    // The trial weights ω of the search over dp + ω dc (one, ω = 1, without
+    // WEIGHTED_HOC): the step ratios of each come with the direction.
+    const double p0 = alphaP * alphaD;
+    double om[kMaxWeights];
+    const int trials = K > 0 ? K : 1;
     if (K > 0) {
-      // weighted search over dp + omega dc: the step ratios of every trial
-      // weight from one read of the point and the two directions
-      const double p0 = alphaP * alphaD;
-      double om[kMaxWeights], rX[kMaxWeights], rZ[kMaxWeights], rS[kMaxWeights], rW[kMaxWeights];
+      for (int j = 0; j < K; ++j) om[j] = p0 + j * (1.0 - p0) / K;
+    } else {
+      om[0] = 1.0;
+    }
+    StepRatios R;
+    S.MinMinIter =
+        MorvaDir(S.out, S.inv.get(), iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic, S.xiu.get(), pt,
+                 dp, dc, dp, om, trials, &R, wu, wl, S.Prob->x, S.Prob->y, S.tol, *S.opt, S.dirWork);
+
+    int jP = 0, jD = 0;
+    double omegaP = 1.0, omegaD = 1.0;
+    if (K > 0) {
+      double bestP = 0.0, bestD = 0.0;
+      omegaP = omegaD = 0.01;
       for (int j = 0; j < K; ++j) {
-        om[j] = p0 + j * (1.0 - p0) / K;
-        rS[j] = rW[j] = 1e20;
-      }
-      MaxStepRatiosWeighted(pt->x, dp->x, dc->x, om, K, wl, rX);
-      MaxStepRatiosWeighted(pt->z, dp->z, dc->z, om, K, wl, rZ);
-      if (wu) {
-        MaxStepRatiosWeighted(pt->s, dp->s, dc->s, om, K, wu, rS);
-        MaxStepRatiosWeighted(pt->w, dp->w, dc->w, om, K, wu, rW);
-      }
-      double bestP = 0.0, bestD = 0.0, omegaP = 0.01, omegaD = 0.01;
-      for (int j = 0; j < K; ++j) {
-        const double aP = std::min(rX[j], rS[j]), aD = std::min(rZ[j], rW[j]);
+        const double aP = std::min(R.x[j], R.s[j]), aD = std::min(R.z[j], R.w[j]);
         if (aP >= bestP) {
           bestP = aP;
           omegaP = om[j];
+          jP = j;
         }
         if (aD >= bestD) {
           bestD = aD;
           omegaD = om[j];
+          jD = j;
         }
       }
-      MultScalarVector(dc->x, omegaP);
-      MultScalarVector(dc->z, omegaD);
-      MultScalarVector(dc->y, omegaD);
-      if (wu) {
-        MultScalarVector(dc->s, omegaP);
-        MultScalarVector(dc->w, omegaD);
-      }
     }
-
-    // dc := dc + dp
-    daxpyVector(dp->x, dc->x, 1.0);
-    daxpyVector(dp->z, dc->z, 1.0);
+    // dc := ω dc + dp, whose step ratios are those of its trial weight
+    combineDirections(S.dirWork.blocks, dc, dp, omegaP, omegaD, wu);
+    if (K > 0) MultScalarVector(dc->y, omegaD);
     daxpyVector(dp->y, dc->y, 1.0);
-    if (wu) {
-      daxpyVectorWhere(dp->s, dc->s, 1.0, wu);
-      daxpyVectorWhere(dp->w, dc->w, 1.0, wu);
-    }
-
-    double aX, aZ, aS, aW;
-    MaxStep(S.out, pt, dc, &aX, &aZ, &aS, &aW, S.A, wu, wl, S.wrk.get(), S.prt);
-    alphaP = std::min({1.0, aX, aS});
-    alphaD = std::min({1.0, aZ, aW});
+    alphaP = std::min({1.0, R.x[jP], R.s[jP]});
+    alphaD = std::min({1.0, R.z[jD], R.w[jD]});
 
     int improved = 0;
     if (adaptive && iDir == 2) {
       // The affine direction alone has no centring: the second-order
-      // direction, which brings the target σ μ, is always taken.
-      CopyVector(dc->x, dp->x);
-      CopyVector(dc->z, dp->z);
-      CopyVector(dc->y, dp->y);
-      if (wu) {
-        CopyVectorWhere(dc->s, dp->s, wu);
-        CopyVectorWhere(dc->w, dp->w, wu);
-      }
+      // direction, which brings the target σ μ, is always taken (the two
+      // directions change places: dc is made anew by the next pass).
+      std::swap(*dp, *dc);
       saveP = alphaP;
       saveD = alphaD;
       prevBarrier = betaM;
       continue;
     }
-    if (alphaP > 1.01 * saveP) {
+    const bool takeP = alphaP > 1.01 * saveP, takeD = alphaD > 1.01 * saveD;
+    if (takeP && takeD) {
+      std::swap(*dp, *dc);
+    } else if (takeP) {
       CopyVector(dc->x, dp->x);
       if (wu) CopyVectorWhere(dc->s, dp->s, wu);
+    } else if (takeD) {
+      CopyVector(dc->z, dp->z);
+      CopyVector(dc->y, dp->y);
+      if (wu) CopyVectorWhere(dc->w, dp->w, wu);
+    }
+    if (takeP) {
       saveP = alphaP;
       ++improved;
     } else {
       alphaP = saveP;
     }
-    if (alphaD > 1.01 * saveD) {
-      CopyVector(dc->z, dp->z);
-      CopyVector(dc->y, dp->y);
-      if (wu) CopyVectorWhere(dc->w, dp->w, wu);
+    if (takeD) {
       saveD = alphaD;
       ++improved;
     } else {

@@ -45,14 +45,6 @@ void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector
 int IterRefSolveNew(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
                     Vector* dx, Vector* dy, MorvaPrt* prt, Vector* saveX, Vector* saveY, double tol);
 
-// Newton direction: iDir 1 predictor, 2 second-order corrector, 3 centrality
-// corrector (weighted by opt.weighted_hoc). Returns the refinement passes of
-// its solve.
-int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
-             Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir,
-             LogiVector* where_u, LogiVector* where_l, MorvaPrt* prt, Vector* rhs_x, Vector* rhs_y,
-             double tol, const GlobalOpt& opt);
-
 // Step ratios aX, aZ, aS, aW (1e20 when not limited).
 void MaxStep(FILE* out, PDPoint* pt, PDPoint* dir, double* aX, double* aZ, double* aS, double* aW, Algebra* A,
              LogiVector* where_u, LogiVector* where_l, Vector* wrk, MorvaPrt* prt);
