@@ -123,7 +123,7 @@ void printClassReport(const SvmModel& model, const std::vector<int>& truth,
 // many points had them. A sparse file whose largest feature number is below
 // the count has the model's count (trailing features that are zero in every
 // point do not appear in it); fewer features in a dense file stay a mismatch.
-void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read, bool keepSparse) {
+void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read) {
   const int M = modelFeatures;
   long withMore = 0;
   bool counted = false;
@@ -147,9 +147,9 @@ void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read, boo
       }
       counted = true;
       if (!read.sized) data->sizeFeatures = M;
-      if (!keepSparse) convertSparseToDense(data, read);
+      convertSparseToDense(data, read);
     }
-    if (!keepSparse) std::vector<SparseNode>().swap(data->sparseList);
+    std::vector<SparseNode>().swap(data->sparseList);
   }
   if (data->sizeFeatures > M) {
     // Every row keeps its first M values, in place.
@@ -171,24 +171,115 @@ void fitFeatures(DataSet* data, int modelFeatures, const ReadSettings& read, boo
   }
 }
 
-// The feature rows of the data set's sparse lines (indices at most the
-// model's feature count) under the model, into phiData->acoeff.
-void sparsePhiRows(DataSet* data, const SvmModel& model, PhiData* phiData) {
-  const int n = data->sizeData;
-  std::vector<std::int64_t> indptr;
-  std::vector<std::int32_t> indices;
-  std::vector<double> values;
-  sparseLinesToRows(data, n, &indptr, &indices, &values);
-  std::vector<SparseNode>().swap(data->sparseList);
-  Rows X;
-  X.n = n;
-  X.m = model.sizeFeatures;
-  X.indptr = indptr.data();
-  X.indices = indices.data();
-  X.values = values.data();
+// Points per block of the decision values of sparse rows: their feature
+// rows are formed a block at a time (a whole number of the feature rows' own
+// chunks, so that every value is computed as for all points at once).
+constexpr int kDecisionBlockRows = 4096;
+
+// Sparse text read for a nonlinear model straight into compressed rows: the
+// first `n` lines, their features past the model's count M dropped (one
+// warning counts the points that had them), the feature count M. The store is
+// chosen as for the lines as read (keepsSparse); when dense rows are the
+// better store they go into data->data (n x M) and the rows are released.
+// The labels go into data->target. Returns whether the rows stay sparse.
+bool readSparseTestRows(const char* dataFile, const ReadSettings& read, int M, DataSet* data,
+                        SparseRows* rows) {
+  readSparseRows(data, rows, dataFile, read);
+  const long lines = rows->lines();
+  if (lines == 0) return false;  // the file's own feature count, checked by the caller
+  const int n = static_cast<int>(std::clamp<long>(data->sizeData, 0, lines));
+  const bool sparse = n > 0 && keepsSparse(n, data->sizeFeatures, rows->indptr[static_cast<size_t>(n)]);
+  // Features past M dropped in place, line after line.
+  long withMore = 0;
+  std::int64_t kept = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::int64_t b = rows->indptr[i], e = rows->indptr[i + 1];
+    rows->indptr[i] = kept;
+    for (std::int64_t t = b; t < e; ++t) {
+      if (rows->indices[t] >= M) continue;
+      rows->indices[kept] = rows->indices[t];
+      rows->values[kept] = rows->values[t];
+      ++kept;
+    }
+    if (kept - rows->indptr[i] < e - b) ++withMore;
+  }
+  rows->indptr.resize(static_cast<size_t>(n) + 1);
+  rows->indptr[n] = kept;
+  rows->indices.resize(static_cast<size_t>(kept));
+  rows->values.resize(static_cast<size_t>(kept));
+  rows->labels.resize(static_cast<size_t>(n));
+  data->sizeData = n;
+  data->sizeFeatures = M;
+  if (withMore > 0) {
+    logWarning("Warning: %ld of %d points have features past the model's %d; those features are ignored.\n",
+               withMore, n, M);
+  }
+  data->target = std::move(rows->labels);
+  if (sparse) return true;
+  allocOrFail(data->data, static_cast<size_t>(n) * static_cast<size_t>(M), "testdata", __LINE__, "data");
+  for (int i = 0; i < n; ++i) {
+    double* row = data->data.data() + static_cast<size_t>(i) * M;
+    for (std::int64_t t = rows->indptr[i]; t < rows->indptr[i + 1]; ++t)
+      row[rows->indices[t]] = rows->values[t];
+  }
+  *rows = SparseRows{};
+  return false;
+}
+
+// A feature of the compressed rows that is not a finite number is refused
+// (as training does), with the line of its point.
+void checkFiniteRows(const SparseRows& rows, int n, const char* fileName, int inputFormat) {
+  for (int i = 0; i < n; ++i) {
+    for (std::int64_t t = rows.indptr[i]; t < rows.indptr[i + 1]; ++t) {
+      if (!std::isfinite(rows.values[t])) {
+        tarnFail(stderr, -1,
+                 formatText("Feature %d of the point on line %d of %s is not a finite number (%g): testing "
+                            "needs finite feature values.\n",
+                            rows.indices[t] + 1, lineOfPoint(i, inputFormat), fileName, rows.values[t]));
+      }
+    }
+  }
+}
+
+// Decision values of n points from their feature rows `phi` (n x model.rank)
+// into `out`: a binary model's w0 + phi w (one matrix-vector product), n
+// values; a model of k > 2 classes, n x k values (decisionValues).
+void decisionValuesInto(const SvmModel& model, int n, const double* phi, double* out) {
+  const int r = model.rank;
+  if (model.k > 2 && !model.biases.empty()) {
+    std::vector<double> values;
+    decisionValues(model, n, phi, &values);
+    std::copy(values.begin(), values.end(), out);
+    return;
+  }
+  for (int i = 0; i < n; ++i) out[i] = model.w0;
+  if (n > 0 && r > 0)
+    cblas_dgemv(CblasRowMajor, CblasNoTrans, n, r, 1.0, phi, r, model.w.data(), 1, 1.0, out, 1);
+}
+
+// Decision values of the points of the compressed rows (n of them, model's
+// feature count) into `out` (decisionValuesInto's layout), their feature
+// rows formed a block of points at a time.
+void sparseDecisionValues(const SparseRows& rows, int n, const SvmModel& model, std::vector<double>* out) {
+  const int r = model.rank;
+  const int k = model.k > 2 && !model.biases.empty() ? model.k : 1;
+  allocOrFail(*out, static_cast<size_t>(n) * k, "testdata", __LINE__, "decision");
+  std::vector<double> phi;
+  allocOrFail(phi, static_cast<size_t>(std::min(n, kDecisionBlockRows)) * r, "testdata", __LINE__, "phi");
   KernelFunction kernel = nullptr;
   setKernels(model.kernel, &kernel);
-  phiRowsOf(X, modelSampleRows(model), model.basis.data(), kernel, model.kernel, phiData->acoeff.data());
+  const Rows S = modelSampleRows(model);
+  for (int i0 = 0; i0 < n; i0 += kDecisionBlockRows) {
+    const int nb = std::min(kDecisionBlockRows, n - i0);
+    Rows X;
+    X.n = nb;
+    X.m = model.sizeFeatures;
+    X.indptr = rows.indptr.data() + i0;
+    X.indices = rows.indices.data();
+    X.values = rows.values.data();
+    phiRowsOf(X, S, model.basis.data(), kernel, model.kernel, phi.data());
+    decisionValuesInto(model, nb, phi.data(), out->data() + static_cast<size_t>(i0) * k);
+  }
 }
 
 // A test run refuses data it cannot give a meaningful answer for: a feature
@@ -326,37 +417,47 @@ void testData(const char* dataFile, const TestSettings& settings) {
   if (settings.probability && settings.labelFile.empty())
     logWarning("Warning: -b 1 writes the probabilities into the label file (-tl), and none is given.\n");
 
-  // Sparse text against a nonlinear kernel stays sparse: the points go
-  // straight into their feature rows.
+  // Sparse text against a nonlinear kernel is read straight into compressed
+  // rows, which stay the store when keepsSparse says so: their decision
+  // values are then formed a block of points at a time (`sparseScores`),
+  // with no array of all points' feature rows.
   ReadSettings read = settings.read;
-  read.keepSparse = read.inputFormat == kFormatSVMlight && !read.sized && model.kernel.kernelType != 0;
-  const int rd = readData(&origData, dataFile, 0, read);
-  if (rd < 0) tarnCallFailure("testdata", __LINE__, "readData( origData, stub, 0 )", rd);
-  if (read.keepSparse && !origData.sparseList.empty()) {
-    const long used = std::min<long>(origData.sizeData, static_cast<long>(origData.sparseList.size()));
-    long long stored = 0;
-    for (long i = 0; i < used; ++i) stored += origData.sparseList[i].count;
-    read.keepSparse = keepsSparse(used, origData.sizeFeatures, stored);
+  SparseRows rows;
+  bool sparse = false;
+  if (read.inputFormat == kFormatSVMlight && !read.sized && model.kernel.kernelType != 0) {
+    read.keepSparse = true;
+    sparse = readSparseTestRows(dataFile, read, model.sizeFeatures, &origData, &rows);
+  } else {
+    const int rd = readData(&origData, dataFile, 0, read);
+    if (rd < 0) tarnCallFailure("testdata", __LINE__, "readData( origData, stub, 0 )", rd);
+    fitFeatures(&origData, model.sizeFeatures, read);
   }
-  fitFeatures(&origData, model.sizeFeatures, read, read.keepSparse && !origData.sparseList.empty());
   if (origData.sizeFeatures != model.sizeFeatures) {
     mismatch("Number of original features do not match (model %d, data %d)\n", model.sizeFeatures,
              origData.sizeFeatures);
   }
 
-  checkFiniteFeatures(origData, dataFile, settings.read.inputFormat);
+  if (sparse) {
+    checkFiniteRows(rows, origData.sizeData, dataFile, settings.read.inputFormat);
+  } else {
+    checkFiniteFeatures(origData, dataFile, settings.read.inputFormat);
+  }
   const double t0 = tarntime();
   const int n = origData.sizeData;
   TARN_CHECK(n >= 0 && origData.target.size() >= static_cast<size_t>(n), "origData->target");
-  if (model.kernel.kernelType != 0) {
+  std::vector<double> sparseScores;
+  if (sparse) {
+    prepareModelForPrediction(&model, modelFile.c_str());
+    phiData.size_n = n;
+    phiData.size_r = model.rank;
+    phiData.labels = std::move(origData.target);
+    sparseDecisionValues(rows, n, model, &sparseScores);
+    rows = SparseRows{};
+  } else if (model.kernel.kernelType != 0) {
     const int r = model.rank;
     initPhiMatrix(&origData, &phiData, r);
     prepareModelForPrediction(&model, modelFile.c_str());
-    if (!origData.sparseList.empty()) {
-      sparsePhiRows(&origData, model, &phiData);
-    } else {
-      calcPhiMatrix(&origData, &phiData, &model);
-    }
+    calcPhiMatrix(&origData, &phiData, &model);
     std::vector<double>().swap(origData.data);
   } else {
     const int m = origData.sizeFeatures;
@@ -428,8 +529,8 @@ void testData(const char* dataFile, const TestSettings& settings) {
     const int k = model.k;
     std::unique_ptr<AtomicOutput> Fp = openPredictions(settings.predictionFile);
     const double t1 = tarntime();
-    std::vector<double> scores;
-    decisionValues(model, n, phiData.acoeff.data(), &scores);
+    std::vector<double> scores = std::move(sparseScores);
+    if (!sparse) decisionValues(model, n, phiData.acoeff.data(), &scores);
     checkFiniteDecisions(scores, k, dataFile, settings.read.inputFormat);
     if (labelOut && settings.probability) probs = classProbabilities(model, n, scores.data());
     std::vector<int> predicted;
@@ -461,12 +562,10 @@ void testData(const char* dataFile, const TestSettings& settings) {
 
   const double t1 = tarntime();
   // Decision values f = w0 + acoeff * w.
-  std::vector<double> f;
-  allocOrFail(f, static_cast<size_t>(n), "testdata", __LINE__, "decision");
-  for (double& v : f) v = model.w0;
-  if (n > 0 && r > 0) {
-    cblas_dgemv(CblasRowMajor, CblasNoTrans, n, r, 1.0, phiData.acoeff.data(), r, model.w.data(), 1, 1.0,
-                f.data(), 1);
+  std::vector<double> f = std::move(sparseScores);
+  if (!sparse) {
+    allocOrFail(f, static_cast<size_t>(n), "testdata", __LINE__, "decision");
+    decisionValuesInto(model, n, phiData.acoeff.data(), f.data());
   }
   checkFiniteDecisions(f, 1, dataFile, settings.read.inputFormat);
   if (labelOut && settings.probability) probs = classProbabilities(model, n, f.data());

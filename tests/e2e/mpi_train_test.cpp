@@ -357,7 +357,12 @@ TEST(MpiTrain, HugeFeatureNumbersStaySparse) {
     text += (score > 0.0 ? "+1" : "-1") + line + "\n";
   }
   dir.write("huge.txt", text);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reserves its shadow memory up front: no limit there.
+  const long long limit = 0;
+#else
   const long long limit = 1200LL << 20;
+#endif
   for (const char* rule : {"0", "1"}) {
     const std::string what = std::string("-piv ") + rule;
     std::vector<double> values;

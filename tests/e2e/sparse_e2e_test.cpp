@@ -4,6 +4,8 @@
 // many features is refused at once with the way out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <sstream>
 #include <string>
@@ -98,6 +100,93 @@ TEST(SparseE2E, HugeIndexAndLongLineCostOnlyWhatIsPresent) {
   const e2e::RunResult p = e2e::runSvmtarn({"-sl", "-test", "huge.txt"}, dir.path(), kLimit);
   ASSERT_EQ(p.status, 0) << p.out << p.err;
   EXPECT_NE(p.out.find("Accuracy:            \t1.000000"), std::string::npos) << p.out;
+}
+
+// Test mode reads sparse text as compressed rows and forms the decision
+// values a block of points at a time (4500 points: two blocks). The same
+// points with their features numbered up to 2147483647 (the order kept, so
+// every kernel value is the same) train and test within 400 MB to the
+// decision values of the compactly numbered file, two and three classes; a
+// feature past the model's count is dropped with a warning and changes no
+// output.
+TEST(SparseE2E, TestModeOnHugeFeatureNumbersGivesTheCompactValues) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr long long kLimit = 0;
+#else
+  constexpr long long kLimit = 400LL << 20;
+#endif
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> word(0, 39);
+  std::uniform_real_distribution<double> u(0.1, 1.1);
+  std::vector<std::vector<std::pair<int, double>>> points(4500);
+  std::vector<double> scores;
+  for (auto& p : points) {
+    double score = 0.0;
+    for (int t = 0; t < 5; ++t) {
+      const int w = word(rng);
+      bool seen = false;
+      for (const auto& [f, v] : p) seen = seen || f == w;
+      if (seen) continue;
+      p.emplace_back(w, u(rng));
+      score += (w < 12 ? 1.0 : -0.6) * p.back().second;
+    }
+    std::sort(p.begin(), p.end());
+    scores.push_back(score);
+  }
+  for (const int classes : {2, 3}) {
+    SCOPED_TRACE(classes);
+    e2e::ScratchDir dir;
+    std::string compact, huge, extra;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const double s = scores[i];
+      const std::string label =
+          classes == 2 ? (s > 0.0 ? "+1" : "-1") : (s > 0.8 ? "3" : (s > -0.4 ? "2" : "1"));
+      std::string c = label, h = label;
+      for (const auto& [w, v] : points[i]) {
+        std::ostringstream value;
+        value << v;
+        c += " " + std::to_string(w + 1) + ":" + value.str();
+        h += " " + std::to_string(w < 20 ? w + 1L : 2147483647L - (39 - w)) + ":" + value.str();
+      }
+      compact += c + "\n";
+      huge += h + "\n";
+      extra += c + (i % 2 == 0 ? " 2147483647:1" : "") + "\n";
+    }
+    dir.write("compact.txt", compact);
+    dir.write("huge.txt", huge);
+    dir.write("extra.txt", extra);
+    for (const char* data : {"compact.txt", "huge.txt"}) {
+      const e2e::RunResult t =
+          e2e::runSvmtarn({"-sl", "-t", "2", "-g", "0.5", "-m", "20", "-c", "10", data}, dir.path(), kLimit);
+      ASSERT_EQ(t.status, 0) << data << "\n" << t.out << t.err;
+    }
+    struct Test {
+      const char* model;
+      const char* data;
+    };
+    for (const Test& t : {Test{"huge.txt.model", "huge.txt"}, Test{"compact.txt.model", "compact.txt"},
+                          Test{"compact.txt.model", "extra.txt"}}) {
+      const e2e::RunResult p =
+          e2e::runSvmtarn({"-sl", "-test", "-o", t.model, "-to", std::string(t.data) + ".values", "-tl",
+                           std::string(t.data) + ".labels", t.data},
+                          dir.path(), kLimit);
+      ASSERT_EQ(p.status, 0) << t.data << "\n" << p.out << p.err;
+      EXPECT_NE(p.out.find("Number data points:\t4500"), std::string::npos) << p.out;
+      const bool dropped = std::string(t.data) == "extra.txt";
+      EXPECT_EQ(
+          p.err.find("Warning: 2250 of 4500 points have features past the model's 40") != std::string::npos,
+          dropped)
+          << p.err;
+    }
+    // The dropped features change nothing; the huge numbers nothing beyond rounding.
+    EXPECT_EQ(e2e::readFile(dir.file("extra.txt.values")), e2e::readFile(dir.file("compact.txt.values")));
+    EXPECT_EQ(e2e::readFile(dir.file("extra.txt.labels")), e2e::readFile(dir.file("compact.txt.labels")));
+    const std::vector<double> a = numbers(e2e::readFile(dir.file("huge.txt.values")));
+    const std::vector<double> b = numbers(e2e::readFile(dir.file("compact.txt.values")));
+    ASSERT_EQ(a.size(), 4500u);
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], 1e-7 * (1.0 + std::fabs(b[i]))) << i;
+  }
 }
 
 TEST(SparseE2E, LinearKernelOnManyFeaturesIsRefusedWithTheWayOut) {
