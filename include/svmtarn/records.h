@@ -46,12 +46,23 @@ struct KernelSettings {
   int kernelDegree = 2;      // polynomial degree
 };
 
+// The problem a training run solves (LIBSVM's numbers for the same problems).
+constexpr int kSvmClassification = 0;     // hinge-loss classifier, two classes or one versus the rest
+constexpr int kSvmEpsilonRegression = 3;  // epsilon-insensitive regression (epsilon-SVR)
+
 // One tuning keyword of the interior point solver and its value, as a line
 // "KEYWORD value" of the program's option file says it.
 using SolverOption = std::pair<std::string, double>;
 
 // Settings of a training run.
 struct TrainSettings {
+  // kSvmClassification, or kSvmEpsilonRegression: the labels are real
+  // targets y_i and the model f(x) = w.phi(x) + b minimises
+  // ½|w|² + C Σ v_i max(0, |y_i − f(x_i)| − epsilon); probability estimates
+  // and class weights (negativeFactor, classWeights) have no meaning there
+  // and are refused, point weights apply.
+  int svmType = kSvmClassification;
+  double epsilon = 0.1;         // regression: the width of the insensitive tube, >= 0
   KernelSettings kernel;        // the kernel to train with
   int maxRank = 255;            // largest rank of the kernel approximation
   double penalty = 1.0;         // loss penalty C
@@ -85,22 +96,26 @@ struct TrainSettings {
   std::string verify() const;
 };
 
-// The trained classifier.
+// The trained classifier, or regression model.
 //
 // A binary model scores w0 + w.phi(x) (positive: the greater label); a model
 // of k > 2 classes is one-versus-rest, class c scoring biases[c] + w_c.phi(x)
 // and the largest score giving the label. phi(x) = x for the linear kernel,
 // otherwise L^{-1} k(x) with k(x)_j = K(x, s_j) over the basis points s_j and
-// L the Cholesky factor of their kernel matrix.
+// L the Cholesky factor of their kernel matrix. A regression model
+// (svmType kSvmEpsilonRegression, k = 2, no labels) predicts the value
+// w0 + w.phi(x) itself.
 struct SvmModel {
-  int k = 0;                    // number of classes (training stores 2)
-  int sizeFeatures = 0;         // input features m
-  int rank = 0;                 // derived features r (= m for the linear kernel)
-  std::vector<double> w;        // r weights (k > 2: k x r, class after class)
-  double w0 = 0.0;              // bias (k > 2: unused, see biases)
-  std::vector<double> labels;   // the classes' labels, ascending; empty: -1 and +1
-  std::vector<double> biases;   // k > 2: one bias per class
-  std::vector<double> samples;  // r x m basis points; empty for the linear kernel
+  int svmType = kSvmClassification;  // as TrainSettings::svmType
+  double epsilon = 0.0;              // regression: the epsilon it was trained with
+  int k = 0;                         // number of classes (training stores 2)
+  int sizeFeatures = 0;              // input features m
+  int rank = 0;                      // derived features r (= m for the linear kernel)
+  std::vector<double> w;             // r weights (k > 2: k x r, class after class)
+  double w0 = 0.0;                   // bias (k > 2: unused, see biases)
+  std::vector<double> labels;        // the classes' labels, ascending; empty: -1 and +1
+  std::vector<double> biases;        // k > 2: one bias per class
+  std::vector<double> samples;       // r x m basis points; empty for the linear kernel
   // Basis points held sparse (a model trained on sparse points): row c of
   // the basis points has the features sampleIndices[sampleIndptr[c] ..
   // sampleIndptr[c+1]) (from 0, ascending) with those entries of `samples`
@@ -157,8 +172,14 @@ struct TrainResult {
 // What crossValidate() returns.
 struct CrossValidation {
   std::vector<int> foldOf;       // the fold of every point
-  std::vector<double> accuracy;  // per fold
-  double overall = 0.0;          // fraction of all points predicted right
+  std::vector<double> accuracy;  // per fold (regression: the fold's mean squared error)
+  double overall = 0.0;          // fraction of all points predicted right (regression: mean squared error)
+  // Regression: every point's value from the model of the other folds, the
+  // mean squared error of all of them and the squared correlation
+  // coefficient of the values with the targets (NaN for classification).
+  std::vector<double> predictions;
+  double meanSquaredError = std::numeric_limits<double>::quiet_NaN();
+  double squaredCorrelation = std::numeric_limits<double>::quiet_NaN();
 };
 
 }  // namespace svmtarn

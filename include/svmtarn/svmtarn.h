@@ -1,6 +1,7 @@
 // svmtarn: support vector machines for many points, trained by a primal-dual
-// interior point method on the separable form of the hinge-loss problem;
-// nonlinear kernels through a low-rank basis (pivoted partial Cholesky).
+// interior point method on the separable form of the hinge-loss problem (or
+// of epsilon-regression, TrainSettings::svmType); nonlinear kernels through a
+// low-rank basis (pivoted partial Cholesky).
 //
 //   svmtarn::Problem p;            // n points of m features, borrowed
 //   p.n = n; p.m = m; p.labels = y; p.values = x;
@@ -34,7 +35,9 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
 // model (the rest are 0) or more (they take no part).
 std::vector<double> decisionValues(const SvmModel& model, const Problem& points, const Log& log = Log{});
 
-// The predicted label of every point.
+// The predicted label of every point; for a regression model
+// (SvmModel::svmType kSvmEpsilonRegression) its predicted value, the
+// decision value.
 std::vector<double> predict(const SvmModel& model, const Problem& points, const Log& log = Log{});
 
 // The probability of every class for every point: n x 2 for a binary model
@@ -44,7 +47,10 @@ std::vector<double> predict(const SvmModel& model, const Problem& points, const 
 std::vector<double> probabilities(const SvmModel& model, const Problem& points, const Log& log = Log{});
 
 // Stratified settings.cvFolds-fold cross-validation (fixed folds): every fold
-// trains on the others alone and is tested on its own points.
+// trains on the others alone and is tested on its own points. Regression
+// (settings.svmType kSvmEpsilonRegression) splits the points at random, not
+// by class, and gives every point's held-out prediction and the figures of
+// CrossValidation.
 CrossValidation crossValidate(const Problem& problem, const TrainSettings& settings, const Log& log = Log{});
 
 // The model file: written whole or not at all (the settings' C, tolerance and

@@ -124,10 +124,13 @@ struct CrossValidationState {
     if (std::sscanf(line.c_str(), "Fold %d of %d: training on%n", &f, &k, &end) == 2 && end > 0) {
       solves.clear(f, k);
       say("\n" + line + "\n");
-    } else if (std::sscanf(line.c_str(), "Fold %d of %d accuracy:%n", &f, &k, &end) == 2 && end > 0) {
+    } else if ((std::sscanf(line.c_str(), "Fold %d of %d accuracy:%n", &f, &k, &end) == 2 ||
+                std::sscanf(line.c_str(), "Fold %d of %d mean squared error:%n", &f, &k, &end) == 2) &&
+               end > 0) {
       say(solves.summary());
       say(line + "\n");
-    } else if (startsWith(line, "Cross-validation accuracy")) {
+    } else if (startsWith(line, "Cross-validation accuracy") ||
+               startsWith(line, "Cross-validation mean squared error")) {
       say("\n" + line + "\n");
     } else if (solves.count(line) || isSolveLine(line)) {
       // in the fold's summary

@@ -108,9 +108,13 @@ Keyword keywds[] = {
     {"n", IR_val, &samplesRange, "Number of data samples to use from training file (default all)"},
     {"o", C_val, &params.modelFile, "Filename for model (default <data file>.model)"},
     {"omp", C_val, &params.ompThreads, "Number of OMP threads (default OMP_NUM_THREADS, else every core)"},
+    {"p", C_val, &params.epsilonText,
+     "Epsilon of regression (-s 3): errors within it cost nothing, a number >= 0 (default 0.1)"},
     {"piv", C_val, &params.pivotText,
      "Kernel basis pivots: 0 = largest remaining diagonal (default), 1 = drawn in proportion to it"},
     {"q", IK1_val, &params.quiet, "Quiet: print only warnings and failures"},
+    {"s", C_val, &params.svmTypeText,
+     "Problem: 0 = classification (default), 3 = epsilon-regression (labels are real targets)"},
     {"seed", C_val, &params.seedText,
      "Seed of the random pivots of -piv 1 (default 1) and of the folds of -cv, an integer >= 0"},
     {"sized", IK1_val, &params.sized, "Use -n and -m to set the data size, rather than read from file"},
@@ -129,7 +133,7 @@ Keyword keywds[] = {
      "-w<label> <f> multiplies the penalty of class <label> by f"},
 };
 constexpr int keywdsCount = sizeof keywds / sizeof keywds[0];
-static_assert(keywdsCount == 26);
+static_assert(keywdsCount == 28);
 
 // Worked examples under the usage line.
 const char* const usageExamples[] = {
@@ -141,6 +145,7 @@ const char* const usageExamples[] = {
     "  svmtarn -sl -t 2 -c 10 -g 0.1 -cv 5 train.txt     5-fold cross-validation accuracy for this C and g",
     "  svmtarn -sl -t 2 -g 0.05 -m 1000 -piv 1 train.txt  basis pivots drawn in proportion to the remaining "
     "diagonal",
+    "  svmtarn -sl -s 3 -p 0.1 -t 2 -c 10 data.txt       epsilon-regression: predicts real values",
     nullptr,
 };
 
@@ -152,7 +157,8 @@ OptionInfo Oinfo = {
     "It is based on a separable QP reformulation of the standard L1 SVM binary classification problem.\n"
     "Method: the weight vector is a variable of its own, so a primal-dual interior point method can "
     "factorise the block-structured system in time linear in the number of points; more than two classes "
-    "train one versus the rest, one such binary problem per class.\n",
+    "train one versus the rest, one such binary problem per class; epsilon-regression (-s 3) solves the "
+    "same form with two columns per point.\n",
     keywds,
     keywdsCount,
     "0.50",
@@ -175,6 +181,7 @@ ReadSettings readSettingsOf(const RunParams& p) {
   s.sized = p.sized;
   s.numFeatures = p.numFeatures;
   s.sampleFraction = p.sampleFraction;
+  s.realLabels = p.svmType == kSvmEpsilonRegression;
   return s;
 }
 
@@ -200,6 +207,8 @@ TrainRun trainSettingsOf(const RunParams& p) {
   s.solverOptions = p.solverOptions;
   s.classWeights = p.classWeights;
   s.probability = p.probability == 1;
+  s.svmType = p.svmType;
+  s.epsilon = p.epsilon;
   run.modelFile = p.modelFile;
   run.weightFile = p.weightFile;
   // SVMTARN_KEEP_DIAG=1 writes the kernel-diagonal work file and keeps it.
@@ -348,6 +357,18 @@ void completeKernelOptions(RunParams& p) {
     if (t.empty() || t[0] < '0' || t[0] > '9' || end != t.c_str() + t.size() || errno == ERANGE)
       badValue("seed", t, "the seed must be an integer from 0 to 18446744073709551615");
     p.pivotSeed = seed;
+  }
+  if (!p.svmTypeText.empty()) {
+    int type = 0;
+    if (!wholeInt(p.svmTypeText, &type) || (type != kSvmClassification && type != kSvmEpsilonRegression))
+      badValue("s", p.svmTypeText, "the problem must be 0 (classification) or 3 (epsilon-regression)");
+    p.svmType = type;
+  }
+  if (!p.epsilonText.empty()) {
+    double e = 0.0;
+    if (!wholeDouble(p.epsilonText, &e) || !std::isfinite(e) || !(e >= 0.0))
+      badValue("p", p.epsilonText, "the epsilon of regression must be a finite number of at least 0");
+    p.epsilon = e;
   }
 }
 

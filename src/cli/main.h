@@ -52,6 +52,10 @@ struct RunParams {
   std::string pivotText;    // -piv: pivot rule of the kernel basis as typed (pivotRule once checked)
   std::string seedText;     // -seed: seed of the random pivot rule as typed (pivotSeed once checked)
   int pivotRule = 0;        // 0: largest remaining diagonal, 1: drawn in proportion to it
+  std::string svmTypeText;  // -s: the problem as typed (svmType once checked)
+  std::string epsilonText;  // -p: the epsilon of regression as typed (epsilon once checked)
+  int svmType = 0;          // 0: classification, 3: epsilon-regression
+  double epsilon = 0.1;     // regression: width of the insensitive tube
 
   // Seed of the random stream of pivot rule 1.
   unsigned long long pivotSeed = 1;
@@ -91,8 +95,8 @@ void completeRunParams(const char* dataFile);
 // naming the option (status 1).
 int threadCountOf(const std::string& text);
 
-// Checks the typed values of -g, -d, -cv, -tr, -piv and -seed and stores
-// them in `p`. A
+// Checks the typed values of -g, -d, -cv, -tr, -piv, -seed, -s and -p and
+// stores them in `p`. A
 // bad value prints "svmtarn: bad value for -<option>: ..." on standard error
 // and throws TarnError (status 1, without the leaving line).
 void completeKernelOptions(RunParams& p);

@@ -57,7 +57,11 @@ class ModelReader {
     }
     for (;;) {
       if (!readLine()) return false;
-      if (!line_.empty() && line_[0] == '#') continue;
+      if (!line_.empty() && line_[0] == '#') {
+        // The one comment read back: the epsilon of a regression model.
+        if (line_.rfind("#Epsilon:", 0) == 0) epsilon_ = std::strtod(line_.c_str() + 9, nullptr);
+        continue;
+      }
       break;
     }
     // Cut the line in place: every separator becomes a terminator.
@@ -73,10 +77,18 @@ class ModelReader {
     return true;
   }
 
+  // The "#Epsilon:" comment's value, 0 when none was read.
+  double epsilon() const { return epsilon_; }
+
   // The next nextLine(what) returns the current line again.
   void keepLine() { pending_ = true; }
 
-  bool startsWith(const char* word) const { return !tokens_.empty() && std::strcmp(tokens_[0], word) == 0; }
+  bool startsWith(const char* word) const { return tokenIs(0, word); }
+
+  // Whether token i is `word`.
+  bool tokenIs(size_t i, const char* word) const {
+    return tokens_.size() > i && std::strcmp(tokens_[i], word) == 0;
+  }
 
   size_t count() const { return tokens_.size(); }
 
@@ -154,6 +166,7 @@ class ModelReader {
   const char* name_;
   long lineNo_ = 0;
   bool pending_ = false;
+  double epsilon_ = 0.0;
   std::string line_;
   std::vector<char*> tokens_;  // into line_
 };
@@ -197,7 +210,14 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
   std::fprintf(f, "#Lambda:\t%g\n", notes.penalty);
   std::fprintf(f, "#Tolerance:\t%g\n", notes.tolerance);
   std::fprintf(f, "#W bound limit:\t%g\n", notes.wBound);
-  std::fprintf(f, "%d\t%d\t%16.10g\n", r, model->k, model->w0);
+  const bool regression = model->svmType == kSvmEpsilonRegression;
+  if (regression) {
+    TARN_CHECK(model->labels.empty() && model->k == 2, "a regression model has no classes");
+    std::fprintf(f, "#Epsilon:\t%g\n", model->epsilon);
+    std::fprintf(f, "%d\tregression\t%16.10g\n", r, model->w0);
+  } else {
+    std::fprintf(f, "%d\t%d\t%16.10g\n", r, model->k, model->w0);
+  }
   std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, kernel.kernelType, kernel.kernelDegree, kernel.kernelParam);
   const int k = model->k;
   if (!model->labels.empty()) {
@@ -274,7 +294,11 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   in.nextLine("the line of rank, classes and bias");
   in.expectCount(3, "rank, classes, bias");
   model->rank = in.integer(0, "rank");
-  model->k = in.integer(1, "number of classes");
+  // "regression" in place of the classes: an epsilon-regression model.
+  model->svmType = in.tokenIs(1, "regression") ? kSvmEpsilonRegression : kSvmClassification;
+  model->epsilon =
+      model->svmType == kSvmEpsilonRegression && std::isfinite(in.epsilon()) ? in.epsilon() : 0.0;
+  model->k = model->svmType == kSvmEpsilonRegression ? 2 : in.integer(1, "number of classes");
   model->w0 = in.real(2, "bias");
   logInfo("#w=:%d\tk=%d\tw0=%g\n", model->rank, model->k, model->w0);
   if (model->rank < 0) in.fail("the rank is negative");
@@ -303,6 +327,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   // Labels other than -1/+1, and the biases of a multi-class model.
   if (in.tryNextLine()) {
     if (in.startsWith("labels")) {
+      if (model->svmType == kSvmEpsilonRegression) in.fail("a regression model has no labels line");
       if (model->k < 2 || model->k > kMaxModelClasses) in.fail("the number of classes is not 2 to 65536");
       in.expectCount(static_cast<size_t>(model->k) + 1, "labels line");
       for (int c = 0; c < model->k; ++c) {

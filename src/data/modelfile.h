@@ -10,6 +10,11 @@
 //                                                per feature, k values each)
 //   rank lines of sizeFeatures numbers           basis points, not for type 0
 //
+// A regression model (epsilon-SVR) has the word "regression" in place of k
+// (a reader that knows only classifiers refuses it there: "regression" is
+// not a valid number of classes), a comment line "#Epsilon:" and no labels
+// line; it predicts w0 + w . phi(x).
+//
 // A model trained on labels -1 and +1 has neither the labels nor the biases
 // line. With labels, L_1 < .. < L_k; for k = 2, L_1 stands for -1 and L_2 for
 // +1. For k > 2 the model is one-versus-rest: class c scores

@@ -930,6 +930,16 @@ int readDataSVMTorchFormat(DataSet* dataset, const char* filename, int /*block*/
     token = nextToken(&cursor, &end);
     if (!token)
       refuseLine(filename, reader.lineNumber(), "%d values and a label required, no label found", m);
+    if (settings.realLabels) {
+      double target = 0.0;
+      if (!scanDouble(token, end, &target))
+        refuseLine(filename, reader.lineNumber(), "the target (last column) is not a number");
+      if (nextToken(&cursor, &end))
+        refuseLine(filename, reader.lineNumber(),
+                   "more than %d values and a target (the header says %d columns)", m, m + 1);
+      *appendOrFail(dataset->target, 1, kUnit, __LINE__, "dataset->target") = target;
+      continue;
+    }
     char* labelEnd = nullptr;
     long label = std::strtol(token, &labelEnd, 10);
     if (labelEnd == token) refuseLine(filename, reader.lineNumber(), "the label is not an integer");
@@ -1301,7 +1311,13 @@ void convertData(const char* name, const ReadSettings& settings) {
   AtomicOutput labels(labelFile);
   if (!labels.ok()) cannotWrite("Failed to create label file", labels);
   std::fprintf(labels.file(), "%d %d\n", n, m);
-  for (int i = 0; i < n; ++i) std::fprintf(labels.file(), "%g\n", origData.target[i]);
+  // %g where it gives the label back exactly (whole labels), else all its digits.
+  for (int i = 0; i < n; ++i) {
+    const double y = origData.target[i];
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", y);
+    std::fprintf(labels.file(), std::strtod(text, nullptr) == y ? "%g\n" : "%.17g\n", y);
+  }
   if (!labels.finish()) cannotWrite("Error writing label file", labels);
   logInfo("done\n");
 

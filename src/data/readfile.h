@@ -39,6 +39,9 @@ struct ReadSettings {
   // stores them sparse: no limit on the pairs of a line and no check of the
   // dense array they would make.
   bool keepSparse = false;
+  // Labels are real targets (regression): an SVMTorch file's last column may
+  // be any number, not only a whole one.
+  bool realLabels = false;
 };
 
 // The range of the points of a data file that one process reads.

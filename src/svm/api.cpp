@@ -76,6 +76,7 @@ std::vector<double> decisionValues(const SvmModel& model, const Problem& points,
 
 std::vector<double> predict(const SvmModel& model, const Problem& points, const Log& log) {
   const std::vector<double> values = decisionValues(model, points, log);
+  if (model.svmType == kSvmEpsilonRegression) return values;  // the predicted values themselves
   const int k = model.k > 2 ? model.k : 1;
   std::vector<double> labels(static_cast<size_t>(points.n));
   for (int i = 0; i < points.n; ++i)

@@ -19,6 +19,9 @@ constexpr int kMostSteps = 200;
 
 double sumAll(double v) { return commSplit() ? commSum(v) : v; }
 
+// The target of column i's margin.
+inline double targetOf(const HingeProblem& p, int i) { return p.targets ? p.targets[i] : 1.0; }
+
 }  // namespace
 
 HingeCertifier::HingeCertifier(const HingeProblem& problem) : p_(problem) {
@@ -42,7 +45,7 @@ double HingeCertifier::lossSum(double b) const {
   double sum = 0.0;
   for (int i = 0; i < p_.n; ++i) {
     const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
-    const double t = 1.0 - margins_[i] - y * b;
+    const double t = targetOf(p_, i) - margins_[i] - y * b;
     if (t <= 0.0) continue;
     const double C = p_.caps[i];
     const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
@@ -57,7 +60,7 @@ double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
   double sum = 0.0;
   for (int i : which) {
     const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
-    const double t = 1.0 - margins_[i] - y * b;
+    const double t = targetOf(p_, i) - margins_[i] - y * b;
     if (t <= 0.0) continue;
     const double C = p_.caps[i];
     const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
@@ -71,7 +74,7 @@ double HingeCertifier::lossDerivatives(double b, double* z) const {
   double sum = 0.0;
   for (int i = 0; i < p_.n; ++i) {
     const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
-    const double t = 1.0 - margins_[i] - y * b;
+    const double t = targetOf(p_, i) - margins_[i] - y * b;
     const double C = p_.caps[i];
     const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
     z[i] = t <= 0.0 ? 0.0 : (t <= C * q ? t / q : C);
@@ -96,12 +99,13 @@ double HingeCertifier::bestBias(const double* w, double b0) {
     const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
     const double cq = p_.caps[i] * (p_.qdiag ? p_.qdiag[i] : 0.0);
     const double m = margins_[i];
+    const double e = targetOf(p_, i);
     if (y > 0) {
-      lo = std::min(lo, 1.0 - m - cq);
-      hi = std::max(hi, 1.0 - m);
+      lo = std::min(lo, e - m - cq);
+      hi = std::max(hi, e - m);
     } else {
-      lo = std::min(lo, m - 1.0);
-      hi = std::max(hi, m - 1.0 + cq);
+      lo = std::min(lo, m - e);
+      hi = std::max(hi, m - e + cq);
     }
   }
   if (commSplit()) {
@@ -128,14 +132,15 @@ double HingeCertifier::bestBias(const double* w, double b0) {
         const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
         const double cq = p_.caps[i] * (p_.qdiag ? p_.qdiag[i] : 0.0);
         const double m = margins_[i];
+        const double e = targetOf(p_, i);
         // the bias values at which t_i = 0 and t_i = C_i q_i
-        const double k0 = y > 0 ? 1.0 - m : m - 1.0;
-        const double k1 = y > 0 ? 1.0 - m - cq : m - 1.0 + cq;
+        const double k0 = y > 0 ? e - m : m - e;
+        const double k1 = y > 0 ? e - m - cq : m - e + cq;
         if ((k0 > lo && k0 < hi) || (k1 > lo && k1 < hi) ||
             (std::min(k0, k1) <= lo && std::max(k0, k1) >= hi)) {
           active_.push_back(i);
         } else {
-          const double t = 1.0 - m - y * mid;
+          const double t = e - m - y * mid;
           if (t > 0.0) fixed -= y * p_.caps[i];
         }
       }
@@ -164,8 +169,8 @@ double HingeCertifier::bestBias(const double* w, double b0) {
 
 double HingeCertifier::dualBound(const double* z) {
   const int n = p_.n, r = p_.r, r1 = r + 1;
-  // Sums over this process's points: of z and of q z² per class.
-  double sums[4] = {0, 0, 0, 0};  // Σ z (+), Σ z (−), Σ q z² (+), Σ q z² (−)
+  // Sums over this process's points: of z, q z² and e z per class.
+  double sums[6] = {0, 0, 0, 0, 0, 0};  // Σ z (+), Σ z (−), Σ q z² (+), Σ q z² (−), Σ e z (+), Σ e z (−)
   zz_.resize(2 * static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const double y = p_.rows[static_cast<size_t>(i) * r1 + r];
@@ -173,6 +178,7 @@ double HingeCertifier::dualBound(const double* z) {
     const int c = y > 0 ? 0 : 1;
     sums[c] += v;
     sums[2 + c] += (p_.qdiag ? p_.qdiag[i] : 0.0) * v * v;
+    sums[4 + c] += targetOf(p_, i) * v;
     zz_[i] = v;
     zz_[static_cast<size_t>(n) + i] = y > 0 ? v : 0.0;
   }
@@ -182,7 +188,7 @@ double HingeCertifier::dualBound(const double* z) {
     cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, r, 2, n, 1.0, p_.rows, r1, zz_.data(), n, 0.0,
                 g.data(), r);
   if (commSplit()) {
-    commSum(sums, 4);
+    commSum(sums, 6);
     if (r > 0) commSum(g.data(), 2 * r);
   }
   // Scale the class with the larger sum so that Σ y_i z_i = 0; z stays in its box.
@@ -192,7 +198,7 @@ double HingeCertifier::dualBound(const double* z) {
     keepPos = sums[1] / sums[0];
   else if (excess < 0)
     keepNeg = sums[0] / sums[1];
-  double bound = keepPos * sums[0] + keepNeg * sums[1];
+  double bound = keepPos * sums[4] + keepNeg * sums[5];
   bound -= 0.5 * (keepPos * keepPos * sums[2] + keepNeg * keepNeg * sums[3]);
   const double B = p_.wBound;
   for (int j = 0; j < r; ++j) {

@@ -16,6 +16,14 @@
 // (with a finite wBound the ½|.|² term is the minimum of ½|w|² − w·g over
 // w ≥ −wBound). Every feasible z gives D(z) ≤ min P ≤ P(w, b).
 //
+// The same holds column by column for a target e_i in place of the 1 of the
+// margin: the loss of column i is h_i(e_i − y_i (w·φ_i + b)) and D has
+// Σ e_i z_i in place of Σ z_i. Epsilon-regression of targets t_j is that
+// form with two columns per point, (φ_j, +1) with e = t_j − ε and (−φ_j, −1)
+// with e = −t_j − ε: their losses sum to C_j max(0, |t_j − f(x_j)| − ε) when
+// q_j = 0 (ε ≥ 0 leaves at most one of them positive), and the bias that
+// minimises P for fixed w is then a weighted median of the points' kinks.
+//
 // Over several processes each holds its own points; the results are those of
 // all points (w is the same on every process).
 #pragma once
@@ -26,12 +34,13 @@ namespace svmtarn {
 
 // The points of one binary problem as the QP holds them.
 struct HingeProblem {
-  int n = 0;                      // points of this process
-  int r = 0;                      // features
-  const double* rows = nullptr;   // n columns of r + 1: (y_i φ_i, y_i), column-major
-  const double* qdiag = nullptr;  // n remaining diagonals; null: all 0
-  const double* caps = nullptr;   // n penalties C_i
-  double wBound = 0.0;            // each weight >= -wBound (infinity: no bound)
+  int n = 0;                        // points of this process
+  int r = 0;                        // features
+  const double* rows = nullptr;     // n columns of r + 1: (y_i φ_i, y_i), column-major
+  const double* qdiag = nullptr;    // n remaining diagonals; null: all 0
+  const double* caps = nullptr;     // n penalties C_i
+  double wBound = 0.0;              // each weight >= -wBound (infinity: no bound)
+  const double* targets = nullptr;  // n targets e_i of the margins; null: all 1
 };
 
 // What a certificate found for one (w, b, z).

@@ -381,7 +381,9 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
     DenseVectorPtr work(NewDenseVector(ncol, "work"));
     double* v = work->elts;
     for (int j = 0; j < r; ++j) v[j] = 0.0;
-    for (int k = 0; k < m; ++k) v[r + k] = -1.0;
+    const std::vector<double>& targets = matrixInfo->targets;
+    TARN_CHECK(targets.empty() || targets.size() >= static_cast<size_t>(m), "targets.size() >= m");
+    for (int k = 0; k < m; ++k) v[r + k] = targets.empty() ? -1.0 : -targets[k];
     CopyDenseToVector(work.get(), c);
 
     for (int j = 0; j < r; ++j) v[j] = -settings.wBound;
@@ -409,6 +411,7 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   hinge.qdiag = linear ? nullptr : matrixInfo->Q_z_matrix->elements.data();
   hinge.caps = caps.data();
   hinge.wBound = settings.wBound;
+  hinge.targets = matrixInfo->targets.empty() ? nullptr : matrixInfo->targets.data();
   HingeCertifier certifier(hinge);
   DenseVectorPtr DensePrimal(NewDenseVector(ncol, "DensePrimal"));
   DenseVectorPtr DenseDual(NewDenseVector(r + 1, "DenseDual"));

@@ -44,6 +44,9 @@ struct MatrixInfo {
   const double* rows = nullptr;      // borrowed unsigned feature rows (n x r) when phiData->acoeff is empty
   std::vector<int> colIndex;         // n: column of each point in the QP; -4 until chosen
   std::vector<double> pointWeights;  // n: factor on the penalty of each point; empty: all 1
+  // n: the target e_k of column k, whose linear cost in the QP is −e_k
+  // (svm/optimality.h); empty: all 1, the classifier's −Σ z_k.
+  std::vector<double> targets;
   DenseSimpleMatrix* A_z_matrix = nullptr;     // "Full_A_z", (r + 1) x n capacity, owned
   DiagonalSimpleMatrix* Q_z_matrix = nullptr;  // "Full_Q_z", n x n capacity, owned
 

@@ -19,6 +19,7 @@
 #include "kernel/rows.h"
 #include "svm/predict.h"
 #include "svm/probability.h"
+#include "svm/regression.h"
 #include "util/alloc.h"
 #include "util/atomicout.h"
 #include "util/fileptr.h"
@@ -422,6 +423,7 @@ void testData(const char* dataFile, const TestSettings& settings) {
   // values are then formed a block of points at a time (`sparseScores`),
   // with no array of all points' feature rows.
   ReadSettings read = settings.read;
+  read.realLabels = model.svmType == kSvmEpsilonRegression;
   SparseRows rows;
   bool sparse = false;
   if (read.inputFormat == kFormatSVMlight && !read.sized && model.kernel.kernelType != 0) {
@@ -474,6 +476,13 @@ void testData(const char* dataFile, const TestSettings& settings) {
   }
   const int r = phiData.size_r;
   TARN_CHECK(model.w.size() >= static_cast<size_t>(r), "model->w");
+  if (model.svmType == kSvmEpsilonRegression) {
+    const double t1 = tarntime();
+    std::vector<double> values = std::move(sparseScores);
+    if (!sparse) decisionValues(model, n, phiData.acoeff.data(), &values);
+    testRegression(model, values, phiData.labels, settings, dataFile, t1 - t0, tarntime() - t1);
+    return;
+  }
 
   // The user's labels: their classes, -1 for a label the model does not know.
   const std::vector<int> truth = classesOf(model, phiData.labels, n);

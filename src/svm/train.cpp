@@ -16,6 +16,7 @@
 #include "kernel/rows.h"
 #include "svm/predict.h"
 #include "svm/probability.h"
+#include "svm/regression.h"
 #include "svm/svmtarn.h"
 #include "svm/testdata.h"
 #include "svmtarn/svmtarn.h"
@@ -88,17 +89,15 @@ const double* denseProblemRows(const Problem& p, std::vector<double>& store) {
   return store.data();
 }
 
-// Training needs finite labels and feature values and points of at least
-// two classes; anything else would give a wrong or undefined model.
-// `rows` holds n rows of m values (may be null when m is 0).
+// Training needs finite labels and feature values and at least one point;
+// anything else would give a wrong or undefined model. `rows` holds n rows
+// of m values (may be null when m is 0).
 void checkTrainingData(const Problem& p, const double* rows) {
   const int m = p.m;
   int n = p.n;
   const double* labels = p.labels;
-  int positives = 0;
-  bool oneLabel = true;
   // Over several processes the n points are this process's share: lines are
-  // counted from its first point, the classes over every process.
+  // counted from its first point.
   const long first = commSplit() ? commExclusiveSum(static_cast<long>(n)) : 0;
   for (int i = 0; i < n; ++i) {
     const double y = labels[i];
@@ -106,8 +105,6 @@ void checkTrainingData(const Problem& p, const double* rows) {
       refuseTrainingData(
           formatText("Label %g %s is not a finite number.\n", y, wherePoint(p, first, i).c_str()));
     }
-    if (y != labels[0]) oneLabel = false;
-    if (y > 0) ++positives;
     if (rows) {
       const double* row = rows + static_cast<size_t>(i) * m;
       for (int j = 0; j < m; ++j) {
@@ -118,6 +115,21 @@ void checkTrainingData(const Problem& p, const double* rows) {
         }
       }
     }
+  }
+  if (commSplit()) n = static_cast<int>(commSum(static_cast<long>(n)));
+  if (n == 0)
+    refuseTrainingData(formatText("No data points to train on%s.\n", sourceSuffix(p, "in").c_str()));
+}
+
+// A classifier needs points of at least two classes (over every process).
+void checkClasses(const Problem& p) {
+  int n = p.n;
+  const double* labels = p.labels;
+  int positives = 0;
+  bool oneLabel = true;
+  for (int i = 0; i < n; ++i) {
+    if (labels[i] != labels[0]) oneLabel = false;
+    if (labels[i] > 0) ++positives;
   }
   double label0 = n > 0 ? labels[0] : 0.0;
   if (commSplit()) {
@@ -134,8 +146,6 @@ void checkTrainingData(const Problem& p, const double* rows) {
     oneLabel = lo == hi;
     label0 = lo;
   }
-  if (n == 0)
-    refuseTrainingData(formatText("No data points to train on%s.\n", sourceSuffix(p, "in").c_str()));
   if (oneLabel && label0 != 1.0 && label0 != -1.0) {
     refuseTrainingData(formatText("All %d points%s are labelled %g: training needs at least two classes.\n",
                                   n, sourceSuffix(p, "of").c_str(), label0));
@@ -307,6 +317,20 @@ std::vector<SolveResult> solveClasses(const char* dataFile, SvmModel* model, Mat
     model->biases = std::move(biases);
   }
   return results;
+}
+
+// The one solve of an epsilon-regression: the training record holds the
+// doubled points (svm/regression.h).
+std::vector<SolveResult> solveRegression(const char* dataFile, SvmModel* model, MatrixInfo* matrixInfo,
+                                         const TrainSettings& settings) {
+  chooseRegressionCols(matrixInfo, settings.kernel.kernelType);
+  std::unique_ptr<MorvaResult> result = solveSvmUsingTARN(dataFile, model, matrixInfo, settings);
+  if (!result) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
+  printObjectives(*result);
+  checkSolution(*result, *model);
+  model->svmType = kSvmEpsilonRegression;
+  model->epsilon = settings.epsilon;
+  return {solveResultOf(*result, settings, 1.0)};
 }
 
 // The kernel basis of the points X into the model: at most maxRank steps
@@ -518,6 +542,16 @@ std::string TrainSettings::verify() const {
       return formatText("the weight of class %g must be a finite number of at least 0", label);
   }
   if (probability && probabilityFolds < 2) return "probability estimates need at least 2 folds";
+  if (svmType != kSvmClassification && svmType != kSvmEpsilonRegression)
+    return formatText("Unknown SVM type %d (use 0 for classification, 3 for epsilon-regression)", svmType);
+  if (!(std::isfinite(epsilon) && epsilon >= 0.0))
+    return "the epsilon of regression must be a finite number of at least 0";
+  if (svmType == kSvmEpsilonRegression) {
+    if (probability) return "probability estimates (-b 1) are for classification; regression (-s 3) has none";
+    if (negativeFactor != 1.0 || !classWeights.empty())
+      return "class weights (-cneg, -w<label>) are for classification; regression (-s 3) has no classes "
+             "(point weights, -w FILE, apply)";
+  }
   for (const SolverOption& o : solverOptions) {
     const std::string why = solverOptionProblem(o.first.c_str(), o.second);
     if (!why.empty()) return why;
@@ -642,13 +676,18 @@ TrainResult trainPoints(const Problem& problem, const TrainingPoints& t, const s
   phi->size_r = model->rank;
   const double t1 = tarntime();
   if (!linear) checkFeatureMatrix(problem, *phi);
+  const bool regression = settings.svmType == kSvmEpsilonRegression;
+  if (regression) doubleRegressionPoints(phi.get());
   std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi));
   matrixInfo->rows = rows;
-  matrixInfo->pointWeights = t.weights;
+  matrixInfo->pointWeights = regression ? regressionWeights(t.weights) : t.weights;
+  if (regression) matrixInfo->targets = regressionTargets(t.labels, n, settings.epsilon);
   if (spread) logInfo("Data loaded. Starting timing for solve here.\n");
   const double t2 = tarntime();
 
-  out.solves = solveClasses(problem.source.c_str(), model, matrixInfo.get(), t.labels, classes, settings);
+  out.solves =
+      regression ? solveRegression(problem.source.c_str(), model, matrixInfo.get(), settings)
+                 : solveClasses(problem.source.c_str(), model, matrixInfo.get(), t.labels, classes, settings);
   const double t3 = tarntime();
   out.basisSeconds = t1 - t0;
   out.featureSeconds = t2 - t1;
@@ -663,10 +702,9 @@ namespace {
 // Fold of every point: the points of each class in a shuffled order (drawn
 // from `seed`) are dealt to the folds in turn, continuing across classes, so every
 // fold holds its share of every class.
-std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<double>& classes, int folds,
-                                 unsigned long long seed) {
-  std::vector<int> fold(static_cast<size_t>(n), 0);
-  // A seed of 32 bits seeds the stream directly; a longer one through both its halves.
+// The random stream of the folds: a seed of 32 bits seeds it directly, a
+// longer one through both its halves.
+std::mt19937 foldStream(unsigned long long seed) {
   std::mt19937 rng;
   if (seed <= 0xffffffffULL) {
     rng.seed(static_cast<std::uint32_t>(seed));
@@ -674,6 +712,13 @@ std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<
     std::seed_seq halves{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32)};
     rng.seed(halves);
   }
+  return rng;
+}
+
+std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<double>& classes, int folds,
+                                 unsigned long long seed) {
+  std::vector<int> fold(static_cast<size_t>(n), 0);
+  std::mt19937 rng = foldStream(seed);
   int next = 0;
   for (double label : classes) {
     std::vector<int> members;
@@ -686,6 +731,75 @@ std::vector<int> stratifiedFolds(const double* labels, int n, const std::vector<
     }
   }
   return fold;
+}
+
+// Fold of every point, not stratified (regression has no classes): all the
+// points in a shuffled order (drawn from `seed`) dealt to the folds in turn.
+std::vector<int> randomFolds(int n, int folds, unsigned long long seed) {
+  std::vector<int> order(static_cast<size_t>(n)), fold(static_cast<size_t>(n), 0);
+  for (int i = 0; i < n; ++i) order[i] = i;
+  std::mt19937 rng = foldStream(seed);
+  for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[rng() % i]);
+  for (int i = 0; i < n; ++i) fold[order[i]] = i % folds;
+  return fold;
+}
+
+// Cross-validation of an epsilon-regression on the checked rows X of the
+// problem: every fold's model (its own basis) predicts the fold's points.
+CrossValidation crossValidateRegression(const Problem& problem, const Rows& X,
+                                        const TrainSettings& settings) {
+  const int n = problem.n;
+  const int folds = settings.cvFolds;
+  const std::vector<double> weights = pointWeightsOf(problem, settings);
+  CrossValidation cv;
+  cv.foldOf = randomFolds(n, folds, settings.cvSeed);
+  allocOrFail(cv.predictions, static_cast<size_t>(n), "train", __LINE__, "predictions");
+  for (int f = 0; f < folds; ++f) {
+    std::vector<int> trainRows, testRows;
+    for (int i = 0; i < n; ++i) (cv.foldOf[i] == f ? testRows : trainRows).push_back(i);
+    const int nt = static_cast<int>(trainRows.size());
+    const int ne = static_cast<int>(testRows.size());
+    RowStore trainStore, testStore;
+    const Rows xTrain = copyRows(X, trainRows.data(), nt, &trainStore);
+    const Rows xTest = copyRows(X, testRows.data(), ne, &testStore);
+    std::vector<double> yTrain(static_cast<size_t>(nt)), wTrain;
+    for (int i = 0; i < nt; ++i) yTrain[i] = problem.labels[trainRows[i]];
+    if (!weights.empty()) {
+      wTrain.resize(static_cast<size_t>(nt));
+      for (int i = 0; i < nt; ++i) wTrain[i] = weights[trainRows[i]];
+    }
+    logInfo("\nFold %d of %d: training on %d points, testing on %d\n", f + 1, folds, nt, ne);
+    Problem foldProblem;
+    foldProblem.n = nt;
+    foldProblem.m = problem.m;
+    foldProblem.labels = yTrain.data();
+    foldProblem.source = problem.source;
+    const TrainingPoints points = pointsOfWeight(foldProblem, xTrain, std::move(wTrain));
+    if (points.n == 0) {
+      trainingFailed(
+          formatText("Fold %d of %s has no training point of weight above 0; use fewer folds (-cv).\n", f + 1,
+                     problem.source.empty() ? "the problem" : problem.source.c_str()));
+    }
+    const TrainResult r = trainPoints(problem, points, std::vector<double>(), settings, false);
+    std::vector<double> values;
+    modelDecisionValuesOf(r.model, xTest, &values);
+    double squares = 0.0;
+    for (int i = 0; i < ne; ++i) {
+      const double y = problem.labels[testRows[i]];
+      cv.predictions[testRows[i]] = values[i];
+      squares += (values[i] - y) * (values[i] - y);
+    }
+    const double mse = ne > 0 ? squares / ne : 0.0;
+    cv.accuracy.push_back(mse);
+    logInfo("Fold %d of %d mean squared error: %g (%d points)\n", f + 1, folds, mse, ne);
+  }
+  const RegressionFigures figures = regressionFigures(cv.predictions.data(), problem.labels, n);
+  cv.meanSquaredError = figures.meanSquaredError;
+  cv.squaredCorrelation = figures.squaredCorrelation;
+  cv.overall = figures.meanSquaredError;
+  logInfo("\nCross-validation mean squared error = %g\n", cv.meanSquaredError);
+  logInfo("Cross-validation squared correlation coefficient = %g\n", cv.squaredCorrelation);
+  return cv;
 }
 
 }  // namespace
@@ -816,9 +930,16 @@ TrainResult train(const Problem& problem, const TrainSettings& settings, const L
   // Sparse points stay sparse for the nonlinear kernels.
   RowStore store;
   const Rows X = checkedRows(problem, problem.sparse() && settings.kernel.kernelType != 0, &store);
+  const bool regression = settings.svmType == kSvmEpsilonRegression;
+  if (!regression) checkClasses(problem);
   const TrainingPoints points = pointsOfWeight(problem, X, pointWeightsOf(problem, settings));
-  const std::vector<double> classes = distinctLabelsOfAll(points.labels, points.n);
-  if (classes.size() < 2) {
+  const std::vector<double> classes =
+      regression ? std::vector<double>() : distinctLabelsOfAll(points.labels, points.n);
+  if (regression && (commSplit() ? commSum(static_cast<long>(points.n)) : points.n) == 0) {
+    refuseTrainingData(formatText("Every point%s has weight 0: no point to train on.\n",
+                                  sourceSuffix(problem, "of").c_str()));
+  }
+  if (!regression && classes.size() < 2) {
     refuseTrainingData(
         formatText("The points of weight above 0%s are all labelled %g: training needs at least "
                    "two classes.\n",
@@ -858,6 +979,8 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
     trainingFailed(formatText("Cross-validation with %d folds needs at least %d points; %s has %d.\n", folds,
                               folds, problem.source.empty() ? "the problem" : problem.source.c_str(), n));
   }
+  if (settings.svmType == kSvmEpsilonRegression) return crossValidateRegression(problem, X, settings);
+  checkClasses(problem);
   const std::vector<double> classes = distinctLabels(problem.labels, n);
   const std::vector<double> weights = pointWeightsOf(problem, settings);
   CrossValidation cv;

@@ -145,6 +145,50 @@ INSTANTIATE_TEST_SUITE_P(Table, IterationCeiling, testing::ValuesIn(kCeilings),
                                   "_C" + c;
                          });
 
+// Epsilon-regression (-s 3, ε = 0.1) on the same solver, C from 0.01 to 10^4:
+// the real targets of regression/reg.svm and price_small's ±1 labels taken
+// as targets stay within the classifier's range of iterations.
+struct RegressionCeiling {
+  const char* name;
+  const char* fixture;  // under tests/fixtures
+  int kernel;
+  const char* C;
+  int ceiling;
+};
+
+const RegressionCeiling kRegressionCeilings[] = {
+    {"reg_t0_C1_100", "regression/reg.svm", 0, "0.01", 2},
+    {"reg_t0_C1", "regression/reg.svm", 0, "1", 4},
+    {"reg_t0_C100", "regression/reg.svm", 0, "100", 6},
+    {"reg_t0_C10000", "regression/reg.svm", 0, "1e4", 7},
+    {"reg_t2_C1_100", "regression/reg.svm", 2, "0.01", 2},
+    {"reg_t2_C1", "regression/reg.svm", 2, "1", 4},
+    {"reg_t2_C100", "regression/reg.svm", 2, "100", 6},
+    {"reg_t2_C10000", "regression/reg.svm", 2, "1e4", 9},
+    {"price_small_t0_C1", "train/price_small", 0, "1", 4},
+    {"price_small_t0_C10000", "train/price_small", 0, "1e4", 9},
+    {"price_small_t2_C1", "train/price_small", 2, "1", 5},
+    {"price_small_t2_C10000", "train/price_small", 2, "1e4", 7},
+};
+
+class RegressionIterationCeiling : public testing::TestWithParam<RegressionCeiling> {};
+
+TEST_P(RegressionIterationCeiling, TrainingStaysUnderTheCeiling) {
+  const RegressionCeiling& k = GetParam();
+  ScratchDir dir;
+  dir.copyFixture(k.fixture, "d");
+  const RunResult r = e2e::runSvmtarn(
+      {"-sl", "-s", "3", "-t", std::to_string(k.kernel), "-c", k.C, "-o", "m", "d"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_GE(itersOf(r.out), 2) << r.out;
+  EXPECT_LE(itersOf(r.out), k.ceiling) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegressionIterationCeiling, testing::ValuesIn(kRegressionCeilings),
+                         [](const testing::TestParamInfo<RegressionCeiling>& i) {
+                           return std::string(i.param.name);
+                         });
+
 // Linear models of the default and of the earlier start and path: each
 // model's hinge objective lies within the tolerance of the other run's dual
 // bound, so both are optimal to the tolerance and their optima agree.

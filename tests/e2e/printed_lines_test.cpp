@@ -85,6 +85,7 @@ TEST(PrintedLines, EveryLineOfEveryModeHasARowInTheReadme) {
   dir.copyFixture("train/iris.txt", "iris");
   dir.copyFixture("data/breast_cancer.torch.train", "bct");
   dir.copyFixture("data/breast_cancer.dense.train", "bcd");
+  dir.copyFixture("regression/reg.svm", "reg");
   // iris with every label 0 (unlabelled), heart_scale labelled 0/1, and a
   // point with a feature past heart_scale's 13.
   std::string unlabelled, zeroOne;
@@ -124,6 +125,9 @@ TEST(PrintedLines, EveryLineOfEveryModeHasARowInTheReadme) {
       {{"-sl", "-test", "-b", "1", "-o", "b.model", "hs"}, ""},
       {{"-st", "-o", "bct.model", "bct"}, ""},
       {{"-sld", "-o", "bcd.model", "bcd"}, ""},
+      {{"-sl", "-s", "3", "-t", "2", "-o", "reg.model", "reg"}, ""},
+      {{"-sl", "-test", "-o", "reg.model", "reg"}, ""},
+      {{"-sl", "-s", "3", "-cv", "3", "reg"}, ""},
       {{"-sl", "absent"}, ""},
       {{"-sl", "bad"}, ""},
       {{"-c", "abc", "hs"}, ""},
