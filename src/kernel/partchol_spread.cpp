@@ -30,6 +30,7 @@
 #include "util/comm.h"
 #include "util/parutil.h"
 #include "util/textformat.h"
+#include "util/threads.h"
 
 namespace svmtarn {
 
@@ -56,6 +57,20 @@ void packRow(const Rows& X, int i, std::vector<double>& out) {
   out.push_back(static_cast<double>(e - b));
   for (std::int64_t t = b; t < e; ++t) out.push_back(static_cast<double>(X.indices[t]));
   out.insert(out.end(), X.values + b, X.values + e);
+}
+
+// First index with the largest value (a strictly-greater pass from 0; 0
+// when none is positive).
+int firstLargestOf(int n, const double* d) {
+  double best = 0.0;
+  int at = 0;
+  for (int i = 0; i < n; ++i) {
+    if (d[i] > best) {
+      best = d[i];
+      at = i;
+    }
+  }
+  return at;
 }
 
 // Length of the row packed at `in` (packRow).
@@ -135,12 +150,13 @@ struct Spread {
   }
 };
 
-int greedySteps(Spread& s) {
+// Plain greedy steps k0 .. r-1 over all points.
+int greedySteps(Spread& s, int k0) {
   const int n = s.n, r = s.r;
   const long ld = s.ld;
   const bool sparse = s.X.sparse();
   std::vector<double> sent;
-  int k = 0;
+  int k = k0;
   for (; k < r; ++k) {
     // This process's first largest remaining diagonal (0 when none is
     // positive), then the first largest of all.
@@ -206,6 +222,272 @@ int greedySteps(Spread& s) {
     }
   }
   return k;
+}
+
+// Candidates of a greedy block at most: past this many the plain steps run
+// over all points instead (the same pivots), so that no process holds a
+// large share of the other processes' points.
+constexpr long kMaxSpreadCandidates = 8192;
+
+// The greedy rule in blocks, as partialCholeskyBlockedRows on one process:
+// the candidates are the points of largest remaining diagonal of all
+// processes (every process sends its own largest, all choose the same
+// ones), whose rows and factor rows every process then holds; the plain
+// steps on them are the same on every process; each process forms the
+// block's columns for its own points, and the pivot rule replayed over all
+// points (the first largest before every step, one gather) confirms the
+// steps. A block cut short doubles the candidates.
+int greedyBlocks(Spread& s, int blockSteps, int candidates) {
+  const int n = s.n, m = s.m, r = s.r;
+  const long ld = s.ld;
+  const bool sparse = s.X.sparse();
+  const long points = commSum(static_cast<long>(n));
+  long want = candidates < 1 ? 1 : candidates;
+  std::vector<int> order, localPivot(static_cast<size_t>(r), -1);
+  std::vector<long> pivotAt(static_cast<size_t>(r), -1), cand;
+  std::vector<double> sent, Lc, dc, xcNorm, xc, best, sums;
+  std::vector<char> candIn;
+  std::vector<size_t> rowAt;
+  std::vector<std::pair<double, long>> tops;
+  SparseRowsStore cs;
+  int steps = 0, written = 0;
+  bool done = false;
+  while (!done && steps < r) {
+    const int k0 = steps;
+    const long mc = std::min(want, points);
+    if (mc == points || mc > kMaxSpreadCandidates) {
+      // Every point a candidate: the plain steps themselves.
+      if (sparse) s.points.keep(k0, r);
+      steps = greedySteps(s, k0);
+      written = std::max(written, steps);
+      break;
+    }
+    // This process's mc largest remaining diagonals (NaN smallest, the lower
+    // index first on ties), then the mc largest of all, in index order.
+    auto key = [&s](int i) { return s.diag[i] == s.diag[i] ? s.diag[i] : -HUGE_VAL; };
+    const int own = static_cast<int>(std::min<long>(mc, n));
+    order.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::nth_element(order.begin(), order.begin() + own, order.end(), [&key](int a, int b) {
+      const double ka = key(a), kb = key(b);
+      return ka > kb || (ka == kb && a < b);
+    });
+    sent.clear();
+    for (int t = 0; t < own; ++t) {
+      sent.push_back(key(order[t]));
+      sent.push_back(static_cast<double>(s.first + order[t]));
+    }
+    const std::vector<double> largest = commGather(sent);
+    tops.clear();
+    for (size_t t = 0; t < largest.size(); t += 2)
+      tops.emplace_back(largest[t], static_cast<long>(largest[t + 1]));
+    std::nth_element(tops.begin(), tops.begin() + mc, tops.end(), [](const auto& a, const auto& b) {
+      return a.first > b.first || (a.first == b.first && a.second < b.second);
+    });
+    cand.resize(static_cast<size_t>(mc));
+    for (long c = 0; c < mc; ++c) cand[c] = tops[c].second;
+    std::sort(cand.begin(), cand.end());
+    // The candidates' owners send them in index order (the processes' ranges
+    // follow each other): in the basis or not, remaining diagonal, squared
+    // norm, factor row and the point.
+    sent.clear();
+    size_t mine = 0;
+    for (long c = 0; c < mc; ++c) {
+      if (cand[c] < s.first || cand[c] >= s.first + n) continue;
+      const int p = static_cast<int>(cand[c] - s.first);
+      ++mine;
+      sent.push_back(s.inBasis[p] ? 1.0 : 0.0);
+      sent.push_back(s.diag[p]);
+      sent.push_back(s.xNorm[p]);
+      sent.insert(sent.end(), s.L.begin() + p * ld, s.L.begin() + p * ld + k0);
+      packRow(s.X, p, sent);
+    }
+    const std::vector<double> data = commGather(sent);
+    const size_t ldc = static_cast<size_t>(mc);
+    if (Lc.size() < ldc * r) allocOrFail(Lc, ldc * r, kUnit, __LINE__, "Lc");
+    allocOrFail(dc, ldc, kUnit, __LINE__, "dc");
+    allocOrFail(xcNorm, ldc, kUnit, __LINE__, "xcNorm");
+    allocOrFail(candIn, ldc, kUnit, __LINE__, "candIn");
+    allocOrFail(rowAt, ldc, kUnit, __LINE__, "rowAt");
+    size_t at = 0;
+    for (size_t c = 0; c < ldc; ++c) {
+      candIn[c] = data[at] != 0.0;
+      dc[c] = data[at + 1];
+      xcNorm[c] = data[at + 2];
+      for (int j = 0; j < k0; ++j) Lc[static_cast<size_t>(j) * ldc + c] = data[at + 3 + j];
+      rowAt[c] = at + 3 + k0;
+      at = rowAt[c] + packedLength(&data[rowAt[c]], sparse, m);
+    }
+    Rows C;
+    if (sparse) {
+      allocOrFail(cs.indptr, ldc + 1, kUnit, __LINE__, "candidates");
+      for (size_t c = 0; c < ldc; ++c)
+        cs.indptr[c + 1] = cs.indptr[c] + static_cast<std::int64_t>(data[rowAt[c]]);
+      allocOrFail(cs.indices, static_cast<size_t>(cs.indptr[ldc]), kUnit, __LINE__, "candidates");
+      allocOrFail(cs.values, static_cast<size_t>(cs.indptr[ldc]), kUnit, __LINE__, "candidates");
+      for (size_t c = 0; c < ldc; ++c) {
+        const double* in = &data[rowAt[c]];
+        const size_t count = static_cast<size_t>(in[0]);
+        for (size_t t = 0; t < count; ++t) {
+          cs.indices[cs.indptr[c] + t] = static_cast<std::int32_t>(in[1 + t]);
+          cs.values[cs.indptr[c] + t] = in[1 + count + t];
+        }
+      }
+      C = cs.rows(m);
+    } else {
+      allocOrFail(xc, ldc * m, kUnit, __LINE__, "xc");
+      for (size_t c = 0; c < ldc; ++c) std::copy(&data[rowAt[c]], &data[rowAt[c]] + m, xc.begin() + c * m);
+      C = denseRows(static_cast<int>(mc), m, xc.data());
+    }
+
+    // Plain steps on the candidates, the same on every process.
+    const int kEnd = r - k0 < blockSteps ? r : k0 + blockSteps;
+    const int ncand = static_cast<int>(mc);
+    if (sparse) s.points.keep(k0, r);
+    int lp = firstLargestOf(ncand, dc.data());
+    bool stopped = false;
+    int k = k0;
+    for (; k < kEnd; ++k) {
+      // A pivot at rounding level would divide by noise: stop the basis here.
+      if (!(dc[lp] > s.threshold)) {
+        stopped = true;
+        break;
+      }
+      pivotAt[k] = cand[lp];
+      const bool here = pivotAt[k] >= s.first && pivotAt[k] < s.first + n;
+      localPivot[k] = here ? static_cast<int>(pivotAt[k] - s.first) : -1;
+      if (here) s.inBasis[localPivot[k]] = 1;
+      candIn[lp] = 1;
+      double* bk = s.basis + static_cast<size_t>(k) * r;
+      for (int j = 0; j < k; ++j) bk[j] = Lc[static_cast<size_t>(j) * ldc + lp];
+      const double q = std::sqrt(dc[lp]);
+      bk[k] = q;
+      s.points.put(k, &data[rowAt[lp]]);
+      s.sNorm[k] = xcNorm[lp];
+      written = std::max(written, k + 1);
+      double* Lk = Lc.data() + static_cast<size_t>(k) * ldc;
+      kernelMatrix(s.ke, C, xcNorm.data(), s.points.rows(k, 1), &s.sNorm[k], Lk, 1);
+      if (k > 0) {
+        forShares(ncand, runChunksInParallel(ncand, k), [&](int i0, int i1) {
+          cblas_dgemv(CblasColMajor, CblasNoTrans, i1 - i0, k, -1.0, Lc.data() + i0, static_cast<int>(ldc),
+                      bk, 1, 1.0, Lk + i0, 1);
+        });
+      }
+      const double invq = 1.0 / q;
+      for (int c = 0; c < ncand; ++c) {
+        const double lik = candIn[c] ? 0.0 : Lk[c] * invq;
+        Lk[c] = lik;
+        dc[c] -= lik * lik;
+      }
+      Lk[lp] = q;
+      dc[lp] = 0.0;
+      lp = firstLargestOf(ncand, dc.data());
+    }
+    const int kc = k;
+    const int nb = kc - k0;
+    if (nb > 0) {
+      // The block's columns for this process's points; its candidates take
+      // the columns of the plain steps.
+      blockColumns(s.ke, s.X, s.xNorm.data(), r, k0, s.points.rows(k0, nb), s.sNorm.data() + k0, s.basis,
+                   s.L.data(), ld);
+      double* block = s.L.data() + k0;
+      for (int i = 0; i < n; ++i)
+        if (s.inBasis[i]) std::fill(block + i * ld, block + i * ld + nb, 0.0);
+      size_t filled = 0;
+      for (long c = 0; c < mc; ++c) {
+        if (cand[c] < s.first || cand[c] >= s.first + n) continue;
+        double* row = block + (cand[c] - s.first) * ld;
+        for (int t = 0; t < nb; ++t) row[t] = Lc[static_cast<size_t>(k0 + t) * ldc + c];
+        ++filled;
+      }
+      TARN_CHECK(filled == mine, "the candidates of this process");
+    }
+    // The pivot rule replayed over all points: before each step the first
+    // largest remaining diagonal of all must be the step's pivot.
+    auto ownStep = [&](int i) {
+      if (s.inBasis[i])
+        for (int t = 0; t < nb; ++t)
+          if (localPivot[k0 + t] == i) return t;
+      return nb;
+    };
+    int kept = nb;
+    if (nb > 0) {
+      best.assign(static_cast<size_t>(2) * nb, 0.0);
+      sums.assign(static_cast<size_t>(nb), 0.0);
+      for (int t = 0; t < nb; ++t) best[2 * t + 1] = static_cast<double>(s.first);
+      for (int i = 0; i < n; ++i) {
+        const double* row = s.L.data() + i * ld + k0;
+        const int o = ownStep(i);
+        double d = s.diag[i];
+        for (int t = 0; t < nb; ++t) {
+          if (d > best[2 * t]) {
+            best[2 * t] = d;
+            best[2 * t + 1] = static_cast<double>(s.first + i);
+          }
+          d -= row[t] * row[t];
+          if (t == o) d = 0.0;
+          sums[t] += d;
+        }
+      }
+      const std::vector<double> bests = commGather(best);
+      if (s.traceTarget >= 0.0) commSum(sums.data(), nb);
+      const size_t stride = static_cast<size_t>(2) * nb;
+      for (int t = 0; t < nb; ++t) {
+        // The first largest of all: the largest value, the lowest index on
+        // ties, and index 0 when no value is positive (as one pass finds).
+        double value = 0.0;
+        long where = 0;
+        for (size_t q = 0; q < bests.size(); q += stride) {
+          const double v = bests[q + 2 * t];
+          const long w = static_cast<long>(bests[q + 2 * t + 1]);
+          if (q == 0 || v > value || (v == value && w < where)) {
+            value = v;
+            where = w;
+          }
+        }
+        if (!(value > 0.0)) where = 0;
+        if (where != pivotAt[k0 + t]) {
+          kept = t;
+          break;
+        }
+        if (s.traceTarget >= 0.0 && sums[t] <= s.traceTarget) {
+          s.traceReached = true;
+          kept = t + 1;
+          break;
+        }
+      }
+      for (int i = 0; i < n; ++i) {
+        const double* row = s.L.data() + i * ld + k0;
+        const int o = ownStep(i);
+        double d = s.diag[i];
+        for (int t = 0; t < kept; ++t) {
+          d -= row[t] * row[t];
+          if (t == o) d = 0.0;
+        }
+        s.diag[i] = d;
+      }
+    }
+    const int kf = k0 + kept;
+    for (int t = kf; t < kc; ++t)
+      if (localPivot[t] >= 0) s.inBasis[localPivot[t]] = 0;
+    steps = kf;
+    if (s.traceReached) {
+      done = true;
+    } else if (kf < kc) {
+      want = want < points / 2 ? 2 * want : points;
+    } else if (stopped) {
+      // The candidates ran out of pivots; the basis is over only if all
+      // points did.
+      double largest = 0.0;
+      for (int i = 0; i < n; ++i) largest = std::max(largest, s.diag[i]);
+      if (!(commMax(largest) > s.threshold)) done = true;
+    }
+  }
+  // Factor rows and basis points of blocks cut short and not taken again.
+  for (int k = steps; k < written; ++k)
+    std::fill(s.basis + static_cast<size_t>(k) * r, s.basis + static_cast<size_t>(k + 1) * r, 0.0);
+  s.points.keep(steps, r);
+  return steps;
 }
 
 // The draw of drawPivot(all points' diag, u) given the running sums `ends`
@@ -482,8 +764,8 @@ int partialCholeskySpreadRows(const Rows& X, int r, KernelFunction kernel, const
   s.threshold = kBasisPivotTolerance * commMax(largest);
   s.traceTarget = stopRatio > 0.0 ? stopRatio * s.total : -1.0;
 
-  const int steps =
-      pivot.rule == kPivotRandom ? randomSteps(s, pivot.seed, kBasisBlockSteps) : greedySteps(s);
+  const int steps = pivot.rule == kPivotRandom ? randomSteps(s, pivot.seed, kBasisBlockSteps)
+                                               : greedyBlocks(s, kBasisBlockSteps, kBasisCandidates);
 
   // The closing lines of the basis, over all points.
   const double remaining = steps == 0 ? s.total : commSum(sumOf(n, diag));

@@ -16,11 +16,10 @@ using namespace svmtarn;
 
 namespace {
 
-// 240 points of 60 features, about a tenth present; every tenth point a copy
-// of the one before it (pairs whose RBF distance cancels in |x|^2 + |y|^2 -
-// 2 x.y).
+// 1300 points of 60 features (more than the candidates of a greedy block), about a tenth present; every tenth
+// point a copy of the one before it (pairs whose RBF distance cancels in |x|^2 + |y|^2 - 2 x.y).
 struct Points {
-  int n = 240, m = 60;
+  int n = 1300, m = 60;
   std::vector<double> dense;
   SparseRowsStore sparse;
 };
