@@ -348,6 +348,8 @@ PYBIND11_MODULE(_native, m) {
                              [](const SolveResult& s) { return s.status == SolveStatus::Optimal; });
 
   py::class_<Model>(m, "Model")
+      .def_property_readonly("svm_type", [](const Model& self) { return self.model.svmType; })
+      .def_property_readonly("epsilon", [](const Model& self) { return self.model.epsilon; })
       .def_property_readonly("k", [](const Model& self) { return self.model.k; })
       .def_property_readonly("size_features", [](const Model& self) { return self.model.sizeFeatures; })
       .def_property_readonly("rank", [](const Model& self) { return self.model.rank; })
@@ -389,10 +391,12 @@ PYBIND11_MODULE(_native, m) {
       [](py::handle x, py::handle labels, double C, int kernelType, double gamma, int degree, int rank,
          double rankTol, double cNegFactor, const std::vector<std::pair<double, double>>& classWeights,
          py::handle weights, bool probability, py::handle cvSeed, double tol, int maxIter, int pivotRule,
-         unsigned long long pivotSeed, int threadCount, py::handle log) {
+         unsigned long long pivotSeed, int threadCount, int svmType, double epsilon, py::handle log) {
         Points points = pointsOf(x, labels, weights);
         if (!points.problem.labels) throw py::value_error("training needs labels");
         TrainSettings s;
+        s.svmType = svmType;
+        s.epsilon = epsilon;
         s.kernel.kernelType = kernelType;
         s.kernel.kernelParam = gamma;
         s.kernel.kernelDegree = degree;
@@ -427,9 +431,11 @@ PYBIND11_MODULE(_native, m) {
       py::arg("degree"), py::arg("rank"), py::arg("rank_tol"), py::arg("c_neg_factor"),
       py::arg("class_weights"), py::arg("weights"), py::arg("probability"), py::arg("cv_seed"),
       py::arg("tol"), py::arg("max_iter"), py::arg("pivot_rule"), py::arg("pivot_seed"), py::arg("threads"),
-      py::arg("log") = py::none(),
+      py::arg("svm_type") = kSvmClassification, py::arg("epsilon") = 0.1, py::arg("log") = py::none(),
       "Trains on the points x (a C-contiguous float64 array or a CSR matrix with sorted indices) and their "
-      "numeric labels, with optional weights (one per point, >= 0: a point of weight 0 takes no part) and "
+      "numeric labels (svm_type 0, classification) or real targets (svm_type 3, epsilon-regression with "
+      "the tube's half-width epsilon), with optional weights (one per point, >= 0: a point of weight 0 takes "
+      "no part) and "
       "class weights ((label, factor) pairs); probability=True also fits probability estimates (on an "
       "internal cross-validation whose folds cv_seed draws). Returns (model, solves): the model ready for "
       "prediction and one Solve per solved "

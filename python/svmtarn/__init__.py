@@ -1,6 +1,7 @@
 """svmtarn: support vector machines trained by a structured interior point solver.
 
-``svmtarn.SVC`` is a scikit-learn estimator over the svmtarn library: ``fit``
+``svmtarn.SVC`` (classification) and ``svmtarn.SVR`` (epsilon-regression)
+are scikit-learn estimators over the svmtarn library: ``fit``
 hands the points to the library's training where they lie (a C-contiguous
 float64 array, or a scipy CSR matrix) and writes no file. The model is kept as
 the text of the command line's model file, so ``save`` / ``load`` exchange
@@ -29,7 +30,7 @@ import warnings
 
 import numpy as np
 import scipy.sparse as sp
-from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.exceptions import ConvergenceWarning, NotFittedError
 from sklearn.utils.class_weight import compute_class_weight
 from sklearn.utils.metaestimators import available_if
@@ -51,13 +52,14 @@ def _validate_data(estimator, *args, **kwargs):
         return _sklearn_validate_data(estimator, *args, **kwargs)
     return estimator._validate_data(*args, **kwargs)
 
-__all__ = ["SVC", "load"]
+__all__ = ["SVC", "SVR", "load"]
 
 logger = logging.getLogger("svmtarn")
 
 _KERNELS = {"linear": 0, "poly": 1, "rbf": 2, "linear_basis": 3}
 _KERNEL_NAMES = {v: k for k, v in _KERNELS.items()}
 _PIVOTS = {"greedy": 0, "random": 1}
+_EPSILON_SVR = 3  # the library's number of epsilon-regression (svm_type)
 _DEFAULT_SEED = 1  # the command line's -seed default
 _INT_MAX = 2**31 - 1  # the largest rank, degree or iteration limit
 _SEED_MAX = 2**64 - 1
@@ -161,6 +163,52 @@ def _canonical(X):
     return X
 
 
+def _positive(name, value, integral=False):
+    """Refuses a `value` of parameter `name` that is not a positive number
+    (integral: a positive integer up to the library's largest)."""
+    kind = (int, np.integer) if integral else (int, float, np.integer, np.floating)
+    if isinstance(value, bool) or not isinstance(value, kind) or not (0 < value < np.inf):
+        raise ValueError("%s must be a positive %s, got %r" % (name, "integer" if integral else "number", value))
+    if integral and value > _INT_MAX:
+        raise ValueError("%s must be an integer from 1 to %d, got %r" % (name, _INT_MAX, value))
+
+
+def _check_shared_params(est):
+    """Checks the parameters SVC and SVR share: the kernel, its basis, the
+    solver's limits and the threads."""
+    if est.kernel not in _KERNELS:
+        raise ValueError("kernel must be one of %s, got %r" % (sorted(_KERNELS), est.kernel))
+    if not (isinstance(est.gamma, str) and est.gamma in ("scale", "auto")):
+        if isinstance(est.gamma, str):
+            raise ValueError("gamma must be 'scale', 'auto' or a positive number, got %r" % (est.gamma,))
+        _positive("gamma", est.gamma)
+    _positive("degree", est.degree, integral=True)
+    if est.degree > 20:
+        raise ValueError("degree must be an integer from 1 to 20, got %r" % (est.degree,))
+    _positive("rank", est.rank, integral=True)
+    if est.rank_tol is not None:
+        _positive("rank_tol", est.rank_tol)
+        if not est.rank_tol < 1:
+            raise ValueError("rank_tol must be None or a number above 0 and below 1, got %r" % (est.rank_tol,))
+    if est.pivot not in _PIVOTS:
+        raise ValueError("pivot must be one of %s, got %r" % (sorted(_PIVOTS), est.pivot))
+    if est.random_state is not None and (
+        isinstance(est.random_state, bool)
+        or not isinstance(est.random_state, (int, np.integer))
+        or not 0 <= est.random_state <= _SEED_MAX
+    ):
+        raise ValueError("random_state must be None or a non-negative integer, got %r" % (est.random_state,))
+    _positive("tol", est.tol)
+    _positive("max_iter", est.max_iter, integral=True)
+    if est.n_jobs is not None and (
+        isinstance(est.n_jobs, bool)
+        or not isinstance(est.n_jobs, (int, np.integer))
+        or est.n_jobs == 0
+        or not -_INT_MAX <= est.n_jobs <= _INT_MAX
+    ):
+        raise ValueError("n_jobs must be None, -1 or a positive integer, got %r" % (est.n_jobs,))
+
+
 class SVC(ClassifierMixin, BaseEstimator):
     """Hinge-loss support vector classifier.
 
@@ -257,50 +305,13 @@ class SVC(ClassifierMixin, BaseEstimator):
     # -- parameters -------------------------------------------------------
 
     def _check_params(self):
-        def positive(name, value, integral=False):
-            kind = (int, np.integer) if integral else (int, float, np.integer, np.floating)
-            if isinstance(value, bool) or not isinstance(value, kind) or not (0 < value < np.inf):
-                raise ValueError("%s must be a positive %s, got %r" % (name, "integer" if integral else "number", value))
-            if integral and value > _INT_MAX:
-                raise ValueError("%s must be an integer from 1 to %d, got %r" % (name, _INT_MAX, value))
-
-        positive("C", self.C)
-        if self.kernel not in _KERNELS:
-            raise ValueError("kernel must be one of %s, got %r" % (sorted(_KERNELS), self.kernel))
-        if not (isinstance(self.gamma, str) and self.gamma in ("scale", "auto")):
-            if isinstance(self.gamma, str):
-                raise ValueError("gamma must be 'scale', 'auto' or a positive number, got %r" % (self.gamma,))
-            positive("gamma", self.gamma)
-        positive("degree", self.degree, integral=True)
-        if self.degree > 20:
-            raise ValueError("degree must be an integer from 1 to 20, got %r" % (self.degree,))
-        positive("rank", self.rank, integral=True)
-        if self.rank_tol is not None:
-            positive("rank_tol", self.rank_tol)
-            if not self.rank_tol < 1:
-                raise ValueError("rank_tol must be None or a number above 0 and below 1, got %r" % (self.rank_tol,))
-        if self.pivot not in _PIVOTS:
-            raise ValueError("pivot must be one of %s, got %r" % (sorted(_PIVOTS), self.pivot))
-        if self.random_state is not None and (
-            isinstance(self.random_state, bool)
-            or not isinstance(self.random_state, (int, np.integer))
-            or not 0 <= self.random_state <= _SEED_MAX
-        ):
-            raise ValueError("random_state must be None or a non-negative integer, got %r" % (self.random_state,))
-        positive("c_neg_factor", self.c_neg_factor)
+        _check_shared_params(self)
+        _positive("C", self.C)
+        _positive("c_neg_factor", self.c_neg_factor)
         if not (self.class_weight is None or self.class_weight == "balanced" or isinstance(self.class_weight, dict)):
             raise ValueError("class_weight must be None, a dict or 'balanced', got %r" % (self.class_weight,))
         if not isinstance(self.probability, (bool, np.bool_)):
             raise ValueError("probability must be True or False, got %r" % (self.probability,))
-        positive("tol", self.tol)
-        positive("max_iter", self.max_iter, integral=True)
-        if self.n_jobs is not None and (
-            isinstance(self.n_jobs, bool)
-            or not isinstance(self.n_jobs, (int, np.integer))
-            or self.n_jobs == 0
-            or not -_INT_MAX <= self.n_jobs <= _INT_MAX
-        ):
-            raise ValueError("n_jobs must be None, -1 or a positive integer, got %r" % (self.n_jobs,))
 
     # -- training ---------------------------------------------------------
 
@@ -486,23 +497,7 @@ class SVC(ClassifierMixin, BaseEstimator):
         Comment lines "#svmtarn.SVC ..." (which the command line's reader
         skips) keep classes_ and every constructor parameter for ``load``."""
         check_is_fitted(self)
-        text = _with_notes(self._model_text, self._notes())
-        path = os.fspath(path)
-        folder = os.path.dirname(os.path.abspath(path))
-        fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
-        try:
-            with os.fdopen(fd, "w", encoding="utf-8") as f:
-                f.write(text)
-                f.flush()
-                os.fsync(f.fileno())
-            os.chmod(temp, 0o666 & ~_umask())
-            os.replace(temp, path)
-        except BaseException:
-            try:
-                os.unlink(temp)
-            except OSError:
-                pass
-            raise
+        _write_whole(path, _with_notes(self._model_text, self._notes()))
 
     def _notes(self):
         """The comment lines of save: JSON of the parameters, classes_ and the
@@ -527,16 +522,10 @@ class SVC(ClassifierMixin, BaseEstimator):
     def load(cls, path):
         """Reads a model file of the command line (or of SVC.save) into a
         fitted SVC; a file of save gives back classes_ and the parameters."""
-        with open(path, "r", encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        notes = _notes_of(text, path)
-        try:
-            model = _native.model_from_text("".join(l for l in text.splitlines(True) if not l.startswith(_NOTE)))
-        except ValueError as e:
-            raise ValueError("%s: %s" % (os.fspath(path), e)) from None
-        kernel = _KERNEL_NAMES.get(model.kernel_type)
-        if kernel is None:
-            raise ValueError("unknown kernel type %d in model file %s" % (model.kernel_type, os.fspath(path)))
+        notes, model = _read_model_file(path, _NOTE)
+        if model.svm_type == _EPSILON_SVR:
+            raise ValueError("%s is a regression model: load it with SVR.load or svmtarn.load" % (os.fspath(path),))
+        kernel = _KERNEL_NAMES[model.kernel_type]
         labels = model.labels if len(model.labels) else np.array([-1.0, 1.0])
         params = {"kernel": kernel, "gamma": model.gamma, "degree": model.degree, "rank": max(model.rank, 1),
                   "probability": model.has_probabilities}
@@ -582,6 +571,180 @@ class SVC(ClassifierMixin, BaseEstimator):
             return {"non_deterministic": False, "requires_positive_X": False}
 
 
+class SVR(RegressorMixin, BaseEstimator):
+    """Epsilon-insensitive support vector regression: the model
+    f(x) = w.phi(x) + b minimises ½|w|² + C Σ max(0, |y - f(x)| - epsilon)
+    over the training points (each term times the point's sample_weight),
+    on the same solver and kernel basis as SVC (the command line's -s 3).
+
+    Parameters
+    ----------
+    C : float, loss penalty (> 0).
+    epsilon : half-width of the tube inside which errors cost nothing (>= 0).
+    kernel, gamma, degree, rank, rank_tol, pivot, random_state, tol,
+    max_iter, n_jobs, verbose : as for SVC.
+
+    Attributes set by ``fit`` besides scikit-learn's usual ones: ``n_iter_``
+    (the solver's iterations, one value), ``fit_status_`` (0 when the solve
+    reached the tolerance, 1 otherwise, with a ConvergenceWarning),
+    ``rank_``, and for the linear kernel ``coef_`` and ``intercept_``.
+    ``score`` is the coefficient of determination R² of the predictions.
+    """
+
+    def __init__(
+        self,
+        C=1.0,
+        epsilon=0.1,
+        kernel="rbf",
+        gamma="scale",
+        degree=2,
+        rank=255,
+        rank_tol=None,
+        pivot="greedy",
+        random_state=None,
+        tol=1e-3,
+        max_iter=100,
+        n_jobs=None,
+        verbose=False,
+    ):
+        self.C = C
+        self.epsilon = epsilon
+        self.kernel = kernel
+        self.gamma = gamma
+        self.degree = degree
+        self.rank = rank
+        self.rank_tol = rank_tol
+        self.pivot = pivot
+        self.random_state = random_state
+        self.tol = tol
+        self.max_iter = max_iter
+        self.n_jobs = n_jobs
+        self.verbose = verbose
+
+    def _check_params(self):
+        _check_shared_params(self)
+        _positive("C", self.C)
+        if (
+            isinstance(self.epsilon, bool)
+            or not isinstance(self.epsilon, (int, float, np.integer, np.floating))
+            or not 0 <= self.epsilon < np.inf
+        ):
+            raise ValueError("epsilon must be a number of at least 0, got %r" % (self.epsilon,))
+
+    def fit(self, X, y, sample_weight=None):
+        """Trains on X (dense or scipy.sparse CSR, n x m) and real targets y
+        (n), each point's C multiplied by its sample_weight (None: 1)."""
+        self._check_params()
+        X, y = _validate_data(self, X, y, accept_sparse="csr", dtype=np.float64, order="C", y_numeric=True)
+        y = np.ascontiguousarray(y, dtype=np.float64)
+        weights = None
+        if sample_weight is not None:
+            weights = _check_sample_weight(sample_weight, X, dtype=np.float64)
+            if np.any(weights < 0):
+                raise ValueError("Negative values in data passed to `sample_weight`")
+            if not np.any(weights > 0):
+                raise ValueError("Invalid input - all samples have zero weight")
+        self._gamma = _gamma_of(self.gamma, X, weights)
+        model, solves = _native_call(
+            self.verbose,
+            _native.train,
+            _canonical(X),
+            y,
+            C=float(self.C),
+            kernel_type=_KERNELS[self.kernel],
+            gamma=self._gamma,
+            degree=int(self.degree),
+            rank=int(self.rank),
+            rank_tol=0.0 if self.rank_tol is None else float(self.rank_tol),
+            c_neg_factor=1.0,
+            class_weights=[],
+            weights=weights,
+            probability=False,
+            cv_seed=None,
+            tol=float(self.tol),
+            max_iter=int(self.max_iter),
+            pivot_rule=_PIVOTS[self.pivot],
+            pivot_seed=_DEFAULT_SEED if self.random_state is None else int(self.random_state),
+            threads=0 if self.n_jobs is None else int(self.n_jobs),
+            svm_type=_EPSILON_SVR,
+            epsilon=float(self.epsilon),
+        )
+        for solve in solves:
+            if not solve.optimal:
+                warnings.warn("svmtarn: the model is not optimal: %s" % (solve.reason,), ConvergenceWarning)
+        self._set_model(model)
+        self.n_iter_ = np.array([solve.iterations for solve in solves], dtype=np.int32)
+        self.fit_status_ = 0 if all(solve.optimal for solve in solves) else 1
+        return self
+
+    def _set_model(self, model):
+        self._model_text = model.text
+        self._native_model = model
+        self.n_features_in_ = model.size_features
+        self.rank_ = model.rank
+        if model.kernel_type == 0:
+            self.coef_ = model.w.reshape(1, -1)
+            self.intercept_ = np.array([model.w0])
+
+    _model = SVC._model
+    __getstate__ = SVC.__getstate__
+    __sklearn_is_fitted__ = SVC.__sklearn_is_fitted__
+    _points = SVC._points
+    kernel_params_ = SVC.kernel_params_
+
+    def predict(self, X):
+        """The predicted value of every point."""
+        X = self._points(X)
+        return _native_call(self.verbose, self._model().decision_values, X)
+
+    def save(self, path):
+        """Writes the model in the command line's model file format, whole or
+        not at all (as SVC.save); comment lines "#svmtarn.SVR ..." keep the
+        constructor parameters for ``load``."""
+        check_is_fitted(self)
+        params = self.get_params()
+        fitted = {name: getattr(self, attr) for name, attr in _FITTED.items() if hasattr(self, attr)}
+        notes = "".join(
+            "%s%s %s\n" % (_SVR_NOTE, name, json.dumps(value, default=_json_value, allow_nan=True))
+            for name, value in (("params", params), ("fitted", fitted))
+        )
+        _write_whole(path, _with_notes(self._model_text, notes))
+
+    @classmethod
+    def load(cls, path):
+        """Reads a regression model file of the command line (or of
+        SVR.save) into a fitted SVR."""
+        notes, model = _read_model_file(path, _SVR_NOTE)
+        if model.svm_type != _EPSILON_SVR:
+            raise ValueError("%s is a classification model: load it with SVC.load or svmtarn.load" % (os.fspath(path),))
+        params = {"kernel": _KERNEL_NAMES[model.kernel_type], "gamma": model.gamma, "degree": model.degree,
+                  "rank": max(model.rank, 1), "epsilon": model.epsilon}
+        known = cls().get_params()
+        params.update({k: v for k, v in notes.get("params", {}).items() if k in known})
+        est = cls(**params)
+        est._set_model(model)
+        est._gamma = model.gamma
+        fitted = notes.get("fitted", {})
+        est.n_iter_ = np.array(fitted.get("n_iter_", []), dtype=np.int32)
+        if "fit_status_" in fitted:
+            est.fit_status_ = int(fitted["fit_status_"])
+        return est
+
+    if hasattr(BaseEstimator, "__sklearn_tags__"):  # scikit-learn 1.6 and later
+
+        def __sklearn_tags__(self):
+            tags = super().__sklearn_tags__()
+            tags.non_deterministic = False
+            tags.input_tags.sparse = True
+            tags.input_tags.positive_only = False
+            return tags
+
+    else:
+
+        def _more_tags(self):
+            return {"non_deterministic": False, "requires_positive_X": False}
+
+
 def _umask():
     """The process's file creation mask, read without changing it."""
     try:
@@ -594,13 +757,51 @@ def _umask():
     return 0o022
 
 
+def _write_whole(path, text):
+    """Writes `text` to `path` whole or not at all: a temporary file beside
+    it, synced, then renamed over it."""
+    path = os.fspath(path)
+    folder = os.path.dirname(os.path.abspath(path))
+    fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.chmod(temp, 0o666 & ~_umask())
+        os.replace(temp, path)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+
+
+def _read_model_file(path, note):
+    """The text of model file `path`, its notes (lines beginning with
+    `note`) and the native model of the rest."""
+    with open(path, "r", encoding="utf-8", errors="replace") as f:
+        text = f.read()
+    notes = _notes_of(text, path, note)
+    try:
+        model = _native.model_from_text("".join(l for l in text.splitlines(True) if not l.startswith("#svmtarn.")))
+    except ValueError as e:
+        raise ValueError("%s: %s" % (os.fspath(path), e)) from None
+    if _KERNEL_NAMES.get(model.kernel_type) is None:
+        raise ValueError("unknown kernel type %d in model file %s" % (model.kernel_type, os.fspath(path)))
+    return notes, model
+
+
 def load(path):
-    """Reads a model file of the command line (or of SVC.save) into a fitted
-    SVC (as SVC.load)."""
-    return SVC.load(path)
+    """Reads a model file of the command line (or of save) into a fitted SVC,
+    or SVR for a regression model."""
+    _, model = _read_model_file(path, _NOTE)
+    return SVR.load(path) if model.svm_type == _EPSILON_SVR else SVC.load(path)
 
 
 _NOTE = "#svmtarn.SVC "  # comment lines of the module's own in a model file
+_SVR_NOTE = "#svmtarn.SVR "  # those of a regression model
 _FITTED = {"n_iter_": "n_iter_", "fit_status_": "fit_status_", "class_weight_": "class_weight_"}
 
 
@@ -620,13 +821,15 @@ def _with_notes(text, notes):
     return "".join(lines[:at]) + notes + "".join(lines[at:])
 
 
-def _notes_of(text, path):
-    """{name: value} of the model text's "#svmtarn.SVC name JSON" lines."""
+def _notes_of(text, path, note=None):
+    """{name: value} of the model text's "#svmtarn.SVC name JSON" lines (or
+    those of the prefix `note`)."""
+    note = note or _NOTE
     notes = {}
     for line in text.splitlines():
-        if not line.startswith(_NOTE):
+        if not line.startswith(note):
             continue
-        name, _, value = line[len(_NOTE):].partition(" ")
+        name, _, value = line[len(note):].partition(" ")
         try:
             notes[name] = json.loads(value)
         except ValueError:
