@@ -1,6 +1,8 @@
 // Certificates of a model's optimality: the objective, the best bias for
 // given weights against a fine scan, weak duality of the dual bound on random
-// points, and a hand-solved problem on which the certificate closes.
+// points, and a hand-solved problem on which the certificate closes; the
+// same for epsilon-regression's form, whose best bias is checked against
+// every kink of its piecewise linear objective.
 #include "svm/optimality.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +127,114 @@ TEST(HingeCertifier, ClosesOnAHandSolvedProblem) {
   c = cert.certify(&w2, 0.0, z);
   EXPECT_GE(c.primal - 0.5, 0.0);
   EXPECT_GE(c.gap * std::max(1.0, c.primal), c.primal - 0.5 - 1e-12);
+}
+
+// Epsilon-regression as the certifier holds it: for targets t_j, column j =
+// (x_j, +1) with target t_j − ε and column n + j = (−x_j, −1) with −t_j − ε.
+struct Regression {
+  Points P;
+  std::vector<double> x, t, e;
+  double eps = 0.0;
+  HingeProblem problem() const {
+    HingeProblem p = P.problem();
+    p.targets = e.data();
+    return p;
+  }
+};
+
+Regression randomRegression(int n, int r, double eps, bool smoothed, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  Regression R;
+  R.eps = eps;
+  R.P.n = 2 * n;
+  R.P.r = r;
+  for (int i = 0; i < n; ++i) {
+    double target = 0.0;
+    for (int j = 0; j < r; ++j) {
+      R.x.push_back(g(rng));
+      target += (j + 1) * R.x.back();
+    }
+    R.t.push_back(target + g(rng));
+  }
+  std::vector<double> q(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) q[i] = smoothed && i % 4 != 0 ? 0.2 * u(rng) : 0.0;
+  for (int side = 0; side < 2; ++side) {
+    const double s = side == 0 ? 1.0 : -1.0;
+    for (int i = 0; i < n; ++i) {
+      for (int j = 0; j < r; ++j) R.P.rows.push_back(s * R.x[static_cast<size_t>(i) * r + j]);
+      R.P.rows.push_back(s);
+      R.P.caps.push_back(i % 3 == 0 ? 2.0 : 0.5);
+      if (smoothed) R.P.q.push_back(q[i]);
+      R.e.push_back(s * R.t[i] - eps);
+    }
+  }
+  return R;
+}
+
+// ½|w|² + Σ_j C_j max(0, |t_j − f_j| − ε) with the smoothed loss of each side.
+double regressionObjectiveByHand(const Regression& R, const std::vector<double>& w, double b) {
+  const int n = static_cast<int>(R.t.size()), r = R.P.r;
+  double obj = 0.0;
+  for (double v : w) obj += 0.5 * v * v;
+  for (int i = 0; i < n; ++i) {
+    double f = b;
+    for (int j = 0; j < r; ++j) f += w[j] * R.x[static_cast<size_t>(i) * r + j];
+    const double C = R.P.caps[i], q = R.P.q.empty() ? 0.0 : R.P.q[i];
+    for (double t : {R.t[i] - R.eps - f, f - R.t[i] - R.eps})
+      if (t > 0) obj += t <= C * q ? t * t / (2 * q) : C * t - 0.5 * C * C * q;
+  }
+  return obj;
+}
+
+TEST(HingeCertifier, RegressionObjectiveAndBiasAtTheBestKink) {
+  const std::vector<double> w = {0.8, 1.7};
+  for (bool smoothed : {false, true}) {
+    SCOPED_TRACE(smoothed ? "smoothed" : "tube");
+    const Regression R = randomRegression(50, 2, 0.3, smoothed, 5);
+    HingeCertifier cert(R.problem());
+    EXPECT_NEAR(cert.objective(w.data(), -0.4), regressionObjectiveByHand(R, w, -0.4), 1e-10);
+    const double best = cert.bestBias(w.data(), 3.0);
+    const double atBest = regressionObjectiveByHand(R, w, best);
+    // Without smoothing the objective is piecewise linear in b: its minimum
+    // is at a kink t_j − w·x_j ± ε (a weighted median of them). With it, a
+    // fine scan comes close from above.
+    double least = std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < R.t.size(); ++i) {
+      const double g = w[0] * R.x[2 * i] + w[1] * R.x[2 * i + 1];
+      for (double kink : {R.t[i] - g - R.eps, R.t[i] - g + R.eps})
+        least = std::min(least, regressionObjectiveByHand(R, w, kink));
+    }
+    if (!smoothed) {
+      EXPECT_NEAR(atBest, least, 1e-12 * least);
+    }
+    EXPECT_LE(atBest, least + 1e-12 * least);
+    double scanned = std::numeric_limits<double>::infinity();
+    for (int k = -3000; k <= 3000; ++k)
+      scanned = std::min(scanned, regressionObjectiveByHand(R, w, k * 1e-3));
+    EXPECT_LE(atBest, scanned + 1e-12);
+  }
+}
+
+TEST(HingeCertifier, RegressionDualBoundNeverExceedsAnyObjective) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (bool smoothed : {false, true}) {
+    const Regression R = randomRegression(30, 2, 0.2, smoothed, 13);
+    HingeCertifier cert(R.problem());
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<double> z(static_cast<size_t>(R.P.n));
+      for (int k = 0; k < R.P.n; ++k) z[k] = R.P.caps[k] * u(rng) * u(rng);
+      const std::vector<double> w = {3 * u(rng) - 1, 3 * u(rng) - 1};
+      const double b = 4 * u(rng) - 2;
+      EXPECT_LE(cert.dualBound(z.data()), cert.objective(w.data(), b) + 1e-12);
+      // The certificate of any (w, b) bounds its own gap.
+      const OptimalityCertificate c = cert.certify(w.data(), b, z.data());
+      EXPECT_LE(c.dual, c.primal + 1e-12);
+      EXPECT_NEAR(c.primal, regressionObjectiveByHand(R, w, c.bias), 1e-10 * std::max(1.0, c.primal));
+    }
+  }
 }
 
 }  // namespace
