@@ -408,6 +408,14 @@ void testData(const char* dataFile, const TestSettings& settings) {
   }
   const int rc = readModelFile(modelFile.c_str(), &model);
   if (rc < 0) tarnCallFailure("testdata", __LINE__, "readModelFile( params.modelFile, model )", rc);
+  if (settings.probability && model.svmType == kSvmEpsilonRegression) {
+    tarnFail(
+        stderr, 1,
+        formatText("The model file %s is a regression model: it predicts values, not the probabilities of "
+                   "classes (-b 1).\n",
+                   modelFile.c_str()),
+        false);
+  }
   if (settings.probability && !hasProbabilities(model)) {
     tarnFail(stderr, 1,
              formatText("The model file %s holds no probability estimates: train the model with -b 1 to have "

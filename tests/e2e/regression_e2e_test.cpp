@@ -514,6 +514,13 @@ TEST(RegressionOptions, RefusalsAndKeywords) {
     EXPECT_EQ(r.status, 1) << c.args[0] << "\n" << r.out << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+  // A test run with probabilities of a regression model.
+  ASSERT_EQ(e2e::runSvmtarn({"-sl", "-s", "3", "-o", "r.model", "reg.svm"}, dir.path()).status, 0);
+  const RunResult probabilities =
+      e2e::runSvmtarn({"-sl", "-test", "-b", "1", "-o", "r.model", "-tl", "l", "reg.svm"}, dir.path());
+  EXPECT_EQ(probabilities.status, 1);
+  EXPECT_NE(probabilities.err.find("is a regression model: it predicts values"), std::string::npos)
+      << probabilities.err;
   // -s and -p next to -sl, -seed, -piv, -sized and -st: each keyword keeps its meaning.
   const RunResult ok = e2e::runSvmtarn({"-s=3", "-sl", "-seed", "4", "-piv", "1", "-p", "0.2", "-t", "2",
                                         "-m", "20", "-o", "k.model", "reg.svm"},
