@@ -1,6 +1,7 @@
 #include "svm/regression.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +42,13 @@ void doubleRegressionPoints(PhiData* phi) {
   const size_t n = static_cast<size_t>(phi->size_n);
   const size_t r1 = static_cast<size_t>(phi->size_r) + 1;
   TARN_CHECK(phi->qdiag.size() >= n, "phi->qdiag");
+  if (n > static_cast<size_t>(INT_MAX / 2)) {
+    tarnFail(
+        stderr, -1,
+        formatText("Regression holds two columns per point in its quadratic program: at most %d points (of "
+                   "one process) can be trained, %zu are given.\n",
+                   INT_MAX / 2, n));
+  }
   allocOrFail(phi->labels, 2 * n, "regression", __LINE__, "column signs");
   std::fill(phi->labels.begin(), phi->labels.begin() + static_cast<long>(n), 1.0);
   std::fill(phi->labels.begin() + static_cast<long>(n), phi->labels.end(), -1.0);
