@@ -204,7 +204,8 @@ void chooseAllCols(MatrixInfo* matrixInfo, int kernelType) {
   DiagonalSimpleMatrix* Qz = matrixInfo->Q_z_matrix;
 
   matrixInfo->numCols = n;
-  if (kernelType != 0) {
+  // A process may hold no point (then both arrays may be null).
+  if (kernelType != 0 && n > 0) {
     std::memcpy(Qz->elements.data(), phi.qdiag.data(), sizeof(double) * static_cast<size_t>(n));
   }
   Qz->nb_row = n;
