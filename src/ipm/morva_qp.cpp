@@ -933,6 +933,7 @@ struct MorvaState {
   Vector* xic = nullptr;
 
   // Counters.
+  int maxCorr = 1;           // corrector passes allowed per iteration
   double pushVarFact = 1.0;  // scale of the push from the boundary
   int Iter = 0;              // interior point iteration
   int MinIter = 0;           // corrector pass within the iteration
@@ -962,6 +963,9 @@ struct MorvaState {
   double mu = 0.0;
   double beta = 0.0;
   double tol = 0.0;
+  // Average complementarity and infeasibility (‖ξ_b‖∞ + ‖ξ_c‖∞) of the
+  // first iteration.
+  double startMu = 0.0, startInf = 0.0;
   bool lagging = false;  // FORCE_FEAS: feasibility lags optimality in this iteration
 };
 
@@ -1024,8 +1028,37 @@ bool setUpAndShift(MorvaState& S) {
   return true;
 }
 
+// Corrector passes of an iteration (MAX_CORR at most): the second-order
+// corrector always, and a centrality corrector only while its solve costs
+// less than kCorrectorShare of the iteration's factorisation. The costs are
+// operation counts from the sizes alone, so that the count, and with it the
+// iteration sequence, is the same from run to run. Per point, the
+// factorisation forms the Schur complement of the m linking rows (m²
+// operations at the rate of matrix-matrix products, counted as m²/8 vector
+// operations) after some 10 vector operations of the scaling; a solve reads
+// the point's border row twice (2m) and makes some 30 vector operations of
+// the direction's right-hand side, slacks and step ratios. Each iteration
+// also has a part that does not grow with the points (kIterationWork:
+// residual norms, the dense factor of the linking rows, the pool's runs).
+// The share is such that the linear kernel on 20 features keeps every pass
+// (its correctors save the time they cost) and a handful of features keeps
+// three centrality correctors; small problems keep them all.
+constexpr double kCorrectorShare = 9.0;
+constexpr double kIterationWork = 2e5;
+
+int correctorPasses(const MorvaState& S) {
+  const double n = S.n;
+  const double m = GlobalSizeTree(S.A->Trow);
+  const double factor = n * (m * m / 8 + 10) + m * m * m / 3 + kIterationWork;
+  const double solve = n * (2 * m + 30) + 2 * m * m;
+  const double centrality = std::floor(kCorrectorShare * factor / solve);
+  const double passes = std::min(1.0 + centrality, static_cast<double>(S.opt->max_corr));
+  return std::max(1, static_cast<int>(passes));
+}
+
 // The iterate, directions, residuals and scaling vectors of the solve.
 void allocateWork(MorvaState& S) {
+  S.maxCorr = correctorPasses(S);
   PDProblem* Prob = S.Prob;
   Algebra* Aug = S.Aug;
   Tree* Tc = S.Tc;
@@ -1483,11 +1516,30 @@ void barrierTarget(MorvaState& S) {
   if (beta < 0) tarnFail(stdout, 0, "Negative barr, stop!\n");
   S.mu = mu;
   S.beta = beta;
+  if (S.Iter == 1) {
+    S.startMu = mu;
+    S.startInf = S.nxib + S.nxic;
+  }
 }
 
 // Barrier target of the predictor: none with CENTRING (the affine-scaling
 // direction, whose step sets the target of the correctors), else beta.
-double predictorTarget(const MorvaState& S) { return S.opt->centring ? 0.0 : S.beta; }
+//
+// With CENTRING 3, once the infeasibility has fallen less than kLaggingShare
+// of the average complementarity's fall since the first iteration
+// (‖ξ‖/‖ξ₁‖ > kLaggingShare μ/μ₁), the predictor aims at beta as well: an
+// affine direction would bring the complementarity down further while the
+// point is still far from feasible, and on badly scaled, nearly separable
+// data such a point is then left with short steps for many iterations.
+constexpr double kLaggingShare = 0.2;
+
+double predictorTarget(const MorvaState& S) {
+  if (!S.opt->centring) return S.beta;
+  if (S.opt->centring == 3 && S.Iter > 1 && S.startInf > 0 && S.startMu > 0 &&
+      (S.nxib + S.nxic) / S.startInf > kLaggingShare * S.mu / S.startMu)
+    return S.beta;
+  return 0.0;
+}
 
 // Predictor: the direction towards the predictor's target and its step lengths.
 void predictor(MorvaState& S) {
@@ -1542,12 +1594,17 @@ void correctors(MorvaState& S) {
   }
 
   double saveP = alphaP, saveD = alphaD;
+  // The second-order corrector aims at betaM less the predictor's target.
+  // With CENTRING 3 the first iteration counts the start's fixed target β as
+  // met already (the start is centred by construction): its step aims at
+  // σμ − β, further along the affine-scaling direction.
   double prevBarrier = predictorTarget(S);
+  if (S.opt->centring == 3 && S.Iter == 1) prevBarrier = beta;
   const int K = S.opt->weighted_hoc;
 
-  // pass 2 is the second-order corrector, the MAX_CORR - 1 passes after it
-  // centrality correctors
-  for (int k = 2; k <= 1 + S.opt->max_corr; ++k) {
+  // pass 2 is the second-order corrector, the passes after it (S.maxCorr - 1
+  // at most) centrality correctors
+  for (int k = 2; k <= 1 + S.maxCorr; ++k) {
     S.MinIter = k;
     const int iDir = k == 2 ? 2 : 3;
     // The trial weights ω of the search over dp + ω dc (one, ω = 1, without
