@@ -89,7 +89,7 @@ void chooseRegressionCols(MatrixInfo* matrixInfo, int kernelType) {
   DenseSimpleMatrix* Az = matrixInfo->A_z_matrix;
   DiagonalSimpleMatrix* Qz = matrixInfo->Q_z_matrix;
   matrixInfo->numCols = columns;
-  if (kernelType != 0)
+  if (kernelType != 0 && columns > 0)
     std::memcpy(Qz->elements.data(), phi.qdiag.data(), sizeof(double) * static_cast<size_t>(columns));
   Qz->nb_row = columns;
   Qz->nb_col = columns;
