@@ -101,16 +101,14 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       logInfo("OPTION: At most %d corrector passes per iteration\n", opt->max_corr);
     }
   } else if (is("CENTRING")) {
-    if (v == 0 || v == 1 || v == 2 || v == 3) {
+    if (v == 0 || v == 1 || v == 2) {
       opt->centring = toInt(v);
       if (opt->centring == 0)
         line("OPTION: Fixed barrier targets");
       else if (opt->centring == 1)
         line("OPTION: Barrier targets from the affine-scaling step");
-      else if (opt->centring == 2)
-        line("OPTION: Barrier targets from the affine-scaling step, start scaled with the bounds");
       else
-        line("OPTION: Barrier targets from the affine-scaling step, the fixed ones while feasibility lags");
+        line("OPTION: Barrier targets from the affine-scaling step, start scaled with the bounds");
     }
   } else if (is("STOP_RULE")) {
     if (v >= 0 && v <= 2) {

@@ -31,11 +31,7 @@ struct GlobalOpt {
   // targets (with the lines above, the earlier iteration sequence); 2: as 1,
   // and the start's complementarity grows with the size of the upper bounds
   // rather than with its square (fewer iterations on badly scaled data that
-  // no hyperplane nearly separates, more on data that one does); 3: as 1,
-  // the predictor aiming at the fixed target while the infeasibility falls
-  // far more slowly than the complementarity, and a first step further
-  // along the affine-scaling direction (fewer iterations on badly scaled,
-  // nearly separable data, on average; not on every set).
+  // no hyperplane nearly separates, more on data that one does).
   int centring = 1;  // CENTRING
   // Stop test. 0: the relative gap alone; 1: the relative gap and the primal
   // and dual infeasibilities (scaled by 1 + |b| and 1 + |c|); 2: as 1, but a

@@ -963,9 +963,6 @@ struct MorvaState {
   double mu = 0.0;
   double beta = 0.0;
   double tol = 0.0;
-  // Average complementarity and infeasibility (‖ξ_b‖∞ + ‖ξ_c‖∞) of the
-  // first iteration.
-  double startMu = 0.0, startInf = 0.0;
   bool lagging = false;  // FORCE_FEAS: feasibility lags optimality in this iteration
 };
 
@@ -1516,30 +1513,11 @@ void barrierTarget(MorvaState& S) {
   if (beta < 0) tarnFail(stdout, 0, "Negative barr, stop!\n");
   S.mu = mu;
   S.beta = beta;
-  if (S.Iter == 1) {
-    S.startMu = mu;
-    S.startInf = S.nxib + S.nxic;
-  }
 }
 
 // Barrier target of the predictor: none with CENTRING (the affine-scaling
 // direction, whose step sets the target of the correctors), else beta.
-//
-// With CENTRING 3, once the infeasibility has fallen less than kLaggingShare
-// of the average complementarity's fall since the first iteration
-// (‖ξ‖/‖ξ₁‖ > kLaggingShare μ/μ₁), the predictor aims at beta as well: an
-// affine direction would bring the complementarity down further while the
-// point is still far from feasible, and on badly scaled, nearly separable
-// data such a point is then left with short steps for many iterations.
-constexpr double kLaggingShare = 0.2;
-
-double predictorTarget(const MorvaState& S) {
-  if (!S.opt->centring) return S.beta;
-  if (S.opt->centring == 3 && S.Iter > 1 && S.startInf > 0 && S.startMu > 0 &&
-      (S.nxib + S.nxic) / S.startInf > kLaggingShare * S.mu / S.startMu)
-    return S.beta;
-  return 0.0;
-}
+double predictorTarget(const MorvaState& S) { return S.opt->centring ? 0.0 : S.beta; }
 
 // Predictor: the direction towards the predictor's target and its step lengths.
 void predictor(MorvaState& S) {
@@ -1594,12 +1572,7 @@ void correctors(MorvaState& S) {
   }
 
   double saveP = alphaP, saveD = alphaD;
-  // The second-order corrector aims at betaM less the predictor's target.
-  // With CENTRING 3 the first iteration counts the start's fixed target β as
-  // met already (the start is centred by construction): its step aims at
-  // σμ − β, further along the affine-scaling direction.
   double prevBarrier = predictorTarget(S);
-  if (S.opt->centring == 3 && S.Iter == 1) prevBarrier = beta;
   const int K = S.opt->weighted_hoc;
 
   // pass 2 is the second-order corrector, the passes after it (S.maxCorr - 1

@@ -404,15 +404,14 @@ TEST(MorvaCorrectors, WeightedAndWithoutAlwaysHocStillOptimal) {
 }
 
 // Every choice of barrier targets reaches the optimum (found by brute force),
-// on a random QP and on one far from feasible at the start, where CENTRING 3
-// aims the predictor at the fixed target while the infeasibility lags.
+// on a random QP and on one far from feasible at the start.
 TEST(MorvaSolver, EveryCentringReachesTheOptimum) {
   const QPData problems[] = {randomQP(11),
                              diagQP(3, 2, {1, 1, 1, 1, -1, 0}, {1, 0, 1}, {300, 20}, {-1, 1, 0}, {}, {})};
   for (const QPData& P : problems) {
     double ref = 0;
     ASSERT_TRUE(bruteForceOptimum(P, &ref, nullptr));
-    for (int centring : {0, 1, 2, 3}) {
+    for (int centring : {0, 1, 2}) {
       RunOptions o;
       o.centring = centring;
       QPRun r = runQP(P, Backend::Dense, o);
