@@ -1026,10 +1026,11 @@ bool setUpAndShift(MorvaState& S) {
 }
 
 // Corrector passes of an iteration (MAX_CORR at most): the second-order
-// corrector always, and a centrality corrector only while its solve costs
-// less than kCorrectorShare of the iteration's factorisation. The costs are
-// operation counts from the sizes alone, so that the count, and with it the
-// iteration sequence, is the same from run to run. Per point, the
+// corrector always, and centrality correctors only as long as their solves
+// together cost less than kCorrectorWorth factorisations (a corrector saves
+// iterations, each of which pays a factorisation and its own solves). The
+// costs are operation counts from the sizes alone, so that the count, and
+// with it the iteration sequence, is the same from run to run. Per point, the
 // factorisation forms the Schur complement of the m linking rows (m²
 // operations at the rate of matrix-matrix products, counted as m²/8 vector
 // operations) after some 10 vector operations of the scaling; a solve reads
@@ -1037,10 +1038,11 @@ bool setUpAndShift(MorvaState& S) {
 // the direction's right-hand side, slacks and step ratios. Each iteration
 // also has a part that does not grow with the points (kIterationWork:
 // residual norms, the dense factor of the linking rows, the pool's runs).
-// The share is such that the linear kernel on 20 features keeps every pass
-// (its correctors save the time they cost) and a handful of features keeps
-// three centrality correctors; small problems keep them all.
-constexpr double kCorrectorShare = 9.0;
+// The worth is such that the linear kernel on 20 features keeps every pass
+// (there its correctors save the time they cost) and on a handful of
+// features three centrality correctors (more cost time and save no
+// iteration); small problems keep them all.
+constexpr double kCorrectorWorth = 9.0;
 constexpr double kIterationWork = 2e5;
 
 int correctorPasses(const MorvaState& S) {
@@ -1048,7 +1050,7 @@ int correctorPasses(const MorvaState& S) {
   const double m = GlobalSizeTree(S.A->Trow);
   const double factor = n * (m * m / 8 + 10) + m * m * m / 3 + kIterationWork;
   const double solve = n * (2 * m + 30) + 2 * m * m;
-  const double centrality = std::floor(kCorrectorShare * factor / solve);
+  const double centrality = std::floor(kCorrectorWorth * factor / solve);
   const double passes = std::min(1.0 + centrality, static_cast<double>(S.opt->max_corr));
   return std::max(1, static_cast<int>(passes));
 }
