@@ -396,10 +396,19 @@ void denseBlockContribution(DblBordDiagMatrix* M, int i, int h, int nN) {
   TARN_CHECK(nN + mN == h, "MB_i->A->nb_row == h");
   if (n == 0 || mN == 0) return;
   TARN_CHECK(MD->has_diag && MD->diag.size() >= static_cast<size_t>(n), "MD_i->diag != ((void *)0)");
-  TARN_CHECK(Bd->elements.size() >= static_cast<size_t>(mN) * n, "MB_i->A->elements != ((void *)0)");
+  const int stored = DenseSimpleStoredCols(Bd);
+  TARN_CHECK(Bd->nb_mirror >= 0 && Bd->nb_mirror <= stored, "0 <= MB_i->A->nb_mirror <= stored");
+  TARN_CHECK(Bd->elements.size() >= static_cast<size_t>(mN) * stored, "MB_i->A->elements != ((void *)0)");
+  // A column and its mirror make the same outer product: their diagonal's
+  // inverses are summed first and the stored columns accumulated once.
+  const double* diag = MD->diag.data();
+  if (Bd->nb_mirror > 0) {
+    DenseSimpleFoldDiagonal(Bd, diag, &M->foldedDiag);
+    diag = M->foldedDiag.data();
+  }
   // The dense block's rows are the dual linking rows, placed after the nN primal ones.
   double* T = M->accum.data() + nN + static_cast<size_t>(nN) * h;
-  DenseOuterProdPanels(mN, n, Bd->elements.data(), MD->diag.data(), T, h, M->panel.data());
+  DenseOuterProdPanels(mN, stored, Bd->elements.data(), diag, T, h, M->panel.data());
 }
 
 // Sparse column procedure for a block with a sparse LDLᵀ factor: the rows

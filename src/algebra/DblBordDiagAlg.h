@@ -29,8 +29,9 @@ struct DblBordDiagMatrix {
   // 1: the blocks were made for this system alone (by the bordered
   // augmented-system constructor) and are released with it.
   int own_blocks = 0;
-  std::vector<double> panel;  // work panel of the dense Schur accumulation, kept between factorizations
-  std::vector<double> accum;  // h x h accumulator of the dense contributions
+  std::vector<double> panel;       // work panel of the dense Schur accumulation, kept between factorizations
+  std::vector<double> accum;       // h x h accumulator of the dense contributions
+  std::vector<double> foldedDiag;  // a mirrored coupling block's diagonal over its stored columns
   // Residual estimate of the solves (dense Schur complement, blocks whose
   // factor is their diagonal): the Schur complement as factorised (with the
   // regularisation applied to its diagonal, d x d by rows), the largest

@@ -31,8 +31,10 @@ void zeroDense(DenseVector* y) {
 }
 
 void checkValues(const DenseSimpleMatrix* M) {
-  TARN_CHECK(M->elements.size() >= static_cast<size_t>(M->nb_row) * static_cast<size_t>(M->nb_col),
-             "M->elements != ((void *)0)");
+  TARN_CHECK(M->nb_mirror >= 0 && M->nb_mirror <= DenseSimpleStoredCols(M), "0 <= M->nb_mirror <= stored");
+  TARN_CHECK(
+      M->elements.size() >= static_cast<size_t>(M->nb_row) * static_cast<size_t>(DenseSimpleStoredCols(M)),
+      "M->elements != ((void *)0)");
 }
 
 // A matrix with at most this many rows and many more columns (the linking
@@ -42,7 +44,7 @@ void checkValues(const DenseSimpleMatrix* M) {
 constexpr int kShortRows = 64;
 
 bool shortAndWide(const DenseSimpleMatrix* M) {
-  return M->nb_row <= kShortRows && M->nb_col >= 4 * M->nb_row;
+  return M->nb_row <= kShortRows && DenseSimpleStoredCols(M) >= 4 * M->nb_row;
 }
 
 // y = alpha M x + beta y, one pass over the columns.
@@ -171,23 +173,84 @@ void shortBothTimesPart(int m, int n, double alpha, const double* a, const doubl
   }
 }
 
+// y = alpha M x + betaY y and v = alpha Mᵀ u + betaV v.
 void shortBothTimes(int m, int n, double alpha, const double* a, const double* x, const double* u,
-                    double beta, double* y, double* v) {
+                    double betaY, double* y, double betaV, double* v) {
   const int chunks = pointChunks(n);
   std::vector<double> part(static_cast<size_t>(chunks) * m);
   forChunks(
       n,
       [&](int lo, int hi) {
-        shortBothTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x + lo, u, beta,
+        shortBothTimesPart(m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, x + lo, u, betaV,
                            part.data() + static_cast<size_t>(lo / kPointChunk) * m, v + lo);
       },
       2L * m);
   for (int c = 1; c < chunks; ++c)
     for (int i = 0; i < m; ++i) part[i] += part[static_cast<size_t>(c) * m + i];
-  for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * part[i];
+  for (int i = 0; i < m; ++i) y[i] = (betaY == 0.0 ? 0.0 : betaY * y[i]) + alpha * part[i];
+}
+
+// ---- mirrored columns ------------------------------------------------------
+// A product with a mirrored matrix is one with its stored columns S:
+// M x = S fold(x), and Mᵀu = (Sᵀu, −(Sᵀu)[0:k]).
+
+// fold(x) over the stored columns into M->fold: x_j − x_{stored+j} for the
+// mirrored columns j, x_j for the others.
+const double* foldInput(DenseSimpleMatrix* M, const double* x) {
+  const int stored = DenseSimpleStoredCols(M), k = M->nb_mirror;
+  M->fold.resize(static_cast<size_t>(stored));
+  double* f = M->fold.data();
+  forChunks(stored, [&](int lo, int hi) {
+    const int cut = std::clamp(k, lo, hi);
+    for (int j = lo; j < cut; ++j) f[j] = x[j] - x[stored + j];
+    for (int j = cut; j < hi; ++j) f[j] = x[j];
+  });
+  return f;
+}
+
+// The stored columns' part Sᵀu of a transposed product is in t (stored
+// values). apart = false: t is y's own leading part, and the mirrored
+// entries of y become its negatives; apart = true: t is added to y's leading
+// part and subtracted from its mirrored entries.
+void spreadTransposed(const DenseSimpleMatrix* M, const double* t, bool apart, double* y) {
+  const int stored = DenseSimpleStoredCols(M), k = M->nb_mirror;
+  forChunks(stored, [&](int lo, int hi) {
+    const int cut = std::clamp(k, lo, hi);
+    if (!apart) {
+      for (int j = lo; j < cut; ++j) y[stored + j] = -t[j];
+      return;
+    }
+    for (int j = lo; j < cut; ++j) {
+      y[j] += t[j];
+      y[stored + j] -= t[j];
+    }
+    for (int j = cut; j < hi; ++j) y[j] += t[j];
+  });
+}
+
+// Work of the stored columns' length for a transposed product kept apart
+// (zeroed: the library's product with beta = 0 is not relied on to ignore
+// what it overwrites).
+double* partOutput(DenseSimpleMatrix* M) {
+  const int stored = DenseSimpleStoredCols(M);
+  M->part.resize(static_cast<size_t>(stored));
+  double* t = M->part.data();
+  forChunks(stored, [&](int lo, int hi) { std::fill(t + lo, t + hi, 0.0); });
+  return t;
 }
 
 }  // namespace
+
+void DenseSimpleFoldDiagonal(const DenseSimpleMatrix* M, const double* d, std::vector<double>* f) {
+  const int stored = DenseSimpleStoredCols(M), k = M->nb_mirror;
+  f->resize(static_cast<size_t>(stored));
+  double* out = f->data();
+  forChunks(stored, [&](int lo, int hi) {
+    const int cut = std::clamp(k, lo, hi);
+    for (int j = lo; j < cut; ++j) out[j] = 1.0 / (1.0 / d[j] + 1.0 / d[stored + j]);
+    for (int j = cut; j < hi; ++j) out[j] = d[j];
+  });
+}
 
 DenseSimpleMatrix* NewDenseSimpleMatrixNoMem(int nb_row, int nb_col, FillinFct fillin, const char* name) {
   auto M = std::make_unique<DenseSimpleMatrix>();
@@ -235,11 +298,13 @@ void DenseSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double 
   }
   checkValues(M);
   const double beta = add > 0 ? 1.0 : 0.0;
+  const int stored = DenseSimpleStoredCols(M);
+  const double* xs = M->nb_mirror > 0 ? foldInput(M, x_dense->elts) : x_dense->elts;
   if (shortAndWide(M))
-    shortTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, beta, y_dense->elts);
+    shortTimes(M->nb_row, stored, alpha, M->elements.data(), xs, beta, y_dense->elts);
   else
-    cblas_dgemv(CblasColMajor, CblasNoTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
-                x_dense->elts, 1, beta, y_dense->elts, 1);
+    cblas_dgemv(CblasColMajor, CblasNoTrans, M->nb_row, stored, alpha, M->elements.data(), M->nb_row, xs, 1,
+                beta, y_dense->elts, 1);
   y_dense->is_zero = 0;
 }
 
@@ -259,12 +324,17 @@ void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, doubl
   }
   if (M->nb_row == 0 || M->nb_col == 0) return;
   checkValues(M);
-  const double beta = add > 0 ? 1.0 : 0.0;
+  const int stored = DenseSimpleStoredCols(M);
+  // A mirrored matrix that adds to y forms its stored columns' part apart.
+  const bool apart = M->nb_mirror > 0 && add > 0;
+  double* out = apart ? partOutput(M) : y_dense->elts;
+  const double beta = add > 0 && !apart ? 1.0 : 0.0;
   if (direct)
-    shortTrTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, beta, y_dense->elts);
+    shortTrTimes(M->nb_row, stored, alpha, M->elements.data(), x_dense->elts, beta, out);
   else
-    cblas_dgemv(CblasColMajor, CblasTrans, M->nb_row, M->nb_col, alpha, M->elements.data(), M->nb_row,
-                x_dense->elts, 1, beta, y_dense->elts, 1);
+    cblas_dgemv(CblasColMajor, CblasTrans, M->nb_row, stored, alpha, M->elements.data(), M->nb_row,
+                x_dense->elts, 1, beta, out, 1);
+  if (M->nb_mirror > 0) spreadTransposed(M, out, apart, y_dense->elts);
   y_dense->is_zero = 0;
 }
 
@@ -287,8 +357,16 @@ void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, V
   TARN_CHECK(M->nb_row == u_dense->dim && M->nb_col == v_dense->dim,
              "M->nb_row == x_dense->dim && M->nb_col == y_dense->dim");
   checkValues(M);
-  shortBothTimes(M->nb_row, M->nb_col, alpha, M->elements.data(), x_dense->elts, u_dense->elts,
-                 add > 0 ? 1.0 : 0.0, y_dense->elts, v_dense->elts);
+  const double beta = add > 0 ? 1.0 : 0.0;
+  const bool mirrored = M->nb_mirror > 0;
+  const bool apart = mirrored && add > 0;
+  const double* xs = mirrored ? foldInput(M, x_dense->elts) : x_dense->elts;
+  // The direct pass writes every entry of its output when it does not add.
+  if (apart) M->part.resize(static_cast<size_t>(DenseSimpleStoredCols(M)));
+  double* vs = apart ? M->part.data() : v_dense->elts;
+  shortBothTimes(M->nb_row, DenseSimpleStoredCols(M), alpha, M->elements.data(), xs, u_dense->elts, beta,
+                 y_dense->elts, apart ? 0.0 : beta, vs);
+  if (mirrored) spreadTransposed(M, vs, apart, v_dense->elts);
   y_dense->is_zero = 0;
   v_dense->is_zero = 0;
 }
@@ -300,7 +378,7 @@ void DenseSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol
 void DenseSimpleParProcess(Algebra* alg) {
   DenseSimpleMatrix* M = rec(alg->Matrix);
   RunFillin(M->Fillin, alg->FillinData, [M](FillinRequest& req) {
-    M->elements.assign(static_cast<size_t>(M->nb_row) * static_cast<size_t>(M->nb_col), 0.0);
+    M->elements.assign(static_cast<size_t>(M->nb_row) * static_cast<size_t>(DenseSimpleStoredCols(M)), 0.0);
     req.element = M->elements.data();
   });
   SetWholeNzBounds(alg);

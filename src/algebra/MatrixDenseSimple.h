@@ -2,6 +2,15 @@
 // without memory and filled through its callback by ParProcess.
 //
 //   entry (i, j) = elements[i + nb_row * j]
+//
+// A matrix may mirror its leading columns: with nb_mirror = k, only the
+// first nb_col - k columns are stored, and column nb_col - k + j (j < k) is
+// the negative of column j. Every product, the augmented systems' row and
+// column reads and the Schur accumulation over the matrix honour this:
+//
+//   M x  = S (x_S − [x_M; 0])   (x_S the stored columns' part, x_M the mirrored)
+//   Mᵀu  = (Sᵀu, −(Sᵀu)[0:k])
+//   M diag(d)⁻¹ Mᵀ = S diag(f)⁻¹ Sᵀ,  1/f_j = 1/d_j + 1/d_{nb_col−k+j} for j < k
 #pragma once
 
 #include <string>
@@ -18,9 +27,32 @@ struct DenseSimpleMatrix {
   // until the owner of the data assigns it (the storage may be larger than
   // nb_row * nb_col: only the first nb_col columns are read).
   std::vector<double> elements;
+  // The last nb_mirror columns are the negatives of the first nb_mirror and
+  // are not stored (0 <= nb_mirror <= nb_col - nb_mirror).
+  int nb_mirror = 0;
   std::string name;
   FillinFct Fillin = nullptr;
+  // Work of the products over a mirrored matrix (stored columns' length),
+  // kept from one product to the next.
+  std::vector<double> fold;
+  std::vector<double> part;
 };
+
+// Columns held in elements: nb_col - nb_mirror.
+inline int DenseSimpleStoredCols(const DenseSimpleMatrix* M) { return M->nb_col - M->nb_mirror; }
+
+// Entry (i, j) of the matrix, mirrored columns included.
+inline double DenseSimpleEntry(const DenseSimpleMatrix* M, int i, int j) {
+  const int stored = DenseSimpleStoredCols(M);
+  if (j < stored) return M->elements[static_cast<size_t>(i) + static_cast<size_t>(M->nb_row) * j];
+  return -M->elements[static_cast<size_t>(i) + static_cast<size_t>(M->nb_row) * (j - stored)];
+}
+
+// The diagonal of the stored columns' accumulation: f = d over the stored
+// columns, with 1/f_j = 1/d_j + 1/d_{stored+j} for the mirrored ones (d has
+// nb_col values, f gets the stored columns' count), so that
+// M diag(d)⁻¹ Mᵀ = S diag(f)⁻¹ Sᵀ.
+void DenseSimpleFoldDiagonal(const DenseSimpleMatrix* M, const double* d, std::vector<double>* f);
 
 // Record without values; a null name gives "no_name_%d" (own counter).
 DenseSimpleMatrix* NewDenseSimpleMatrixNoMem(int nb_row, int nb_col, FillinFct fillin, const char* name);

@@ -49,10 +49,8 @@ SparseMatrix* sparseRec(const Algebra* a) {
   return a->Type == SparseSimpleMatrix_type ? static_cast<SparseMatrix*>(a->Matrix) : nullptr;
 }
 
-// Entry (i, j) of a dense simple block.
-inline double dval(const DenseSimpleMatrix* D, int i, int j) {
-  return D->elements[static_cast<size_t>(i) + static_cast<size_t>(D->nb_row) * j];
-}
+// Entry (i, j) of a dense simple block (its mirrored columns included).
+inline double dval(const DenseSimpleMatrix* D, int i, int j) { return DenseSimpleEntry(D, i, j); }
 
 SparseVector* rootSparse(StrSparseVector* s) {
   if (!s || !s->node || !s->subvectors) return nullptr;

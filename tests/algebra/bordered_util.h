@@ -3,6 +3,7 @@
 // augmented matrix, and a dense LU solve as the reference.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -124,6 +125,10 @@ struct Problem {
   std::vector<BlockShape> shape;
   std::vector<Dense> Ai, Qi, Bi, Ci;
   Dense AN, QN;
+  // Per block (empty: none): a dense block's bottom border holding its first
+  // n - k columns only and mirroring the last k (Bi's last k columns must be
+  // the negatives of its first k).
+  std::vector<int> mirror;
   std::vector<std::unique_ptr<std::vector<double>>> store;
   Algebra* A = nullptr;
   Algebra* Q = nullptr;
@@ -146,6 +151,17 @@ struct Problem {
   Algebra* denseAlg(const Dense& D, const char* name) {
     Algebra* a = NewDenseSimpleAlgebra(NewDenseSimpleMatrixNoMem(D.rows, D.cols, copyFillin, name));
     a->FillinData = keep(D);
+    return a;
+  }
+  // D (whose last k columns are the negatives of its first k) held as its
+  // first D.cols - k columns, mirroring the rest.
+  Algebra* mirroredAlg(const Dense& D, int k, const char* name) {
+    Dense stored(D.rows, D.cols - k);
+    std::copy(D.a.begin(), D.a.begin() + static_cast<long>(stored.a.size()), stored.a.begin());
+    DenseSimpleMatrix* M = NewDenseSimpleMatrixNoMem(D.rows, D.cols, copyFillin, name);
+    M->nb_mirror = k;
+    Algebra* a = NewDenseSimpleAlgebra(M);
+    a->FillinData = keep(stored);
     return a;
   }
   Algebra* diagAlg(const Dense& D, const char* name) {
@@ -194,7 +210,8 @@ struct Problem {
       if (shape[i].dense) {
         D[i] = denseAlg(Ai[i], "A_i");
         Qs[i] = diagAlg(Qi[i], "Q_i");
-        B[i] = denseAlg(Bi[i], "B_i");
+        B[i] = i < static_cast<int>(mirror.size()) && mirror[i] > 0 ? mirroredAlg(Bi[i], mirror[i], "B_i")
+                                                                    : denseAlg(Bi[i], "B_i");
         C[i] = denseAlg(Ci[i], "C_i");
       } else {
         D[i] = sparseAlg(Ai[i], "A_i");
