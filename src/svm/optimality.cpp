@@ -36,15 +36,16 @@ void HingeCertifier::margins(const double* w) {
     std::fill(margins_.begin(), margins_.end(), 0.0);
     return;
   }
-  cblas_dgemv(CblasColMajor, CblasTrans, p_.r, p_.n, 1.0, p_.rows, p_.r + 1, w, 1, 0.0, margins_.data(), 1);
+  const int s = stored();
+  cblas_dgemv(CblasColMajor, CblasTrans, p_.r, s, 1.0, p_.rows, p_.r + 1, w, 1, 0.0, margins_.data(), 1);
+  for (int j = 0; j < p_.mirrored; ++j) margins_[s + j] = -margins_[j];
 }
 
 // Σ h_i(t_i) over this process's points for the margins in margins_.
 double HingeCertifier::lossSum(double b) const {
-  const int r1 = p_.r + 1;
   double sum = 0.0;
   for (int i = 0; i < p_.n; ++i) {
-    const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
+    const double y = signOf(i);
     const double t = targetOf(p_, i) - margins_[i] - y * b;
     if (t <= 0.0) continue;
     const double C = p_.caps[i];
@@ -56,10 +57,9 @@ double HingeCertifier::lossSum(double b) const {
 
 // Σ -y_i h_i'(t_i) over the points `which`: the slope of the loss in b.
 double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
-  const int r1 = p_.r + 1;
   double sum = 0.0;
   for (int i : which) {
-    const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
+    const double y = signOf(i);
     const double t = targetOf(p_, i) - margins_[i] - y * b;
     if (t <= 0.0) continue;
     const double C = p_.caps[i];
@@ -70,10 +70,9 @@ double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
 }
 
 double HingeCertifier::lossDerivatives(double b, double* z) const {
-  const int r1 = p_.r + 1;
   double sum = 0.0;
   for (int i = 0; i < p_.n; ++i) {
-    const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
+    const double y = signOf(i);
     const double t = targetOf(p_, i) - margins_[i] - y * b;
     const double C = p_.caps[i];
     const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
@@ -91,12 +90,11 @@ double HingeCertifier::objective(const double* w, double b) {
 
 double HingeCertifier::bestBias(const double* w, double b0) {
   margins(w);
-  const int r1 = p_.r + 1;
   // A bracket: below it the slope is -Σ C_i over the positive points, above
   // it Σ C_i over the negative ones.
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (int i = 0; i < p_.n; ++i) {
-    const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
+    const double y = signOf(i);
     const double cq = p_.caps[i] * (p_.qdiag ? p_.qdiag[i] : 0.0);
     const double m = margins_[i];
     const double e = targetOf(p_, i);
@@ -129,7 +127,7 @@ double HingeCertifier::bestBias(const double* w, double b0) {
       active_.clear();
       double fixed = 0.0;
       for (int i = 0; i < p_.n; ++i) {
-        const double y = p_.rows[static_cast<size_t>(i) * r1 + p_.r];
+        const double y = signOf(i);
         const double cq = p_.caps[i] * (p_.qdiag ? p_.qdiag[i] : 0.0);
         const double m = margins_[i];
         const double e = targetOf(p_, i);
@@ -171,21 +169,30 @@ double HingeCertifier::dualBound(const double* z) {
   const int n = p_.n, r = p_.r, r1 = r + 1;
   // Sums over this process's points: of z, q z² and e z per class.
   double sums[6] = {0, 0, 0, 0, 0, 0};  // Σ z (+), Σ z (−), Σ q z² (+), Σ q z² (−), Σ e z (+), Σ e z (−)
-  zz_.resize(2 * static_cast<size_t>(n));
+  // The coefficients of the stored columns in g and in its positive part
+  // (a mirrored column adds its value with the opposite sign, to the
+  // positive part when its own sign is positive).
+  const int s = stored();
+  zz_.resize(2 * static_cast<size_t>(s));
   for (int i = 0; i < n; ++i) {
-    const double y = p_.rows[static_cast<size_t>(i) * r1 + r];
+    const double y = signOf(i);
     const double v = z[i];
     const int c = y > 0 ? 0 : 1;
     sums[c] += v;
     sums[2 + c] += (p_.qdiag ? p_.qdiag[i] : 0.0) * v * v;
     sums[4 + c] += targetOf(p_, i) * v;
-    zz_[i] = v;
-    zz_[static_cast<size_t>(n) + i] = y > 0 ? v : 0.0;
+    if (i < s) {
+      zz_[i] = v;
+      zz_[static_cast<size_t>(s) + i] = y > 0 ? v : 0.0;
+    } else {
+      zz_[i - s] -= v;
+      if (y > 0) zz_[static_cast<size_t>(s) + (i - s)] -= v;
+    }
   }
   // g = Σ z_i y_i φ_i and its part over the positive points.
   std::vector<double> g(2 * static_cast<size_t>(r), 0.0);
-  if (r > 0 && n > 0)
-    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, r, 2, n, 1.0, p_.rows, r1, zz_.data(), n, 0.0,
+  if (r > 0 && s > 0)
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, r, 2, s, 1.0, p_.rows, r1, zz_.data(), s, 0.0,
                 g.data(), r);
   if (commSplit()) {
     commSum(sums, 6);

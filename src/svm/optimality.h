@@ -28,15 +28,19 @@
 // all points (w is the same on every process).
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace svmtarn {
 
 // The points of one binary problem as the QP holds them.
 struct HingeProblem {
-  int n = 0;                        // points of this process
-  int r = 0;                        // features
-  const double* rows = nullptr;     // n columns of r + 1: (y_i φ_i, y_i), column-major
+  int n = 0;                     // points of this process
+  int r = 0;                     // features
+  const double* rows = nullptr;  // n columns of r + 1: (y_i φ_i, y_i), column-major
+  // The last `mirrored` columns are the negatives of the first `mirrored`
+  // and are not in rows (which then holds n − mirrored columns).
+  int mirrored = 0;
   const double* qdiag = nullptr;    // n remaining diagonals; null: all 0
   const double* caps = nullptr;     // n penalties C_i
   double wBound = 0.0;              // each weight >= -wBound (infinity: no bound)
@@ -73,6 +77,14 @@ class HingeCertifier {
  private:
   // y_i (w·φ_i) of every point into margins_.
   void margins(const double* w);
+  // Columns held in rows, and the sign y_i of column i.
+  int stored() const { return p_.n - p_.mirrored; }
+  double signOf(int i) const {
+    const int s = stored();
+    const std::size_t r1 = static_cast<std::size_t>(p_.r) + 1;
+    return i < s ? p_.rows[static_cast<std::size_t>(i) * r1 + p_.r]
+                 : -p_.rows[static_cast<std::size_t>(i - s) * r1 + p_.r];
+  }
   double lossSum(double b) const;
   double slopeSum(double b, const std::vector<int>& which) const;
   // The derivatives of the losses at b into `z`; returns Σ y_i z_i over this process.

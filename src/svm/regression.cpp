@@ -54,10 +54,9 @@ void doubleRegressionPoints(PhiData* phi) {
   std::fill(phi->labels.begin() + static_cast<long>(n), phi->labels.end(), -1.0);
   phi->qdiag.resize(n);
   repeatTwice(&phi->qdiag, "remaining diagonal");
-  if (!phi->blockRows.empty()) {
-    TARN_CHECK(phi->blockRows.size() == n * r1, "phi->blockRows");
-    repeatTwice(&phi->blockRows, "block rows");
-  }
+  // The rows stay once: the block holds them and mirrors them for the
+  // second n columns (matrixInfoOf with n mirrored columns).
+  TARN_CHECK(phi->blockRows.empty() || phi->blockRows.size() == n * r1, "phi->blockRows");
   TARN_CHECK(phi->acoeff.empty(), "regression rows in the block's layout or borrowed");
   phi->size_n = static_cast<int>(2 * n);
 }
@@ -94,22 +93,23 @@ void chooseRegressionCols(MatrixInfo* matrixInfo, int kernelType) {
   Qz->nb_row = columns;
   Qz->nb_col = columns;
   Az->nb_col = columns;
+  TARN_CHECK(Az->nb_mirror == n, "the block mirrors the points' columns");
   const double* rows = matrixInfo->rows;
   TARN_CHECK(phi.rowsInBlock || rows || n == 0 || r == 0, "matrixInfo->rows");
+  // The block holds the n columns (φ_j, +1); the other n are their mirror.
   double* column = Az->elements.data();
-  for (int k = 0; k < columns; ++k, column += r + 1) {
-    const double sign = k < n ? 1.0 : -1.0;
+  for (int k = 0; k < n; ++k, column += r + 1) {
     if (phi.rowsInBlock) {
       // The block's own rows carry their sign in their last value.
-      if ((column[r] < 0.0) != (sign < 0.0))
+      if (column[r] < 0.0)
         for (int j = 0; j < r; ++j) column[j] = -column[j];
     } else {
-      const double* row = rows + static_cast<size_t>(k < n ? k : k - n) * r;
-      for (int j = 0; j < r; ++j) column[j] = sign * row[j];
+      const double* row = rows + static_cast<size_t>(k) * r;
+      for (int j = 0; j < r; ++j) column[j] = row[j];
     }
-    column[r] = sign;
-    matrixInfo->colIndex[k] = k;
+    column[r] = 1.0;
   }
+  for (int k = 0; k < columns; ++k) matrixInfo->colIndex[k] = k;
 }
 
 RegressionFigures regressionFigures(const double* f, const double* y, int n) {

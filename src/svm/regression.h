@@ -10,8 +10,9 @@
 // −(−t_j − ε), both boxed by C_j and sharing the point's remaining diagonal
 // q_j. w and the bias come out as for a classifier, and the model's value
 // f(x) = w·φ(x) + b is the prediction. The kernel basis is built once on the
-// n points; the QP's block holds their rows twice (over several processes,
-// each process its own points' rows twice).
+// n points; the QP's block holds their rows once and mirrors them: its last
+// n columns are the negatives of its first n, never stored (over several
+// processes, each process its own points' columns the same way).
 #pragma once
 
 #include <vector>
@@ -26,8 +27,9 @@ struct TestSettings;
 
 // Doubles the feature record of n points before the training record is
 // built on it: 2n columns whose labels are their signs (+1 for the first n,
-// −1 for the second), the remaining diagonals repeated, and rows already in
-// the block's layout repeated (the column choice signs them).
+// −1 for the second) and the remaining diagonals repeated; the rows (in the
+// block's layout, or borrowed) stay once. The record is then built with n
+// mirrored columns (matrixInfoOf(phi, n)).
 void doubleRegressionPoints(PhiData* phi);
 
 // The 2n targets of the columns: t_j − ε, then −t_j − ε.
@@ -36,9 +38,9 @@ std::vector<double> regressionTargets(const double* targets, int n, double epsil
 // The columns' penalty factors: the points' factors twice (empty stays empty).
 std::vector<double> regressionWeights(const std::vector<double>& weights);
 
-// Puts the 2n columns into the QP: the record's block rows signed by their
-// column, or for the linear kernel the n borrowed unsigned rows
-// (matrixInfo->rows, n x r), each twice, with its sign.
+// Puts the 2n columns into the QP: the block holds the n columns (φ_j, +1),
+// from the record's block rows or for the linear kernel the n borrowed
+// unsigned rows (matrixInfo->rows, n x r), and mirrors them as (−φ_j, −1).
 void chooseRegressionCols(MatrixInfo* matrixInfo, int kernelType);
 
 // LIBSVM's two figures of predictions f against targets y over n points.

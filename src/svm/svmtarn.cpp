@@ -133,32 +133,35 @@ std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model, const ReadSettings& s
   return matrixInfo;
 }
 
-std::unique_ptr<MatrixInfo> matrixInfoOf(std::unique_ptr<PhiData> phiData) {
+std::unique_ptr<MatrixInfo> matrixInfoOf(std::unique_ptr<PhiData> phiData, int mirrored) {
   TARN_CHECK(phiData, "phiData");
   std::unique_ptr<MatrixInfo> matrixInfo(new (std::nothrow) MatrixInfo);
   if (!matrixInfo) tarnVariableFailure("svmtarn", __LINE__, "matrixInfo", 12);
   matrixInfo->phiData = std::move(phiData);
-  allocateDataBlocks(matrixInfo.get());
+  allocateDataBlocks(matrixInfo.get(), mirrored);
   return matrixInfo;
 }
 
-void allocateDataBlocks(MatrixInfo* matrixInfo) {
+void allocateDataBlocks(MatrixInfo* matrixInfo, int mirrored) {
   PhiData* phiData = matrixInfo->phiData.get();
   const int n = phiData->size_n;
   const int r = phiData->size_r;
+  TARN_CHECK(mirrored >= 0 && mirrored <= n - mirrored, "0 <= mirrored <= n - mirrored");
+  const int stored = n - mirrored;
   matrixInfo->storeSize = n;
   allocOrFail(matrixInfo->colIndex, static_cast<size_t>(n), "svmtarn", __LINE__, "matrixInfo->colIndex");
   for (int& column : matrixInfo->colIndex) column = -4;
 
   DenseSimpleMatrix* fullAz_matrix = NewDenseSimpleMatrixNoMem(r + 1, n, MatrixAzFillin, "Full_A_z");
+  fullAz_matrix->nb_mirror = mirrored;
   matrixInfo->A_z_matrix = fullAz_matrix;
-  if (phiData->blockRows.size() == static_cast<size_t>(r + 1) * n) {
+  if (phiData->blockRows.size() == static_cast<size_t>(r + 1) * stored) {
     // Rows written in the block's layout: the block takes their storage.
     fullAz_matrix->elements = std::move(phiData->blockRows);
     phiData->blockRows = std::vector<double>();
     phiData->rowsInBlock = true;
   } else {
-    allocOrFail(fullAz_matrix->elements, static_cast<size_t>(r + 1) * n, "svmtarn", __LINE__,
+    allocOrFail(fullAz_matrix->elements, static_cast<size_t>(r + 1) * stored, "svmtarn", __LINE__,
                 "fullAz_matrix->elements");
   }
 
@@ -202,6 +205,7 @@ void chooseAllCols(MatrixInfo* matrixInfo, int kernelType) {
   const int r = phi.size_r;
   DenseSimpleMatrix* Az = matrixInfo->A_z_matrix;
   DiagonalSimpleMatrix* Qz = matrixInfo->Q_z_matrix;
+  TARN_CHECK(Az->nb_mirror == 0, "every column of A_z held");
 
   matrixInfo->numCols = n;
   // A process may hold no point (then both arrays may be null).
@@ -409,6 +413,7 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   hinge.n = m;
   hinge.r = r;
   hinge.rows = matrixInfo->A_z_matrix->elements.data();
+  hinge.mirrored = matrixInfo->A_z_matrix->nb_mirror;
   hinge.qdiag = linear ? nullptr : matrixInfo->Q_z_matrix->elements.data();
   hinge.caps = caps.data();
   hinge.wBound = settings.wBound;

@@ -47,7 +47,7 @@ struct MatrixInfo {
   // n: the target e_k of column k, whose linear cost in the QP is −e_k
   // (svm/optimality.h); empty: all 1, the classifier's −Σ z_k.
   std::vector<double> targets;
-  DenseSimpleMatrix* A_z_matrix = nullptr;     // "Full_A_z", (r + 1) x n capacity, owned
+  DenseSimpleMatrix* A_z_matrix = nullptr;     // "Full_A_z", (r + 1) x (n − mirrored) capacity, owned
   DiagonalSimpleMatrix* Q_z_matrix = nullptr;  // "Full_Q_z", n x n capacity, owned
 
   MatrixInfo();
@@ -60,11 +60,16 @@ struct MatrixInfo {
 // say) and builds the training record with its (zero-filled) data blocks.
 std::unique_ptr<MatrixInfo> earlyReadData(SvmModel* model, const ReadSettings& settings);
 
-// The training record of a feature matrix already in memory.
-std::unique_ptr<MatrixInfo> matrixInfoOf(std::unique_ptr<PhiData> phiData);
+// The training record of a feature matrix already in memory. The last
+// `mirrored` of its n points' columns are the negatives of the first
+// `mirrored` (see allocateDataBlocks).
+std::unique_ptr<MatrixInfo> matrixInfoOf(std::unique_ptr<PhiData> phiData, int mirrored = 0);
 
-// Sizes the column index and the two data blocks for the record's feature matrix.
-void allocateDataBlocks(MatrixInfo* matrixInfo);
+// Sizes the column index and the two data blocks for the record's feature
+// matrix. With `mirrored` above 0 the last `mirrored` columns of A_z are the
+// negatives of its first `mirrored` and are not held (the block stores
+// n − mirrored columns; rows in the block's layout then number as many).
+void allocateDataBlocks(MatrixInfo* matrixInfo, int mirrored = 0);
 
 // Puts every point into the QP: column i of A_z = (row i of acoeff, label i),
 // the diagonal of Q_z = qdiag (nonlinear kernels, kernelType not 0).

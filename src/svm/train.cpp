@@ -678,7 +678,7 @@ TrainResult trainPoints(const Problem& problem, const TrainingPoints& t, const s
   if (!linear) checkFeatureMatrix(problem, *phi);
   const bool regression = settings.svmType == kSvmEpsilonRegression;
   if (regression) doubleRegressionPoints(phi.get());
-  std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi));
+  std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi), regression ? n : 0);
   matrixInfo->rows = rows;
   matrixInfo->pointWeights = regression ? regressionWeights(t.weights) : t.weights;
   if (regression) matrixInfo->targets = regressionTargets(t.labels, n, settings.epsilon);

@@ -237,4 +237,48 @@ TEST(HingeCertifier, RegressionDualBoundNeverExceedsAnyObjective) {
   }
 }
 
+// Columns held once and mirrored (the last n the negatives of the first n,
+// not in rows) give what the doubled columns give, for stored columns of
+// either sign.
+TEST(HingeCertifier, MirroredColumnsCertifyAsTheDoubledOnes) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (bool smoothed : {false, true}) {
+    SCOPED_TRACE(smoothed ? "smoothed" : "hinge");
+    const int n = 40, r = 3;
+    Points D = randomPoints(n, r, smoothed, 17);
+    // The negated columns after the points' own, with penalties, diagonals
+    // and targets of their own.
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j <= r; ++j) D.rows.push_back(-D.rows[static_cast<size_t>(i) * (r + 1) + j]);
+    for (int i = 0; i < n; ++i) {
+      D.caps.push_back(0.5 + u(rng));
+      if (smoothed) D.q.push_back(0.3 * u(rng));
+    }
+    D.n = 2 * n;
+    std::vector<double> e(static_cast<size_t>(2 * n));
+    for (double& v : e) v = 2 * u(rng) - 0.5;
+    HingeProblem doubled = D.problem();
+    doubled.targets = e.data();
+    HingeProblem mirrored = doubled;
+    mirrored.mirrored = n;  // rows' first n columns alone are read
+    HingeCertifier a(doubled), b(mirrored);
+    for (int trial = 0; trial < 10; ++trial) {
+      std::vector<double> z(static_cast<size_t>(2 * n));
+      for (int k = 0; k < 2 * n; ++k) z[k] = D.caps[k] * u(rng);
+      const std::vector<double> w = {2 * u(rng) - 1, 2 * u(rng) - 1, 2 * u(rng) - 1};
+      const double b0 = 2 * u(rng) - 1;
+      const double obj = a.objective(w.data(), b0);
+      EXPECT_NEAR(b.objective(w.data(), b0), obj, 1e-12 * std::max(1.0, obj));
+      const double dual = a.dualBound(z.data());
+      EXPECT_NEAR(b.dualBound(z.data()), dual, 1e-12 * std::max(1.0, std::fabs(dual)));
+      const OptimalityCertificate ca = a.certify(w.data(), b0, z.data());
+      const OptimalityCertificate cb = b.certify(w.data(), b0, z.data());
+      EXPECT_NEAR(cb.bias, ca.bias, 1e-9 * std::max(1.0, std::fabs(ca.bias)));
+      EXPECT_NEAR(cb.primal, ca.primal, 1e-12 * std::max(1.0, ca.primal));
+      EXPECT_NEAR(cb.dual, ca.dual, 1e-12 * std::max(1.0, std::fabs(ca.dual)));
+    }
+  }
+}
+
 }  // namespace
