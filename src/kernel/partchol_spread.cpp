@@ -141,6 +141,32 @@ struct Spread {
   double total = 0.0, threshold = 0.0, traceTarget = -1.0;
   bool traceReached = false;
 
+  // The step t (0 .. nb-1) of a block whose pivots among this process's
+  // points are blockPivot[0 .. nb-1] (-1: another process's) at which local
+  // point i is the pivot, or nb when it is none of them.
+  int blockStepOf(const int* blockPivot, int nb, int i) const {
+    if (inBasis[i])
+      for (int t = 0; t < nb; ++t)
+        if (blockPivot[t] == i) return t;
+    return nb;
+  }
+
+  // The remaining diagonal after the first `kept` steps of the block whose
+  // factor columns start at k0: each step takes its column's square, and a
+  // pivot's own diagonal is 0 from its step on.
+  void lowerDiagonal(int k0, int kept, const int* blockPivot, int nb) {
+    for (int i = 0; i < n; ++i) {
+      const double* row = L.data() + i * ld + k0;
+      const int own = blockStepOf(blockPivot, nb, i);
+      double d = diag[i];
+      for (int t = 0; t < kept; ++t) {
+        d -= row[t] * row[t];
+        if (t == own) d = 0.0;
+      }
+      diag[i] = d;
+    }
+  }
+
   // The process holding point `where` (an index among all points).
   int ownerOf(long where) const {
     int owner = 0;
@@ -404,12 +430,7 @@ int greedyBlocks(Spread& s, int blockSteps, int candidates) {
     }
     // The pivot rule replayed over all points: before each step the first
     // largest remaining diagonal of all must be the step's pivot.
-    auto ownStep = [&](int i) {
-      if (s.inBasis[i])
-        for (int t = 0; t < nb; ++t)
-          if (localPivot[k0 + t] == i) return t;
-      return nb;
-    };
+    const int* blockPivot = localPivot.data() + k0;
     int kept = nb;
     if (nb > 0) {
       best.assign(static_cast<size_t>(2) * nb, 0.0);
@@ -417,7 +438,7 @@ int greedyBlocks(Spread& s, int blockSteps, int candidates) {
       for (int t = 0; t < nb; ++t) best[2 * t + 1] = static_cast<double>(s.first);
       for (int i = 0; i < n; ++i) {
         const double* row = s.L.data() + i * ld + k0;
-        const int o = ownStep(i);
+        const int o = s.blockStepOf(blockPivot, nb, i);
         double d = s.diag[i];
         for (int t = 0; t < nb; ++t) {
           if (d > best[2 * t]) {
@@ -456,16 +477,7 @@ int greedyBlocks(Spread& s, int blockSteps, int candidates) {
           break;
         }
       }
-      for (int i = 0; i < n; ++i) {
-        const double* row = s.L.data() + i * ld + k0;
-        const int o = ownStep(i);
-        double d = s.diag[i];
-        for (int t = 0; t < kept; ++t) {
-          d -= row[t] * row[t];
-          if (t == o) d = 0.0;
-        }
-        s.diag[i] = d;
-      }
+      s.lowerDiagonal(k0, kept, blockPivot, nb);
     }
     const int kf = k0 + kept;
     for (int t = kf; t < kc; ++t)
@@ -674,18 +686,13 @@ int randomSteps(Spread& s, std::uint64_t seed, int blockSteps) {
     }
     // Remaining diagonal after each of the block's steps: the trace rule
     // over all points decides how many stand.
-    auto ownStep = [&](int i) {
-      if (s.inBasis[i])
-        for (int t = 0; t < nb; ++t)
-          if (localPivot[k0 + t] == i) return t;
-      return nb;
-    };
+    const int* blockPivot = localPivot.data() + k0;
     int kept = nb;
     if (s.traceTarget >= 0.0) {
       sums.assign(static_cast<size_t>(nb), 0.0);
       for (int i = 0; i < n; ++i) {
         const double* row = s.L.data() + i * ld + k0;
-        const int own = ownStep(i);
+        const int own = s.blockStepOf(blockPivot, nb, i);
         double d = s.diag[i];
         for (int t = 0; t < nb; ++t) {
           d -= row[t] * row[t];
@@ -702,16 +709,7 @@ int randomSteps(Spread& s, std::uint64_t seed, int blockSteps) {
         }
       }
     }
-    for (int i = 0; i < n; ++i) {
-      const double* row = s.L.data() + i * ld + k0;
-      const int own = ownStep(i);
-      double d = s.diag[i];
-      for (int t = 0; t < kept; ++t) {
-        d -= row[t] * row[t];
-        if (t == own) d = 0.0;
-      }
-      s.diag[i] = d;
-    }
+    s.lowerDiagonal(k0, kept, blockPivot, nb);
     for (int t = kept; t < nb; ++t) {
       if (localPivot[k0 + t] >= 0) s.inBasis[localPivot[k0 + t]] = 0;
       std::fill(s.basis + static_cast<size_t>(k0 + t) * r, s.basis + static_cast<size_t>(k0 + t + 1) * r,
