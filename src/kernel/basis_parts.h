@@ -28,6 +28,10 @@ struct KernelEval {
 
 KernelEval kernelEval(KernelFunction fn, const KernelSettings& settings, int m);
 
+// First index with the largest value, by a strictly-greater comparison
+// against a running maximum that starts at 0; point 0 when none is positive.
+int firstLargest(int n, const double* d);
+
 // allocOrFail for a large array, offered to the system for large pages
 // before it is first touched.
 void allocLargeOrFail(std::vector<double>& v, size_t count, int line, const char* name);

@@ -27,20 +27,6 @@ namespace {
 
 const char* const kUnit = "partchol";
 
-// First index with the largest value, by a strictly-greater comparison
-// against a running maximum that starts at 0; point 0 when none is positive.
-int firstLargest(int n, const double* d) {
-  double best = 0.0;
-  int at = 0;
-  for (int i = 0; i < n; ++i) {
-    if (d[i] > best) {
-      best = d[i];
-      at = i;
-    }
-  }
-  return at;
-}
-
 // Sum of n values in index order.
 
 }  // namespace
@@ -79,6 +65,18 @@ void setKernels(const KernelSettings& settings, KernelFunction* kernel) {
 // The pieces of the basis that the split form over several processes
 // (partchol_spread.cpp) shares; see kernel/basis_parts.h.
 namespace basis_parts {
+
+int firstLargest(int n, const double* d) {
+  double best = 0.0;
+  int at = 0;
+  for (int i = 0; i < n; ++i) {
+    if (d[i] > best) {
+      best = d[i];
+      at = i;
+    }
+  }
+  return at;
+}
 
 // Rows per chunk of the feature matrix.
 constexpr int kPhiChunkRows = 2048;

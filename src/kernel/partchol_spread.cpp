@@ -59,23 +59,35 @@ void packRow(const Rows& X, int i, std::vector<double>& out) {
   out.insert(out.end(), X.values + b, X.values + e);
 }
 
-// First index with the largest value (a strictly-greater pass from 0; 0
-// when none is positive).
-int firstLargestOf(int n, const double* d) {
-  double best = 0.0;
-  int at = 0;
-  for (int i = 0; i < n; ++i) {
-    if (d[i] > best) {
-      best = d[i];
-      at = i;
-    }
-  }
-  return at;
-}
-
 // Length of the row packed at `in` (packRow).
 size_t packedLength(const double* in, bool sparse, int m) {
   return sparse ? 1 + 2 * static_cast<size_t>(in[0]) : static_cast<size_t>(m);
+}
+
+// The `count` rows packed (packRow) at data[rowAt[c]] as rows: sparse ones
+// in `cs`, dense ones in `xc` (count x m).
+Rows unpackedRows(const std::vector<double>& data, const std::vector<size_t>& rowAt, size_t count,
+                  bool sparse, int m, SparseRowsStore* cs, std::vector<double>* xc) {
+  if (sparse) {
+    allocOrFail(cs->indptr, count + 1, kUnit, __LINE__, "candidates");
+    for (size_t c = 0; c < count; ++c)
+      cs->indptr[c + 1] = cs->indptr[c] + static_cast<std::int64_t>(data[rowAt[c]]);
+    allocOrFail(cs->indices, static_cast<size_t>(cs->indptr[count]), kUnit, __LINE__, "candidates");
+    allocOrFail(cs->values, static_cast<size_t>(cs->indptr[count]), kUnit, __LINE__, "candidates");
+    for (size_t c = 0; c < count; ++c) {
+      const double* in = &data[rowAt[c]];
+      const size_t nz = static_cast<size_t>(in[0]);
+      for (size_t t = 0; t < nz; ++t) {
+        cs->indices[cs->indptr[c] + t] = static_cast<std::int32_t>(in[1 + t]);
+        cs->values[cs->indptr[c] + t] = in[1 + nz + t];
+      }
+    }
+    return cs->rows(m);
+  }
+  const size_t mm = static_cast<size_t>(m);
+  if (xc->size() < count * mm) allocOrFail(*xc, count * mm, kUnit, __LINE__, "xc");
+  for (size_t c = 0; c < count; ++c) std::copy(&data[rowAt[c]], &data[rowAt[c]] + m, xc->begin() + c * mm);
+  return denseRows(static_cast<int>(count), m, xc->data());
 }
 
 // The basis points as every process holds them: dense rows in the caller's
@@ -344,33 +356,13 @@ int greedyBlocks(Spread& s, int blockSteps, int candidates) {
       rowAt[c] = at + 3 + k0;
       at = rowAt[c] + packedLength(&data[rowAt[c]], sparse, m);
     }
-    Rows C;
-    if (sparse) {
-      allocOrFail(cs.indptr, ldc + 1, kUnit, __LINE__, "candidates");
-      for (size_t c = 0; c < ldc; ++c)
-        cs.indptr[c + 1] = cs.indptr[c] + static_cast<std::int64_t>(data[rowAt[c]]);
-      allocOrFail(cs.indices, static_cast<size_t>(cs.indptr[ldc]), kUnit, __LINE__, "candidates");
-      allocOrFail(cs.values, static_cast<size_t>(cs.indptr[ldc]), kUnit, __LINE__, "candidates");
-      for (size_t c = 0; c < ldc; ++c) {
-        const double* in = &data[rowAt[c]];
-        const size_t count = static_cast<size_t>(in[0]);
-        for (size_t t = 0; t < count; ++t) {
-          cs.indices[cs.indptr[c] + t] = static_cast<std::int32_t>(in[1 + t]);
-          cs.values[cs.indptr[c] + t] = in[1 + count + t];
-        }
-      }
-      C = cs.rows(m);
-    } else {
-      allocOrFail(xc, ldc * m, kUnit, __LINE__, "xc");
-      for (size_t c = 0; c < ldc; ++c) std::copy(&data[rowAt[c]], &data[rowAt[c]] + m, xc.begin() + c * m);
-      C = denseRows(static_cast<int>(mc), m, xc.data());
-    }
+    const Rows C = unpackedRows(data, rowAt, ldc, sparse, m, &cs, &xc);
 
     // Plain steps on the candidates, the same on every process.
     const int kEnd = r - k0 < blockSteps ? r : k0 + blockSteps;
     const int ncand = static_cast<int>(mc);
     if (sparse) s.points.keep(k0, r);
-    int lp = firstLargestOf(ncand, dc.data());
+    int lp = firstLargest(ncand, dc.data());
     bool stopped = false;
     int k = k0;
     for (; k < kEnd; ++k) {
@@ -407,7 +399,7 @@ int greedyBlocks(Spread& s, int blockSteps, int candidates) {
       }
       Lk[lp] = q;
       dc[lp] = 0.0;
-      lp = firstLargestOf(ncand, dc.data());
+      lp = firstLargest(ncand, dc.data());
     }
     const int kc = k;
     const int nb = kc - k0;
@@ -611,26 +603,7 @@ int randomSteps(Spread& s, std::uint64_t seed, int blockSteps) {
     }
     // Repeated draws are told apart by their index among all points; the
     // owner alone knows it, so it comes with the candidate.
-    Rows C;
-    if (sparse) {
-      allocOrFail(cs.indptr, static_cast<size_t>(b) + 1, kUnit, __LINE__, "candidates");
-      for (int c = 0; c < b; ++c) cs.indptr[c + 1] = cs.indptr[c] + static_cast<std::int64_t>(all[rowAt[c]]);
-      allocOrFail(cs.indices, static_cast<size_t>(cs.indptr[b]), kUnit, __LINE__, "candidates");
-      allocOrFail(cs.values, static_cast<size_t>(cs.indptr[b]), kUnit, __LINE__, "candidates");
-      for (int c = 0; c < b; ++c) {
-        const double* in = &all[rowAt[c]];
-        const size_t count = static_cast<size_t>(in[0]);
-        for (size_t t = 0; t < count; ++t) {
-          cs.indices[cs.indptr[c] + t] = static_cast<std::int32_t>(in[1 + t]);
-          cs.values[cs.indptr[c] + t] = in[1 + count + t];
-        }
-      }
-      C = cs.rows(m);
-    } else {
-      for (int c = 0; c < b; ++c)
-        std::copy(&all[rowAt[c]], &all[rowAt[c]] + m, xc.begin() + static_cast<long>(c) * m);
-      C = denseRows(b, m, xc.data());
-    }
+    const Rows C = unpackedRows(all, rowAt, static_cast<size_t>(b), sparse, m, &cs, &xc);
     // A = K(C, C) - Lc Lc^T, column-major b x b (symmetric).
     kernelMatrix(s.ke, C, xcNorm.data(), C, xcNorm.data(), A.data(), b);
     if (k0 > 0) {
