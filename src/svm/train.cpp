@@ -449,6 +449,35 @@ Rows copyRows(const Rows& X, const int* which, int count, RowStore* into) {
   return out;
 }
 
+// Fold f of a cross-validation: its points (test) and the others' (train),
+// their rows, the training points' labels and weights (empty when `weights`
+// is). The announcement line of the fold goes to the log.
+struct FoldSplit {
+  FoldSplit(const Problem& problem, const Rows& X, const std::vector<double>& weights,
+            const std::vector<int>& foldOf, int f, int folds) {
+    for (int i = 0; i < problem.n; ++i) (foldOf[i] == f ? testRows : trainRows).push_back(i);
+    nt = static_cast<int>(trainRows.size());
+    ne = static_cast<int>(testRows.size());
+    xTrain = copyRows(X, trainRows.data(), nt, &trainStore);
+    xTest = copyRows(X, testRows.data(), ne, &testStore);
+    yTrain.resize(static_cast<size_t>(nt));
+    for (int i = 0; i < nt; ++i) yTrain[i] = problem.labels[trainRows[i]];
+    if (!weights.empty()) {
+      wTrain.resize(static_cast<size_t>(nt));
+      for (int i = 0; i < nt; ++i) wTrain[i] = weights[trainRows[i]];
+    }
+    logInfo("\nFold %d of %d: training on %d points, testing on %d\n", f + 1, folds, nt, ne);
+  }
+  FoldSplit(const FoldSplit&) = delete;
+  FoldSplit& operator=(const FoldSplit&) = delete;
+
+  std::vector<int> trainRows, testRows;
+  int nt = 0, ne = 0;
+  RowStore trainStore, testStore;
+  Rows xTrain, xTest;  // rows held by the stores
+  std::vector<double> yTrain, wTrain;
+};
+
 // The problem's sparse points as rows: feature numbers checked against m,
 // values checked finite, and rows whose feature numbers are not strictly
 // ascending sorted (repeats summed) into `store`.
@@ -755,26 +784,15 @@ CrossValidation crossValidateRegression(const Problem& problem, const Rows& X,
   cv.foldOf = randomFolds(n, folds, settings.cvSeed);
   allocOrFail(cv.predictions, static_cast<size_t>(n), "train", __LINE__, "predictions");
   for (int f = 0; f < folds; ++f) {
-    std::vector<int> trainRows, testRows;
-    for (int i = 0; i < n; ++i) (cv.foldOf[i] == f ? testRows : trainRows).push_back(i);
-    const int nt = static_cast<int>(trainRows.size());
-    const int ne = static_cast<int>(testRows.size());
-    RowStore trainStore, testStore;
-    const Rows xTrain = copyRows(X, trainRows.data(), nt, &trainStore);
-    const Rows xTest = copyRows(X, testRows.data(), ne, &testStore);
-    std::vector<double> yTrain(static_cast<size_t>(nt)), wTrain;
-    for (int i = 0; i < nt; ++i) yTrain[i] = problem.labels[trainRows[i]];
-    if (!weights.empty()) {
-      wTrain.resize(static_cast<size_t>(nt));
-      for (int i = 0; i < nt; ++i) wTrain[i] = weights[trainRows[i]];
-    }
-    logInfo("\nFold %d of %d: training on %d points, testing on %d\n", f + 1, folds, nt, ne);
+    FoldSplit split(problem, X, weights, cv.foldOf, f, folds);
+    const int ne = split.ne;
+    const std::vector<int>& testRows = split.testRows;
     Problem foldProblem;
-    foldProblem.n = nt;
+    foldProblem.n = split.nt;
     foldProblem.m = problem.m;
-    foldProblem.labels = yTrain.data();
+    foldProblem.labels = split.yTrain.data();
     foldProblem.source = problem.source;
-    const TrainingPoints points = pointsOfWeight(foldProblem, xTrain, std::move(wTrain));
+    const TrainingPoints points = pointsOfWeight(foldProblem, split.xTrain, std::move(split.wTrain));
     if (points.n == 0) {
       trainingFailed(
           formatText("Fold %d of %s has no training point of weight above 0; use fewer folds (-cv).\n", f + 1,
@@ -782,7 +800,7 @@ CrossValidation crossValidateRegression(const Problem& problem, const Rows& X,
     }
     const TrainResult r = trainPoints(problem, points, std::vector<double>(), settings, false);
     std::vector<double> values;
-    modelDecisionValuesOf(r.model, xTest, &values);
+    modelDecisionValuesOf(r.model, split.xTest, &values);
     double squares = 0.0;
     for (int i = 0; i < ne; ++i) {
       const double y = problem.labels[testRows[i]];
@@ -988,30 +1006,19 @@ CrossValidation crossValidate(const Problem& problem, const TrainSettings& setti
 
   int correctAll = 0;
   for (int f = 0; f < folds; ++f) {
-    std::vector<int> trainRows, testRows;
-    for (int i = 0; i < n; ++i) (cv.foldOf[i] == f ? testRows : trainRows).push_back(i);
-    const int nt = static_cast<int>(trainRows.size());
-    const int ne = static_cast<int>(testRows.size());
-    RowStore trainStore, testStore;
-    const Rows xTrain = copyRows(X, trainRows.data(), nt, &trainStore);
-    const Rows xTest = copyRows(X, testRows.data(), ne, &testStore);
-    std::vector<double> yTrain(static_cast<size_t>(nt)), yTest(static_cast<size_t>(ne));
-    for (int i = 0; i < nt; ++i) yTrain[i] = problem.labels[trainRows[i]];
-    for (int i = 0; i < ne; ++i) yTest[i] = problem.labels[testRows[i]];
-    std::vector<double> wTrain;
-    if (!weights.empty()) {
-      wTrain.resize(static_cast<size_t>(nt));
-      for (int i = 0; i < nt; ++i) wTrain[i] = weights[trainRows[i]];
-    }
-    logInfo("\nFold %d of %d: training on %d points, testing on %d\n", f + 1, folds, nt, ne);
+    FoldSplit split(problem, X, weights, cv.foldOf, f, folds);
+    const int ne = split.ne;
+    const Rows& xTest = split.xTest;
+    std::vector<double> yTest(static_cast<size_t>(ne));
+    for (int i = 0; i < ne; ++i) yTest[i] = problem.labels[split.testRows[i]];
 
     // The basis and the feature rows come from the training points alone.
     Problem foldProblem;
-    foldProblem.n = nt;
+    foldProblem.n = split.nt;
     foldProblem.m = m;
-    foldProblem.labels = yTrain.data();
+    foldProblem.labels = split.yTrain.data();
     foldProblem.source = problem.source;
-    const TrainingPoints points = pointsOfWeight(foldProblem, xTrain, std::move(wTrain));
+    const TrainingPoints points = pointsOfWeight(foldProblem, split.xTrain, std::move(split.wTrain));
     const std::vector<double> foldClasses = distinctLabels(points.labels, points.n);
     if (foldClasses.size() < 2) {
       // A class with fewer points than folds leaves some fold's training
