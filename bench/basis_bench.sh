@@ -28,6 +28,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/bench/blaskernels.sh"
 build="${1:-$root/build-bench}"
 points="${POINTS:-20000}"
 test_points="${TEST_POINTS:-5000}"

@@ -7,3 +7,5 @@ else
   work="$(mktemp -d)"
   if [[ "${KEEP_WORK:-0}" != 1 ]]; then trap 'rm -rf "$work"' EXIT; fi
 fi
+# The BLAS's kernels for this processor, on every side of a comparison.
+source "$(dirname "${BASH_SOURCE[0]}")/blaskernels.sh"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "cli/blascore.h"
 #include "cli/main.h"
 #include "cli/modes.h"
 #include "cli/stdlog.h"
@@ -17,6 +18,8 @@
 using namespace svmtarn;
 
 int main(int argc, char** argv) {
+  // The BLAS's kernels for this processor, before anything else happens.
+  restartForBlasKernels(argv);
   // A pipe gets the output line by line, as a terminal does.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The library's lines go to the standard streams.

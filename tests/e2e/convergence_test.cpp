@@ -128,6 +128,8 @@ class IterationCeiling : public testing::TestWithParam<Ceiling> {};
 
 TEST_P(IterationCeiling, TrainingStaysUnderTheCeiling) {
   const Ceiling& k = GetParam();
+  // price_raw at C = 1 takes 25, 26 or 29 iterations by the kernels' rounding.
+  e2e::pinBlasKernels();
   const Training run = train(k.fixture, k.kernel, k.C, nullptr);
   ASSERT_EQ(run.r.status, 0) << run.r.out << run.r.err;
   EXPECT_GE(run.iters, 2) << run.r.out;
@@ -179,6 +181,7 @@ class RegressionIterationCeiling : public testing::TestWithParam<RegressionCeili
 
 TEST_P(RegressionIterationCeiling, TrainingStaysUnderTheCeiling) {
   const RegressionCeiling& k = GetParam();
+  e2e::pinBlasKernels();
   ScratchDir dir;
   dir.copyFixture(k.fixture, "d");
   const RunResult r = e2e::runSvmtarn(

@@ -78,12 +78,8 @@ std::string fnv64(const std::string& bytes) {
 std::string transcriptOf(const GoldenCase& c) {
   // The transcripts pin the kernel-diagonal work file, which a run keeps on request.
   ::setenv("SVMTARN_KEEP_DIAG", "1", 1);
-  // The BLAS picks its kernels by processor, and kernels of different
-  // processor families round differently: enough to move a transcript's
-  // iterates in their printed digits. The transcripts were recorded with the
-  // AVX2 kernels, which every processor with AVX2 and FMA runs alike.
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    ::setenv("OPENBLAS_CORETYPE", "Haswell", 1);
+  // The transcripts were recorded with the AVX2 kernels.
+  e2e::pinBlasKernels();
   ScratchDir dir;
   for (const std::string& f : c.fixtures) {
     const size_t colon = f.find(':');

@@ -49,6 +49,11 @@ std::string ScratchDir::copyFixture(const std::string& fixture, const std::strin
   return p;
 }
 
+void pinBlasKernels() {
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    ::setenv("OPENBLAS_CORETYPE", "Haswell", 1);
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::ostringstream s;

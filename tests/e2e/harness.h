@@ -42,6 +42,12 @@ class ScratchDir {
 RunResult runSvmtarn(const std::vector<std::string>& args, const std::filesystem::path& cwd,
                      long long addressSpaceBytes = 0);
 
+// Runs started after this call use the BLAS's AVX2 kernels wherever the
+// processor has AVX2 and FMA. Kernels of different processor families round
+// differently, enough to move printed iterates or, on a badly scaled set, an
+// iteration count: transcripts and iteration ceilings are pinned to one family.
+void pinBlasKernels();
+
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 std::string fixturePath(const std::string& name);
