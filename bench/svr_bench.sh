@@ -11,6 +11,10 @@
 # variance 1: no model's test error can go below 1), a fifth more points held
 # out. Settings: -g 0.5 -c 10 -p 0.1. LIBSVM runs at most LIBSVM_LIMIT
 # seconds (default 1800) and not on 1m; scikit-learn's exact SVR only on 20k.
+# The line "best rank-255 fit" is the lowest test error of a linear fit on a
+# rank-255 kernel basis from random (best of five draws) or k-means landmarks, with the ridge
+# penalty chosen on the test set itself: an optimistic floor for rank-255
+# models on such landmarks, whatever their loss.
 # Environment: BUILD_DIR (default build), WORK_DIR / KEEP_WORK (bench/workdir.sh).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -61,6 +65,9 @@ run_set() {
   /usr/bin/python3 "$root/bench/svr_gen.py" "$total" "$work/$name.npz" -
   read -r _ s _ mse < <(/usr/bin/python3 "$root/bench/svr_sklearn.py" nystroem "$work/$name.npz" $rank $gamma $c $eps)
   printf '%-34s %9s s %12s  test MSE %s\n' "Nystroem($rank) + LinearSVR" "$s" "" "$mse"
+  read -r _ best _ median _ kmeans < <(/usr/bin/python3 "$root/bench/svr_sklearn.py" floor "$work/$name.npz" $rank $gamma)
+  printf '%-34s random landmarks %s (median of 5 draws %s), k-means %s\n' "best rank-$rank fit (test MSE)" \
+    "$best" "$median" "$kmeans"
   if [ "$name" = 20k ]; then
     read -r _ s _ mse < <(/usr/bin/python3 "$root/bench/svr_sklearn.py" svr "$work/$name.npz" $rank $gamma $c $eps)
     printf '%-34s %9s s %12s  test MSE %s\n' "scikit-learn SVR" "$s" "" "$mse"
