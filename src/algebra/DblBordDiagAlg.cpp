@@ -733,8 +733,9 @@ void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
   MatrixTransTimesVectAlg(Ei, sub(s, nb), w, 0, 1.0);
   Vector* si = sub(s, i);
   Vector* ri = sub(r, i);
-  if (unitFactor(Di) && BlockRootDense(si)->elts != BlockRootDense(ri)->elts) {
-    // L = I, D the primal diagonal: t = D⁻¹ w, r_i -= t, s_i = r_i in one pass.
+  if (unitFactor(Di)) {
+    // L = I, D the primal diagonal: t = D⁻¹ w, r_i -= t, s_i = r_i in one pass
+    // (in place when s_i is r_i).
     const SimpleDenseAugMatrix* MD = static_cast<const SimpleDenseAugMatrix*>(Di->Matrix);
     DenseVector* wd = BlockRootDense(w);
     DenseVector* sd = BlockRootDense(si);
@@ -756,6 +757,13 @@ void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
     rd->is_zero = 0;
     sd->is_zero = 0;
     return;
+  }
+  // In place (s_i is r_i): r_i is kept apart while s_i takes the block's solve.
+  VectorPtr kept;
+  if (BlockRootDense(si)->elts == BlockRootDense(ri)->elts) {
+    kept.reset(NewVector(ri->node, "r_i"));
+    CopyVector(ri, kept.get());
+    ri = kept.get();
   }
   Di->SolveL(Di, w, si, stdout);
   Di->SolveD(Di, si, si, stdout);
@@ -832,10 +840,12 @@ double schurResidualEstimate(const DblBordDiagMatrix* M, Vector* s, const DenseV
 
 void DblBordDiagSolveCholesky(Algebra* alg, Vector* r, Vector* s, FILE* out) {
   DblBordDiagMatrix* M = rec(alg->Matrix);
-  VectorPtr work1(NewVector(r->node, "work1"));
-  DblBordDiagSolveL(alg, r, work1.get(), out);
-  DblBordDiagSolveD(alg, work1.get(), work1.get(), out);
-  DblBordDiagSolveLt(alg, work1.get(), s);
+  // The three solves work in s (r may be s): L's reads each block of r
+  // before it writes that block of s, and the linking part of r before the
+  // linking part of s.
+  DblBordDiagSolveL(alg, r, s, out);
+  DblBordDiagSolveD(alg, s, s, out);
+  DblBordDiagSolveLt(alg, s, s);
   alg->solve_residual = -1.0;
   if (!M->schurCopy.empty())
     alg->solve_residual = schurResidualEstimate(M, s, BlockRootDense(sub(s, M->nb_block)));

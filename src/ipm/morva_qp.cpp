@@ -97,6 +97,25 @@ void forBlocks(Vector* a, Vector* b, LogiVector* m1, LogiVector* m2, F&& f) {
               m2 ? m2->subvectors[m2->node->sons[k]->index] : nullptr, f);
 }
 
+// x += a (on mask, every entry without one): the values of adding a times a
+// vector of ones, with no such vector.
+void addScalarM(Vector* x, double a, LogiVector* mask) {
+  forBlocks(x, x, mask, nullptr, [a](DenseVector* X, DenseVector*, DenseLogiVector* M, DenseLogiVector*) {
+    double* v = X->elts;
+    const int16_t* f = M ? M->elts : nullptr;
+    const int n = X->dim;
+    forChunks(n, [&](int lo, int hi) {
+      if (f) {
+        for (int i = lo; i < hi; ++i)
+          if (f[i]) v[i] += a;
+      } else {
+        for (int i = lo; i < hi; ++i) v[i] += a;
+      }
+    });
+    X->is_zero = 0;
+  });
+}
+
 double dampTheta(double t) { return std::sqrt(1e10 * t); }
 
 Algebra* augA(InverseRep* inv) { return inv->AlgAug->AugSystem->A; }
@@ -151,34 +170,37 @@ void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, P
 }
 
 int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta, LogiVector* where_u,
-             LogiVector* where_l, MorvaPrt*) {
+             LogiVector* where_l, MorvaPrt*, Vector* work1, Vector* work2) {
   Tree* T = x->node;
-  VectorPtr dp(NewVector(T, "dp"));
-  VectorPtr nwrk(NewVector(T, "Nwrk"));
+  VectorPtr dpOwned, nwrkOwned;
+  if (!work1) dpOwned.reset(NewVector(T, "dp"));
+  if (!work2) nwrkOwned.reset(NewVector(T, "Nwrk"));
+  Vector* dp = work1 ? work1 : dpOwned.get();
+  Vector* nwrk = work2 ? work2 : nwrkOwned.get();
   LogiVectorPtr where_ls(NewLogiVector(T));
   int result = 0;
 
   // dp = z; on where_u: z s + x w
-  CopyVector(z, dp.get());
+  CopyVector(z, dp);
   if (where_u) {
-    KroneckProdVectorWhere(dp.get(), s, nullptr, where_u);
-    daxpyKroneckProdVectorWhere(dp.get(), x, w, 1.0, where_u);
+    KroneckProdVectorWhere(dp, s, nullptr, where_u);
+    daxpyKroneckProdVectorWhere(dp, x, w, 1.0, where_u);
   }
 
-  markBelow(where_ls.get(), dp.get(), 1e-20, where_l);
+  markBelow(where_ls.get(), dp, 1e-20, where_l);
   if (CountLogiVector(where_ls.get()) > 0) {
     Cfprintf(out, "DefTheta: dp(xszw) is too small.\n");
     result = 99;
   }
-  SetVectorToDoubleWhere(dp.get(), 1e-20, where_ls.get());
+  SetVectorToDoubleWhere(dp, 1e-20, where_ls.get());
 
   // numerator x (times s on where_u)
-  CopyVector(x, nwrk.get());
-  if (where_u) KroneckProdVectorWhere(nwrk.get(), s, nullptr, where_u);
-  InvKroneckProdVector(nwrk.get(), dp.get(), nullptr);
+  CopyVector(x, nwrk);
+  if (where_u) KroneckProdVectorWhere(nwrk, s, nullptr, where_u);
+  InvKroneckProdVector(nwrk, dp, nullptr);
 
   if (!where_l) {
-    CopyVector(nwrk.get(), theta);
+    CopyVector(nwrk, theta);
   } else {
     SetVectorToDouble(theta, 1e40);
     if (where_u) {
@@ -187,7 +209,7 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
       CopyVectorWhere(s, theta, where_u);
       InvKroneckProdVectorWhere(theta, w, nullptr, where_u);
     }
-    CopyVectorWhere(nwrk.get(), theta, where_l);
+    CopyVectorWhere(nwrk, theta, where_l);
   }
 
   // damping of large values
@@ -197,10 +219,12 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
 }
 
 void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
-              const GlobalOpt& opt) {
-  VectorPtr theta2(NewVector(theta->node, "theta2"));
-  getThetaVector(theta2.get(), theta, pdregth);
-  AlgAug->AddAugmentedSystemDiag(AlgAug, 1.0, theta2.get(), nullptr);
+              const GlobalOpt& opt, Vector* work) {
+  VectorPtr owned;
+  if (!work) owned.reset(NewVector(theta->node, "theta2"));
+  Vector* theta2 = work ? work : owned.get();
+  getThetaVector(theta2, theta, pdregth);
+  AlgAug->AddAugmentedSystemDiag(AlgAug, 1.0, theta2, nullptr);
   AlgAug->settings.ro_reg = opt.ro_reg;
   AlgAug->settings.use_sparse_schur = opt.use_sparse_schur;
   AlgAug->ComputeCholesky(AlgAug, out, pdRegx, pdRegy, opt.init_regxy);
@@ -239,31 +263,21 @@ int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector*
   Algebra* Aug = inv->AlgAug;
   Algebra* A = augA(inv);
   Algebra* Q = augQ(inv);
-
-  if (!saveX) {
-    if (!W.saveX) W.saveX.reset(NewVector(A->Tcol, "vNwrk3"));
-    saveX = W.saveX.get();
-  }
-  if (!saveY) {
-    if (!W.saveY) W.saveY.reset(NewVector(A->Trow, "vMwrk3"));
-    saveY = W.saveY.get();
-  }
-  if (!W.r.xy) W.r.reset(Aug, "MNwrk1");
-  AugVec& r = W.r;
   int passes = 0;
   *status = 0;
 
-  CopyVector(rhs_x, r.x.get());
-  CopyVector(rhs_y, r.y.get());
-  const double rho = infNorm(r.xy.get());
+  // The solve works in sol, whose parts dx and dy take the right-hand side.
+  CopyVector(rhs_x, dx);
+  CopyVector(rhs_y, dy);
+  const double rho = infNorm(sol);
   const bool scaled = rho > 1e6;
   if (scaled) {
-    MultScalarVector(r.xy.get(), 0.001);
+    MultScalarVector(sol, 0.001);
     MultScalarVector(rhs_x, 0.001);
     MultScalarVector(rhs_y, 0.001);
   }
 
-  Aug->SolveCholesky(Aug, r.xy.get(), sol, out);
+  Aug->SolveCholesky(Aug, sol, sol, out);
   // When the factorisation can bound the residual of its solve (the Schur
   // system's own residual and the rounding of its sums) far below the level
   // that asks for a refinement step, the solution is returned as it is: the
@@ -279,8 +293,19 @@ int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector*
     }
     return 1;
   }
+  // The refinement's work, made when a solve first needs it.
+  if (!saveX) {
+    if (!W.saveX) W.saveX.reset(NewVector(A->Tcol, "vNwrk3"));
+    saveX = W.saveX.get();
+  }
+  if (!saveY) {
+    if (!W.saveY) W.saveY.reset(NewVector(A->Trow, "vMwrk3"));
+    saveY = W.saveY.get();
+  }
   CopyVector(dx, saveX);
   CopyVector(dy, saveY);
+  if (!W.r.xy) W.r.reset(Aug, "MNwrk1");
+  AugVec& r = W.r;
 
   // primal diagonal of the factorised system: 1/(1e-24 + theta2) + R_x
   if (!W.diag) W.diag.reset(NewVector(A->Tcol, "theta2"));
@@ -371,8 +396,10 @@ enum PassRole {
   kPZ,
   kPS,
   kPW,  // the direction it corrects (the predictor's)
-  kRXZ,
-  kRSW,
+  kQX,
+  kQZ,
+  kQS,
+  kQW,  // the direction whose targets a corrector meets (slack pass)
   kRHS,
   kXIC,
   kXIU,
@@ -439,8 +466,10 @@ struct StepRatios {
 // can lower best: |v| < best |d| with a margin far above the rounding of
 // either side (as MaxStepRatio screens its entries), so best is the exact
 // minimum.
+constexpr double kRatioMargin = 1.0 + 1e-9;
+
 inline void lowerRatio(double v, double d, double& best) {
-  constexpr double kMargin = 1.0 + 1e-9;
+  constexpr double kMargin = kRatioMargin;
   const double nd = -d;
   // one rarely taken branch: the tests are combined without branching
   const bool hit = static_cast<int>(nd > 0.0) &
@@ -451,19 +480,58 @@ inline void lowerRatio(double v, double d, double& best) {
   }
 }
 
+// lowerRatio of the K trial directions p + ω_k d into best[k], whose largest
+// value is bmax (kept up to date here). The trial values are monotone in ω
+// (a rounded product and sum are), so they lie between those of the smallest
+// and largest weight, wlo and whi: when both are ≥ 0 no trial can lower a
+// ratio, and when both are negative (and far from underflow) none can when
+// |v| ≥ bmax·|d|max·margin, the largest of the products lowerRatio tests.
+// Only the other entries are tested trial by trial, so the ratios are those
+// of testing every trial.
+inline void lowerRatios(double v, double p, double d, const double* omega, int K, double wlo, double whi,
+                        double* best, double& bmax) {
+  const double a = 1.0 * p + wlo * d;
+  const double b = 1.0 * p + whi * d;
+  if (a >= 0.0 && b >= 0.0) return;
+  if (a < 0.0 && b < 0.0) {
+    const double nlo = std::min(-a, -b), nhi = std::max(-a, -b);
+    if (nlo >= 1e-280 && std::fabs(v) >= bmax * nhi * kRatioMargin) return;
+  }
+  double m = 0.0;
+  for (int k = 0; k < K; ++k) {
+    lowerRatio(v, 1.0 * p + omega[k] * d, best[k]);
+    m = std::max(m, best[k]);
+  }
+  bmax = m;
+}
+
 // Operation counts of a point per pass, the weight of its chunks.
 constexpr long kPassWeight = 24;
 
 // Work of the Newton directions of one solve, made once and reused by every
 // direction.
 struct DirWork {
-  VectorPtr r_xz, r_sw;  // complementarity targets of the latest direction
   RefineWork refine;
   PassBlocks blocks;
 };
 
-// The right-hand side of the direction's primal rows, and its complementarity
-// targets r_xz (and r_sw), in one pass over the points. Each entry takes the
+// The complementarity target of one pair (x, z) of a direction (L: the pair
+// has its lower bound; pairs of upper bounds pass L = true), as the vector
+// forms below define it. px, pz: the corrected direction's entries (read by
+// the correctors only).
+inline double pairTarget(int iDir, double mu, bool L, double x, double z, const double* px, const double* pz,
+                         int i, double aP, double aD) {
+  if (iDir == 1) return (L ? mu : 0.0) - x * z;
+  if (iDir == 2) return (L ? mu : 0.0) - px[i] * pz[i];
+  const double p = (x + aP * px[i]) * (z + aD * pz[i]);
+  if (p < 0.1 * mu) return mu - p;
+  if (p > 10.0 * mu) return -5.0 * mu;
+  return 0.0;
+}
+
+// The right-hand side of the direction's primal rows in one pass over the
+// points, from the complementarity targets r_xz (and r_sw) of each point,
+// which are not stored: the pass that makes the slacks forms them again. Each entry takes the
 // operations, in their order, of the vector form
 //   predictor:    r_xz = μ e - x z,  rhs = ξ_c - r_xz / x  (+ r_sw / s - w ξ_u / s,  r_sw = μ - s w)
 //   second order: r_xz = δ e - dx dz,  rhs = 0 - r_xz / x  (+ r_sw / s,  r_sw = δ - ds dw)
@@ -474,7 +542,6 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
   PassBlocks& B = W.blocks;
   B.begin(pt->x, wl, wu);
   B.add(kZ, pt->z);
-  B.add(kRXZ, W.r_xz.get());
   B.add(kRHS, rhs_x);
   if (iDir == 1) B.add(kXIC, xic);
   if (iDir != 1) {
@@ -484,7 +551,6 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
   if (wu) {
     B.add(kS, pt->s);
     B.add(kW, pt->w);
-    B.add(kRSW, W.r_sw.get());
     if (iDir == 1) B.add(kXIU, xiu);
     if (iDir != 1) {
       B.add(kPS, prev->s);
@@ -498,8 +564,6 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
     const double *x = B.in(kX, b), *z = B.in(kZ, b), *s = B.in(kS, b), *w = B.in(kW, b);
     const double *px = B.in(kPX, b), *pz = B.in(kPZ, b), *ps = B.in(kPS, b), *pw = B.in(kPW, b);
     const double *xic_ = B.in(kXIC, b), *xiu_ = B.in(kXIU, b);
-    double* rxz = B.out(kRXZ, b);
-    double* rsw = B.out(kRSW, b);
     double* rhs = B.out(kRHS, b);
     forChunks(
         B.dim(b),
@@ -507,42 +571,21 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
           for (int i = lo; i < hi; ++i) {
             const bool L = !lf || lf[i];
             const bool U = uf && uf[i];
-            double r, rx;
+            const double r = pairTarget(iDir, mu, L, x[i], z[i], px, pz, i, aP, aD);
+            double rx;
             if (iDir == 1) {
-              r = (L ? mu : 0.0) - x[i] * z[i];
               rx = xic_[i];
               if (L) rx -= r / x[i];
             } else if (iDir == 2) {
-              r = (L ? mu : 0.0) - px[i] * pz[i];
               rx = 0.0;
               if (L) rx -= r / x[i];
             } else {
-              const double p = (x[i] + aP * px[i]) * (z[i] + aD * pz[i]);
-              if (p < 0.1 * mu)
-                r = mu - p;
-              else if (p > 10.0 * mu)
-                r = -5.0 * mu;
-              else
-                r = 0.0;
               rx = L ? -r / x[i] : 0.0;
             }
-            rxz[i] = r;
-            if (rsw) {
-              double q = 0.0;
-              if (U) {
-                if (iDir == 1) {
-                  q = mu - s[i] * w[i];
-                } else if (iDir == 2) {
-                  q = mu - ps[i] * pw[i];
-                } else {
-                  const double p = (s[i] + aP * ps[i]) * (w[i] + aD * pw[i]);
-                  if (p < 0.1 * mu) q = mu - p;
-                  if (p > 10.0 * mu) q = -5.0 * mu;
-                }
-                rx += q / s[i];
-                if (iDir == 1) rx -= w[i] * xiu_[i] / s[i];
-              }
-              rsw[i] = q;
+            if (U) {
+              const double q = pairTarget(iDir, mu, true, s[i], w[i], ps, pw, i, aP, aD);
+              rx += q / s[i];
+              if (iDir == 1) rx -= w[i] * xiu_[i] / s[i];
             }
             rhs[i] = rx;
           }
@@ -552,7 +595,8 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
 }
 
 // The slack and dual parts of a direction from its primal part dx, in one
-// pass over the points,
+// pass over the points (r_xz and r_sw the targets of directionRhs for the
+// same iDir, mu, aP, aD and corrected direction prev, formed again),
 //   dz = (r_xz - z dx) / x on where_l (0 elsewhere),
 //   ds = ξ_u - dx (predictor) or -dx, dw = (r_sw - w ds) / s on where_u
 //   (0 elsewhere),
@@ -560,38 +604,51 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
 // itself without a base) in the same pass: `ratios` as MaxStepRatio gives
 // them for x, z on where_l and s, w on where_u (1e20 for s, w without upper
 // bounds).
-void slackDirections(DirWork& W, int iDir, PDPoint* pt, PDPoint* dir, PDPoint* base, const double* omega,
-                     int K, Vector* xiu, LogiVector* wl, LogiVector* wu, StepRatios* ratios) {
+void slackDirections(DirWork& W, int iDir, double mu, double aP, double aD, PDPoint* pt, PDPoint* prev,
+                     PDPoint* dir, PDPoint* base, const double* omega, int K, Vector* xiu, LogiVector* wl,
+                     LogiVector* wu, StepRatios* ratios) {
   TARN_CHECK(K >= 1 && K <= kMaxWeights, "1 <= K <= 9");
   PassBlocks& B = W.blocks;
   B.begin(pt->x, wl, wu);
   B.add(kZ, pt->z);
   B.add(kDX, dir->x);
   B.add(kDZ, dir->z);
-  B.add(kRXZ, W.r_xz.get());
   if (base) {
     B.add(kPX, base->x);
     B.add(kPZ, base->z);
+  }
+  if (iDir != 1) {
+    B.add(kQX, prev->x);
+    B.add(kQZ, prev->z);
   }
   if (wu) {
     B.add(kS, pt->s);
     B.add(kW, pt->w);
     B.add(kDS, dir->s);
     B.add(kDW, dir->w);
-    B.add(kRSW, W.r_sw.get());
     if (iDir == 1) B.add(kXIU, xiu);
     if (base) {
       B.add(kPS, base->s);
       B.add(kPW, base->w);
     }
+    if (iDir != 1) {
+      B.add(kQS, prev->s);
+      B.add(kQW, prev->w);
+    }
   }
   StepRatios best;
+  double wlo = omega[0], whi = omega[0];
+  for (int k = 1; k < K; ++k) {
+    wlo = std::min(wlo, omega[k]);
+    whi = std::max(whi, omega[k]);
+  }
   for (size_t b = 0; b < B.count; ++b) {
     const int16_t* lf = B.lf(b);
     const int16_t* uf = B.uf(b);
     const double *x = B.in(kX, b), *z = B.in(kZ, b), *s = B.in(kS, b), *w = B.in(kW, b);
     const double *px = B.in(kPX, b), *pz = B.in(kPZ, b), *ps = B.in(kPS, b), *pw = B.in(kPW, b);
-    const double *rxz = B.in(kRXZ, b), *rsw = B.in(kRSW, b), *xiu_ = B.in(kXIU, b);
+    const double *qx = B.in(kQX, b), *qz = B.in(kQZ, b), *qs = B.in(kQS, b), *qw = B.in(kQW, b);
+    const double* xiu_ = B.in(kXIU, b);
     const double* dx = B.in(kDX, b);
     double* dz = B.out(kDZ, b);
     double* ds = B.out(kDS, b);
@@ -600,16 +657,17 @@ void slackDirections(DirWork& W, int iDir, PDPoint* pt, PDPoint* dir, PDPoint* b
         B.dim(b),
         [&](int lo, int hi) {
           StepRatios part;
+          // the largest of each quantity's K ratios so far
+          double mx = 1e30, mz = 1e30, ms = 1e30, mw = 1e30;
           for (int i = lo; i < hi; ++i) {
             const bool L = !lf || lf[i];
-            const double dzi = L ? (rxz[i] - z[i] * dx[i]) / x[i] : 0.0;
+            const double dzi =
+                L ? (pairTarget(iDir, mu, L, x[i], z[i], qx, qz, i, aP, aD) - z[i] * dx[i]) / x[i] : 0.0;
             dz[i] = dzi;
             if (L) {
               if (base) {
-                for (int k = 0; k < K; ++k) {
-                  lowerRatio(x[i], 1.0 * px[i] + omega[k] * dx[i], part.x[k]);
-                  lowerRatio(z[i], 1.0 * pz[i] + omega[k] * dzi, part.z[k]);
-                }
+                lowerRatios(x[i], px[i], dx[i], omega, K, wlo, whi, part.x, mx);
+                lowerRatios(z[i], pz[i], dzi, omega, K, wlo, whi, part.z, mz);
               } else {
                 lowerRatio(x[i], dx[i], part.x[0]);
                 lowerRatio(z[i], dzi, part.z[0]);
@@ -622,14 +680,13 @@ void slackDirections(DirWork& W, int iDir, PDPoint* pt, PDPoint* dir, PDPoint* b
               continue;
             }
             const double dsi = iDir == 1 ? 1.0 * xiu_[i] + -1.0 * dx[i] : -1.0 * dx[i] + 0.0 * dx[i];
-            const double dwi = (rsw[i] - w[i] * dsi) / s[i];
+            const double dwi =
+                (pairTarget(iDir, mu, true, s[i], w[i], qs, qw, i, aP, aD) - w[i] * dsi) / s[i];
             ds[i] = dsi;
             dw[i] = dwi;
             if (base) {
-              for (int k = 0; k < K; ++k) {
-                lowerRatio(s[i], 1.0 * ps[i] + omega[k] * dsi, part.s[k]);
-                lowerRatio(w[i], 1.0 * pw[i] + omega[k] * dwi, part.w[k]);
-              }
+              lowerRatios(s[i], ps[i], dsi, omega, K, wlo, whi, part.s, ms);
+              lowerRatios(w[i], pw[i], dwi, omega, K, wlo, whi, part.w, mw);
             } else {
               lowerRatio(s[i], dsi, part.s[0]);
               lowerRatio(w[i], dwi, part.w[0]);
@@ -699,10 +756,6 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
              Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir, PDPoint* base,
              const double* omega, int K, StepRatios* ratios, LogiVector* where_u, LogiVector* where_l,
              Vector* rhs_x, Vector* rhs_y, double tol, const GlobalOpt& opt, DirWork& W) {
-  Algebra* A = augA(inv);
-  if (!W.r_xz) W.r_xz.reset(NewVector(A->Tcol, "r_xz"));
-  if (where_u && !W.r_sw) W.r_sw.reset(NewVector(A->Tcol, "r_sw"));
-
   double target = mu, aP = 0.0, aD = 0.0;
   if (iDir == 2) {
     target = mu - mu0;
@@ -725,7 +778,7 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
   int status = 0;
   const int passes =
       refinedSolve(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, dir->z, nullptr, tol, W.refine);
-  slackDirections(W, iDir, pt, dir, base, omega, K, xiu, where_l, where_u, ratios);
+  slackDirections(W, iDir, target, aP, aD, pt, prev, dir, base, omega, K, xiu, where_l, where_u, ratios);
   return passes;
 }
 
@@ -926,7 +979,6 @@ struct MorvaState {
   VectorPtr theta, pdregth;
   AugVec pdReg;
   InverseRepPtr inv;
-  VectorPtr ones, wrk, prod;
   LogiVectorPtr LogiWrk;
   DirWork dirWork;  // work vectors of the directions
   Vector* xib = nullptr;
@@ -1103,10 +1155,6 @@ void allocateWork(MorvaState& S) {
   S.pdReg.reset(Aug, "pdReg");
   S.inv.reset(NewInverseRep(Aug, S.theta.get(), S.pdregth.get(), S.pdReg.x.get(), S.pdReg.y.get()));
 
-  S.ones.reset(NewVector(Tc, "e"));
-  SetVectorToDouble(S.ones.get(), 1.0);
-  S.wrk.reset(NewVector(Tc, "Nwrk"));
-  S.prod.reset(NewVector(Tc, "xz"));
   S.LogiWrk.reset(NewLogiVector(Tc));
 }
 
@@ -1133,12 +1181,16 @@ void projectIntoBox(Vector* x, Vector* u, LogiVector* box, double kappa) {
 // of the data, whose feature values dwarf the others') would move every
 // variable far outside its box and the iteration would spend its first
 // steps undoing the scale of the start.
+//
+// The directions' vectors are not in use before the first iteration: the
+// start borrows them for its work (the solves' right-hand sides are the
+// caller's x and y, which the iterate has copied).
 void startingPoint(MorvaState& S) {
   PDProblem* Prob = S.Prob;
   PDPoint* pt = &S.pt;
   Vector* s = pt->s;
   Vector* w = pt->w;
-  Vector* ones = S.ones.get();
+  Vector* ones = S.dp.z;  // set once the factorisation no longer works in it
   LogiVector* wl = S.wl;
   LogiVector* wu = S.wu;
   const int nlower = S.nlower;
@@ -1146,55 +1198,57 @@ void startingPoint(MorvaState& S) {
   SetVectorToDouble(S.inv->theta, 1e40);
   setM(S.inv->theta, 1.0, wl);
   if (wu) SetVectorToDoubleWhere(S.inv->theta, 0.5, wu);
-  pdFactor(S.out, S.Aug, S.inv->theta, S.inv->pdregth, S.inv->pdRegx, S.inv->pdRegy, *S.opt);
+  pdFactor(S.out, S.Aug, S.inv->theta, S.inv->pdregth, S.inv->pdRegx, S.inv->pdRegy, *S.opt, S.dp.z);
 
-  VectorPtr rhs_x(NewVector(S.A->Tcol, "rhs_x")), rhs_y(NewVector(S.A->Trow, "rhs_y"));
-  AugVec del(S.Aug, "del_xy");
+  Vector* rhs_x = Prob->x;
+  Vector* rhs_y = Prob->y;
+  PDPoint& del = S.dc;
   int st = 0;
   // primal estimate
-  ZeroVector(rhs_x.get());
-  if (wu) daxpyVectorWhere(Prob->u, rhs_x.get(), -1.0, wu);
-  CopyVector(Prob->b, rhs_y.get());
-  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.get(), rhs_y.get(), del.xy.get(), del.x.get(),
-                                 del.y.get(), S.prt, nullptr, nullptr, 1e-8);
-  CopyVector(del.x.get(), pt->x);
+  ZeroVector(rhs_x);
+  if (wu) daxpyVectorWhere(Prob->u, rhs_x, -1.0, wu);
+  CopyVector(Prob->b, rhs_y);
+  S.MinMinIter = refinedSolve(S.out, S.inv.get(), &st, rhs_x, rhs_y, del.xy, del.x, del.y, nullptr, nullptr,
+                              1e-8, S.dirWork.refine);
+  CopyVector(del.x, pt->x);
   if (wu) daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, wu);
   // dual estimate
-  CopyVector(Prob->c, rhs_x.get());
-  ZeroVector(rhs_y.get());
-  S.MinMinIter = IterRefSolveNew(S.out, S.inv.get(), &st, rhs_x.get(), rhs_y.get(), del.xy.get(), del.x.get(),
-                                 del.y.get(), S.prt, nullptr, nullptr, 1e-8);
-  CopyVector(del.y.get(), pt->y);
+  CopyVector(Prob->c, rhs_x);
+  ZeroVector(rhs_y);
+  S.MinMinIter = refinedSolve(S.out, S.inv.get(), &st, rhs_x, rhs_y, del.xy, del.x, del.y, nullptr, nullptr,
+                              1e-8, S.dirWork.refine);
+  CopyVector(del.y, pt->y);
   ZeroVector(pt->z);
-  copyM(del.x.get(), pt->z, wl);
+  copyM(del.x, pt->z, wl);
   MultScalarVector(pt->z, -1.0);
   if (wu) {
     ZeroVector(w);
-    CopyVectorWhere(del.x.get(), w, wu);
+    CopyVectorWhere(del.x, w, wu);
   }
 
   // variables with both bounds, projected on their own (START_BOX)
   LogiVectorPtr box;
-  VectorPtr boxX, minX, minS;
+  Vector *boxX = nullptr, *minX = nullptr, *minS = nullptr;
   const double kappa = S.opt->start_box;
   if (wu && kappa > 0) {
     box.reset(NewLogiVector(S.Tc));
     CopyLogiVector(wu, box.get());
     if (wl) AndLogiVector(box.get(), box.get(), wl);
-    boxX.reset(NewVector(S.Tc, "boxX"));
-    CopyVector(pt->x, boxX.get());
+    boxX = S.dp.s;
+    CopyVector(pt->x, boxX);
     // the primal shift is measured without them
-    minX.reset(NewVector(S.Tc, "minX"));
-    minS.reset(NewVector(S.Tc, "minS"));
-    CopyVector(pt->x, minX.get());
-    CopyVector(s, minS.get());
-    SetVectorToDoubleWhere(minX.get(), 1.0, box.get());
-    SetVectorToDoubleWhere(minS.get(), 1.0, box.get());
+    minX = S.dp.w;
+    minS = S.dc.s;
+    CopyVector(pt->x, minX);
+    CopyVector(s, minS);
+    SetVectorToDoubleWhere(minX, 1.0, box.get());
+    SetVectorToDoubleWhere(minS, 1.0, box.get());
   }
-  Vector* shiftX = minX ? minX.get() : pt->x;
-  Vector* shiftS = minS ? minS.get() : s;
+  Vector* shiftX = minX ? minX : pt->x;
+  Vector* shiftS = minS ? minS : s;
 
   // shifts into the interior
+  SetVectorToDouble(ones, 1.0);
   auto mostNeg = [](double v) { return v < 0 ? v : 1.0; };
   double dP = 0.0, dD = 1e-5;
   if (nlower > 0) {
@@ -1238,7 +1292,7 @@ void startingPoint(MorvaState& S) {
     daxpyVectorWhere(ones, w, dD, wu);
   }
   if (box) {
-    CopyVectorWhere(boxX.get(), pt->x, box.get());
+    CopyVectorWhere(boxX, pt->x, box.get());
     projectIntoBox(pt->x, Prob->u, box.get(), kappa);
     daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, box.get());
   }
@@ -1322,8 +1376,10 @@ bool terminationTest(MorvaState& S) {
   const GlobalOpt& opt = *S.opt;
   ++S.Iter;
   S.MinIter = 0;
-  S.Q->MatrixTimesVect(S.Q, pt->x, S.wrk.get(), 0, 1.0);
-  const double h = 0.5 * ddotVectorPar(pt->x, S.wrk.get());
+  // Between iterations the corrector direction's vectors are free: Q x in dc.z.
+  Vector* qx = S.dc.z;
+  S.Q->MatrixTimesVect(S.Q, pt->x, qx, 0, 1.0);
+  const double h = 0.5 * ddotVectorPar(pt->x, qx);
   S.pobj = ddotVectorPar(Prob->c, pt->x) + h;
   S.dobj = ddotVectorPar(Prob->b, pt->y) - h;
   if (S.wu) S.dobj -= ddotVectorParWhere(Prob->u, pt->w, S.wu);
@@ -1440,11 +1496,11 @@ void pushFromBoundary(MorvaState& S) {
     pX *= S.pushVarFact;
     pZ *= S.pushVarFact;
   }
-  daxpyVector(S.ones.get(), pt->x, pX);
-  axpyM(S.ones.get(), pt->z, pZ, wl);
+  addScalarM(pt->x, pX, nullptr);
+  addScalarM(pt->z, pZ, wl);
   if (wu) {
-    daxpyVectorWhere(S.ones.get(), pt->s, pX, wu);
-    daxpyVectorWhere(S.ones.get(), pt->w, pZ, wu);
+    addScalarM(pt->s, pX, wu);
+    addScalarM(pt->w, pZ, wu);
   }
 }
 
@@ -1459,12 +1515,14 @@ bool residualsAndFactor(MorvaState& S) {
   S.res->xic = S.nxic;
   S.res->xiu = S.nxiu;
 
-  if (DefTheta(S.out, pt->x, pt->s, pt->z, pt->w, S.theta.get(), S.wu, S.wl, S.prt) != 0) {
+  // The directions of the previous iteration are no longer needed: their
+  // vectors are the scaling's and the factorisation's work.
+  if (DefTheta(S.out, pt->x, pt->s, pt->z, pt->w, S.theta.get(), S.wu, S.wl, S.prt, S.dp.z, S.dc.z) != 0) {
     S.status = MorvaScalingFailure;
     return false;
   }
   SetVectorToDouble(S.pdregth.get(), S.opt->def_pdregth);
-  pdFactor(S.out, S.Aug, S.theta.get(), S.pdregth.get(), S.pdReg.x.get(), S.pdReg.y.get(), *S.opt);
+  pdFactor(S.out, S.Aug, S.theta.get(), S.pdregth.get(), S.pdReg.x.get(), S.pdReg.y.get(), *S.opt, S.dp.z);
   return true;
 }
 
@@ -1473,17 +1531,18 @@ void barrierTarget(MorvaState& S) {
   PDPoint* pt = &S.pt;
   LogiVector* wl = S.wl;
   LogiVector* wu = S.wu;
-  CopyVector(pt->x, S.prod.get());
-  KroneckProdVector(S.prod.get(), pt->z, nullptr);
+  Vector* prod = S.dc.z;  // free until the correctors
+  CopyVector(pt->x, prod);
+  KroneckProdVector(prod, pt->z, nullptr);
   double sumxz = dotM(pt->x, pt->z, wl);
   if (wu) sumxz += ddotVectorParWhere(pt->s, pt->w, wu);
   const double mu = sumxz / S.np;
-  markBelow(S.LogiWrk.get(), S.prod.get(), mu / 100, wl);
+  markBelow(S.LogiWrk.get(), prod, mu / 100, wl);
   int ksmall = CountLogiVector(S.LogiWrk.get());
   if (wu) {
-    CopyVectorWhere(pt->s, S.prod.get(), wu);
-    KroneckProdVectorWhere(S.prod.get(), pt->w, nullptr, wu);
-    markBelow(S.LogiWrk.get(), S.prod.get(), mu / 2, wu);
+    CopyVectorWhere(pt->s, prod, wu);
+    KroneckProdVectorWhere(prod, pt->w, nullptr, wu);
+    markBelow(S.LogiWrk.get(), prod, mu / 2, wu);
     ksmall += CountLogiVector(S.LogiWrk.get());
   }
 

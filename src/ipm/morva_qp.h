@@ -29,14 +29,16 @@ void CompPDRes(FILE* out, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* 
                MorvaPrt* prt);
 
 // Scaling Θ = (z/x + w/s)⁻¹ (1e40 outside where_l); 0, or 99 when a
-// denominator was too small.
+// denominator was too small. work1 and work2, when given, are two vectors of
+// x's tree that it may overwrite (else it makes its own).
 int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* theta, LogiVector* where_u,
-             LogiVector* where_l, MorvaPrt* prt);
+             LogiVector* where_l, MorvaPrt* prt, Vector* work1 = nullptr, Vector* work2 = nullptr);
 
 // Puts (Θ⁻¹ + R_p)⁻¹ into the augmented system and factorizes it with the
-// regularisation and factorization settings of `opt`.
+// regularisation and factorization settings of `opt`. `work`, when given, is
+// a vector of theta's tree that it may overwrite (else it makes its own).
 void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
-              const GlobalOpt& opt);
+              const GlobalOpt& opt, Vector* work = nullptr);
 
 // Solve with the current factorization and iterative refinement; returns the
 // number of refinement passes. When the factorization bounds the residual of

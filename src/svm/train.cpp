@@ -219,6 +219,7 @@ std::vector<double> distinctLabels(const double* labels, int n) {
   std::vector<double> classes(labels, labels + n);
   std::sort(classes.begin(), classes.end());
   classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
+  classes.shrink_to_fit();  // the copy of every label is not kept with the classes
   return classes;
 }
 
