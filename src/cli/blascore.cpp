@@ -23,9 +23,8 @@ CpuFeatures cpuFeatures() {
 const char* betterBlasCore(const char* detected, const CpuFeatures& cpu) {
   if (detected == nullptr || !cpu.avx2Fma) return nullptr;
   // The families the BLAS falls back to: none uses AVX2 or FMA.
-  static const char* const kOlder[] = {"Prescott", "Core2",   "Penryn", "Dunnington",
-                                       "Nehalem",  "Atom",    "Banias", "Northwood",
-                                       "Katmai",   "Coppermine"};
+  static const char* const kOlder[] = {"Prescott", "Core2",  "Penryn",    "Dunnington", "Nehalem",
+                                       "Atom",     "Banias", "Northwood", "Katmai",     "Coppermine"};
   bool older = false;
   for (const char* name : kOlder) older = older || std::strcmp(detected, name) == 0;
   if (!older) return nullptr;

@@ -19,12 +19,12 @@ TEST(BlasCore, OlderFallbacksAreReplacedByWhatTheProcessorOffers) {
     const char* expected;  // nullptr: keep the BLAS's choice
   };
   const Case cases[] = {
-      {"Prescott", avx2, "Haswell"},      {"Prescott", avx512, "SkylakeX"},
-      {"Nehalem", avx512, "SkylakeX"},    {"Core2", avx2, "Haswell"},
-      {"Prescott", none, nullptr},        // an old processor: its own kernels
-      {"Haswell", avx512, nullptr},       // a choice the BLAS made by model stands
-      {"Cooperlake", avx512, nullptr},        {"Zen", avx2, nullptr},
-      {"Sandybridge", avx2, nullptr},     // not a fallback family
+      {"Prescott", avx2, "Haswell"},   {"Prescott", avx512, "SkylakeX"},
+      {"Nehalem", avx512, "SkylakeX"}, {"Core2", avx2, "Haswell"},
+      {"Prescott", none, nullptr},   // an old processor: its own kernels
+      {"Haswell", avx512, nullptr},  // a choice the BLAS made by model stands
+      {"Cooperlake", avx512, nullptr}, {"Zen", avx2, nullptr},
+      {"Sandybridge", avx2, nullptr},  // not a fallback family
       {nullptr, avx512, nullptr},
   };
   for (const Case& c : cases) {
