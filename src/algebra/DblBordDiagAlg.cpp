@@ -657,6 +657,22 @@ bool sparseDiagonalFactor(const Algebra* Di) {
   return true;
 }
 
+// The dense block of a coupling block E whose products are those of that
+// block alone: E x = [ ; A x1] and Eᵀ u = A ᵀ u2 (no Hessian rows, no
+// diagonals, no right-hand border columns); null otherwise. A block whose
+// factor is its diagonal then has solves that need no vector of the points
+// between E's pass and the division by the diagonal.
+Algebra* plainDenseCoupling(Algebra* Ei) {
+  if (Ei->Type != DenseSimpleAugMatrix_type) return nullptr;
+  const SimpleDenseAugMatrix* ME = static_cast<const SimpleDenseAugMatrix*>(Ei->Matrix);
+  if (ME->nb_prow != 0 || ME->has_diag || ME->has_dual_diag || ME->nb_col != ME->nb_pcol) return nullptr;
+  Algebra* A = ME->A;
+  if (!A || A->Type != DenseSimpleMatrix_type || A->MatrixTimesVect != DenseSimpleMtxVectProd ||
+      A->MatrixTransTimesVect != DenseSimpleMtxTrVectProd || A->nb_col != ME->nb_pcol)
+    return nullptr;
+  return A;
+}
+
 // A block whose factor is its diagonal: solves exact to rounding.
 bool diagonalFactor(const Algebra* Di) { return unitFactor(Di) || sparseDiagonalFactor(Di); }
 
@@ -684,6 +700,19 @@ void DblBordDiagSolveL(Algebra* alg, Vector* r, Vector* s, FILE* out) {
     Algebra* Di = M->D[i];
     Algebra* Ei = M->Border[i];
     const int f = Ei->first_nz_col;
+    if (unitFactor(Di)) {
+      // E D⁻¹ s_i with the quotients formed as E's columns are read, when E
+      // is its dense block alone.
+      const SimpleDenseAugMatrix* MD = static_cast<const SimpleDenseAugMatrix*>(Di->Matrix);
+      Algebra* EA = plainDenseCoupling(Ei);
+      const DenseVector* sd = BlockRootDense(sub(s, i));
+      if (EA && MD->has_diag && static_cast<size_t>(EA->nb_col) <= MD->diag.size() && sd->dim == EA->nb_col &&
+          DenseSimpleTimesQuotient(EA, sd->elts, MD->diag.data(), BlockSubVector(work2, 1))) {
+        if (spreadBlock(M, i)) SumOverProcessesVector(work2);
+        daxpyVector(work2, sum, -1.0);
+        continue;
+      }
+    }
     VectorPtr gOwned(NewVector(Di->Trow, "work1"));
     Vector* g = gOwned.get();
     Di->SolveDPart(Di, sub(s, i), g, f, Ei->nb_col);
@@ -724,15 +753,38 @@ void DblBordDiagSolveDPart(Algebra* alg, Vector* r, Vector* s, int first, int en
 }
 
 namespace {
+
 void solveLtBlock(DblBordDiagMatrix* M, int i, Vector* r, Vector* s) {
   Algebra* Di = M->D[i];
   Algebra* Ei = M->Border[i];
   const int nb = M->nb_block;
+  Vector* si = sub(s, i);
+  Vector* ri = sub(r, i);
+  if (unitFactor(Di)) {
+    // r_i -= D⁻¹ Eᵀ s_N and s_i = r_i as the columns of E are read, when E
+    // is its dense block alone (else through the vector Eᵀ s_N).
+    const SimpleDenseAugMatrix* MD = static_cast<const SimpleDenseAugMatrix*>(Di->Matrix);
+    Algebra* EA = plainDenseCoupling(Ei);
+    DenseVector* sd = BlockRootDense(si);
+    DenseVector* rd = BlockRootDense(ri);
+    if (EA && MD->has_diag && static_cast<size_t>(EA->nb_col) <= MD->diag.size() && sd->dim == EA->nb_col &&
+        rd->dim == EA->nb_col &&
+        DenseSimpleTrTimesDivideUpdate(EA, BlockSubVector(sub(s, nb), 1), MD->diag.data(), rd->elts,
+                                       sd->elts)) {
+      const int n = rd->dim;
+      const double* dg = MD->diag.data();
+      const double* rv = rd->elts;
+      double energy = 0.0;  // Σ |D_k| s_k², for the residual estimate
+      for (int k = 0; k < n; ++k) energy += std::fabs(dg[k]) * rv[k] * rv[k];
+      if (static_cast<size_t>(i) < M->blockEnergy.size()) M->blockEnergy[i] = energy;
+      rd->is_zero = 0;
+      sd->is_zero = 0;
+      return;
+    }
+  }
   VectorPtr wOwned(NewVector(Ei->Tcol, "work"));
   Vector* w = wOwned.get();
   MatrixTransTimesVectAlg(Ei, sub(s, nb), w, 0, 1.0);
-  Vector* si = sub(s, i);
-  Vector* ri = sub(r, i);
   if (unitFactor(Di)) {
     // L = I, D the primal diagonal: t = D⁻¹ w, r_i -= t, s_i = r_i in one pass
     // (in place when s_i is r_i).

@@ -190,6 +190,61 @@ void shortBothTimes(int m, int n, double alpha, const double* a, const double* x
   for (int i = 0; i < m; ++i) y[i] = (betaY == 0.0 ? 0.0 : betaY * y[i]) + alpha * part[i];
 }
 
+// acc = M g over the columns [0, n) with g_j = num_j / den_j formed as the
+// columns are read: shortTimesAcc's sums on the quotients.
+void shortQuotientAcc(int m, int n, const double* a, const double* num, const double* den, double* acc) {
+  for (int i = 0; i < m; ++i) acc[i] = 0.0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4, a += 4 * m) {
+    const double* a1 = a + m;
+    const double* a2 = a1 + m;
+    const double* a3 = a2 + m;
+    const double x0 = num[j] / den[j], x1 = num[j + 1] / den[j + 1], x2 = num[j + 2] / den[j + 2],
+                 x3 = num[j + 3] / den[j + 3];
+    for (int i = 0; i < m; ++i) {
+      double t = acc[i] + a[i] * x0;
+      t += a1[i] * x1;
+      t += a2[i] * x2;
+      acc[i] = t + a3[i] * x3;
+    }
+  }
+  for (; j < n; ++j, a += m) {
+    const double xj = num[j] / den[j];
+    for (int i = 0; i < m; ++i) acc[i] += a[i] * xj;
+  }
+}
+
+// r_j -= (Mᵀ u)_j / d_j, then s_j = r_j, over the columns [0, n): the sums of
+// shortTrTimesPart (alpha 1, beta 0), each used as it is formed.
+void shortTrDivideUpdatePart(int m, int n, const double* a, const double* u, const double* d, double* r,
+                             double* s) {
+  int j = 0;
+  for (; j + 4 <= n; j += 4, a += 4 * m) {
+    const double* a1 = a + m;
+    const double* a2 = a1 + m;
+    const double* a3 = a2 + m;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int i = 0; i < m; ++i) {
+      const double ui = u[i];
+      s0 += a[i] * ui;
+      s1 += a1[i] * ui;
+      s2 += a2[i] * ui;
+      s3 += a3[i] * ui;
+    }
+    const double w[4] = {1.0 * s0, 1.0 * s1, 1.0 * s2, 1.0 * s3};
+    for (int k = 0; k < 4; ++k) {
+      r[j + k] -= w[k] / d[j + k];
+      s[j + k] = r[j + k];
+    }
+  }
+  for (; j < n; ++j, a += m) {
+    double t = 0.0;
+    for (int i = 0; i < m; ++i) t += a[i] * u[i];
+    r[j] -= (0.0 + 1.0 * t) / d[j];
+    s[j] = r[j];
+  }
+}
+
 // ---- mirrored columns ------------------------------------------------------
 // A product with a mirrored matrix is one with its stored columns S:
 // M x = S fold(x), and Mᵀu = (Sᵀu, −(Sᵀu)[0:k]).
@@ -369,6 +424,50 @@ void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, V
   if (mirrored) spreadTransposed(M, vs, apart, v_dense->elts);
   y_dense->is_zero = 0;
   v_dense->is_zero = 0;
+}
+
+bool DenseSimpleTimesQuotient(Algebra* alg, const double* num, const double* den, Vector* y) {
+  DenseSimpleMatrix* M = rec(alg->Matrix);
+  if (M->nb_row == 0 || M->nb_col == 0 || M->nb_mirror > 0 || !shortAndWide(M)) return false;
+  DenseVector* y_dense = BlockRootDense(y);
+  TARN_CHECK(M->nb_row == y_dense->dim, "M->nb_row == y_dense->dim");
+  checkValues(M);
+  const int m = M->nb_row, n = M->nb_col;
+  const double* a = M->elements.data();
+  // As shortTimes: the column chunks' sums added in chunk order.
+  const int chunks = pointChunks(n);
+  std::vector<double> part(static_cast<size_t>(chunks) * m);
+  forChunks(
+      n,
+      [&](int lo, int hi) {
+        shortQuotientAcc(m, hi - lo, a + static_cast<size_t>(lo) * m, num + lo, den + lo,
+                         part.data() + static_cast<size_t>(lo / kPointChunk) * m);
+      },
+      m);
+  for (int c = 1; c < chunks; ++c)
+    for (int i = 0; i < m; ++i) part[i] += part[static_cast<size_t>(c) * m + i];
+  double* out = y_dense->elts;
+  for (int i = 0; i < m; ++i) out[i] = 0.0 + 1.0 * part[i];
+  y_dense->is_zero = 0;
+  return true;
+}
+
+bool DenseSimpleTrTimesDivideUpdate(Algebra* alg, Vector* u, const double* d, double* r, double* s) {
+  DenseSimpleMatrix* M = rec(alg->Matrix);
+  if (M->nb_row == 0 || M->nb_col == 0 || M->nb_mirror > 0 || !shortAndWide(M)) return false;
+  const DenseVector* u_dense = BlockRootDense(u);
+  TARN_CHECK(M->nb_row == u_dense->dim, "M->nb_row == u_dense->dim");
+  checkValues(M);
+  const int m = M->nb_row;
+  const double* a = M->elements.data();
+  const double* ue = u_dense->elts;
+  forChunks(
+      M->nb_col,
+      [&](int lo, int hi) {
+        shortTrDivideUpdatePart(m, hi - lo, a + static_cast<size_t>(lo) * m, ue, d + lo, r + lo, s + lo);
+      },
+      m);
+  return true;
 }
 
 void DenseSimpleSetStruct(Algebra* alg, int first_row, int first_col, Tree* Tcol, Tree* Trow, int copy) {

@@ -63,6 +63,16 @@ void FreeDenseSimpleMatrix(void* M);
 // Slots of the kind.
 void DenseSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
 void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, double alpha);
+// y = M g with g_j = num_j / den_j (M's columns), as DenseSimpleMtxVectProd
+// forms it (no add, alpha 1) from a vector g holding those quotients, without
+// such a vector. False, and nothing done, when the product is not one direct
+// pass over the columns (mirrored, or not short and wide, or empty).
+bool DenseSimpleTimesQuotient(Algebra* alg, const double* num, const double* den, Vector* y);
+// r_j -= w_j / d_j and then s_j = r_j for every column j, w = Mᵀ u as
+// DenseSimpleMtxTrVectProd forms it (no add, alpha 1), without storing w
+// (s may be r). False, and nothing done, in the cases DenseSimpleTimesQuotient
+// refuses.
+bool DenseSimpleTrTimesDivideUpdate(Algebra* alg, Vector* u, const double* d, double* r, double* s);
 // Both products of the matrix in one call: y = alpha M x and v = alpha Mᵀ u
 // (each added to when add > 0); x and v are distinct from y and u.
 void DenseSimpleMtxBothVectProd(Algebra* alg, Vector* x, Vector* y, Vector* u, Vector* v, int add,

@@ -86,6 +86,14 @@ TEST_P(BorderedFactor, SolvesTheRegularisedSystem) {
   std::vector<double> ref = luSolve(Kreg, rhs);
   EXPECT_LT(maxAbsDiff(sol, ref), 1e-6 * std::max(1.0, maxAbs(ref))) << c.name;
 
+  // The solve in place (the right-hand side's vector takes the solution)
+  // gives the same solution bit for bit.
+  Vector* t = NewVector(P.Aug->Tcol, "t");
+  setFlat(t, rhs);
+  P.Aug->SolveCholesky(P.Aug, t, t, stdout);
+  EXPECT_EQ(flat(t), sol) << c.name;
+  FreeVector(t);
+
   // Residual with the system's own product: K s = r up to the regularisation.
   P.Aug->MatrixTimesVect(P.Aug, s, y, 0, 1.0);
   std::vector<double> Ks = flat(y);

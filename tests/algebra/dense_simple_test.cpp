@@ -74,6 +74,69 @@ TEST(DenseSimple, ProductsMatchTheMatrix) {
   FreeAlgebraAlg(A);
 }
 
+// The products that form their operand or use their result entry by entry
+// (E D⁻¹ s and r -= D⁻¹ Eᵀ u of the bordered solves) give the values of the
+// plain products on a vector holding the quotients, and of the update after
+// the plain transposed product, bit for bit: over several point chunks, with
+// column counts that leave a tail of the four-column groups; refused (nothing
+// done) where the product is not one direct pass.
+TEST(DenseSimple, QuotientAndDivideUpdateProductsEqualThePlainOnes) {
+  for (const int n : {37, 20011}) {
+    std::mt19937 g(n);
+    const int m = 7;
+    FillCount f;
+    Dense M = sparsetest::randomDense(m, n, 1.0, g);
+    f.values = M.a;
+    Algebra* A = denseAlg(m, n, &f);
+    std::vector<double> num = sparsetest::randomVec(n, g), den(n), u = sparsetest::randomVec(m, g);
+    std::uniform_real_distribution<double> pos(0.1, 5.0);
+    for (double& d : den) d = (g() % 2 ? 1.0 : -1.0) * pos(g);
+
+    Vector* q = NewVector(A->Tcol, "q");
+    Vector* y = NewVector(A->Trow, "y");
+    Vector* y2 = NewVector(A->Trow, "y2");
+    std::vector<double> quot(n);
+    for (int j = 0; j < n; ++j) quot[j] = num[j] / den[j];
+    sparsetest::fill(q, quot);
+    A->MatrixTimesVect(A, q, y, 0, 1.0);
+    ASSERT_TRUE(DenseSimpleTimesQuotient(A, num.data(), den.data(), y2));
+    EXPECT_EQ(sparsetest::values(y2), sparsetest::values(y)) << n;
+    EXPECT_LT(maxAbsDiff(sparsetest::values(y), sparsetest::mult(M, quot)), 1e-10) << n;
+
+    Vector* uv = NewVector(A->Trow, "u");
+    Vector* w = NewVector(A->Tcol, "w");
+    sparsetest::fill(uv, u);
+    A->MatrixTransTimesVect(A, uv, w, 0, 1.0);
+    const std::vector<double> wv = sparsetest::values(w);
+    std::vector<double> want = num;
+    for (int j = 0; j < n; ++j) want[j] -= wv[j] / den[j];
+    std::vector<double> r = num, s(n, 0.0);
+    ASSERT_TRUE(DenseSimpleTrTimesDivideUpdate(A, uv, den.data(), r.data(), s.data()));
+    EXPECT_EQ(r, want) << n;
+    EXPECT_EQ(s, want) << n;
+    std::vector<double> inPlace = num;  // s may be r
+    ASSERT_TRUE(DenseSimpleTrTimesDivideUpdate(A, uv, den.data(), inPlace.data(), inPlace.data()));
+    EXPECT_EQ(inPlace, want) << n;
+    for (Vector* v : {q, y, y2, uv, w}) FreeVector(v);
+    FreeAlgebraAlg(A);
+  }
+  // Not short and wide (as many columns as rows): refused, y untouched.
+  std::mt19937 g(3);
+  FillCount f;
+  f.values = sparsetest::randomDense(4, 4, 1.0, g).a;
+  Algebra* A = denseAlg(4, 4, &f);
+  Vector* y = NewVector(A->Trow, "y");
+  sparsetest::fill(y, {1, 2, 3, 4});
+  const std::vector<double> one(4, 1.0);
+  std::vector<double> r = one;
+  EXPECT_FALSE(DenseSimpleTimesQuotient(A, one.data(), one.data(), y));
+  EXPECT_FALSE(DenseSimpleTrTimesDivideUpdate(A, y, one.data(), r.data(), r.data()));
+  EXPECT_EQ(sparsetest::values(y), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(r, one);
+  FreeVector(y);
+  FreeAlgebraAlg(A);
+}
+
 TEST(DenseSimple, EmptyShapes) {
   FillCount f;
   // No rows (the placeholder blocks): the product leaves y alone, the
