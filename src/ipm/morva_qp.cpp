@@ -237,13 +237,54 @@ constexpr double kRefineLevel = 1e-8;
 
 namespace {
 
+// The value blocks of a vector (flag blocks of a mask) in the order of its
+// tree's descent, appended to `out`.
+template <class R, class B>
+void collectBlocks(R* v, std::vector<B*>& out) {
+  const Tree* N = v->node;
+  if (N->local == 1 || N->above) {
+    out.push_back(v->subvectors[N->index]->dense);
+    return;
+  }
+  for (int k = 0; k < N->nb_sons; ++k) collectBlocks(v->subvectors[N->sons[k]->index], out);
+}
+
 // Work vectors of the refined solves of one solve, made at the first solve
 // that needs each and reused by the others.
 struct RefineWork {
   AugVec r;                // residual of the augmented system
   VectorPtr saveX, saveY;  // the solution before a refinement step
-  VectorPtr diag;          // primal diagonal of the factorised system
+  // An augmented vector of the caller's that is free while a solve runs
+  // (with its primal and dual parts), taking the residual in place of r.
+  Vector *rxy = nullptr, *rx = nullptr, *ry = nullptr;
 };
+
+// r += (1/(1e-24 + Θ₂) + R_x) dx with Θ₂ = Θ/(1 + Θ R_p), the primal
+// diagonal of the factorised system formed entry by entry (the operations,
+// in their order, of forming it as a vector and multiplying).
+void addPrimalDiagonalTimes(Vector* r, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* dx) {
+  std::vector<DenseVector*> R, T, P, X, D;
+  collectBlocks(r, R);
+  collectBlocks(theta, T);
+  collectBlocks(pdregth, P);
+  collectBlocks(pdRegx, X);
+  collectBlocks(dx, D);
+  TARN_CHECK(T.size() == R.size() && P.size() == R.size() && X.size() == R.size() && D.size() == R.size(),
+             "blocks of the diagonal's vectors == blocks of r");
+  for (size_t b = 0; b < R.size(); ++b) {
+    double* re = R[b]->elts;
+    const double *te = T[b]->elts, *pe = P[b]->elts, *xe = X[b]->elts, *de = D[b]->elts;
+    forChunks(R[b]->dim, [&](int lo, int hi) {
+      for (int i = lo; i < hi; ++i) {
+        const double t2 = te[i] / (1.0 + te[i] * pe[i]);
+        double dg = 1.0 / (1e-24 + t2);
+        dg = dg + 1.0 * xe[i];
+        re[i] += dg * de[i];
+      }
+    });
+    R[b]->is_zero = 0;
+  }
+}
 
 int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector* rhs_y, Vector* sol,
                  Vector* dx, Vector* dy, Vector* saveX, Vector* saveY, double tol, RefineWork& W);
@@ -304,15 +345,10 @@ int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector*
   }
   CopyVector(dx, saveX);
   CopyVector(dy, saveY);
-  if (!W.r.xy) W.r.reset(Aug, "MNwrk1");
-  AugVec& r = W.r;
-
-  // primal diagonal of the factorised system: 1/(1e-24 + theta2) + R_x
-  if (!W.diag) W.diag.reset(NewVector(A->Tcol, "theta2"));
-  Vector* diag = W.diag.get();
-  getThetaVector(diag, inv->theta, inv->pdregth);
-  invertVector(diag, 1e-24);
-  daxpyVector(inv->pdRegx, diag, 1.0);
+  if (!W.rxy && !W.r.xy) W.r.reset(Aug, "MNwrk1");
+  Vector* rxy = W.rxy ? W.rxy : W.r.xy.get();
+  Vector* rx = W.rxy ? W.rx : W.r.x.get();
+  Vector* ry = W.rxy ? W.ry : W.r.y.get();
 
   double E1 = 0.0;
   for (int k = 1;; ++k) {
@@ -320,14 +356,14 @@ int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector*
     // r_y = rhs_y - (A dx + R_y dy)
     // r_x = rhs_x + (1/(1e-24 + theta2) + R_x) dx + Q dx - Aᵀ dy
     // (A dx and Aᵀ dy formed together: one read of the constraint data)
-    CopyVector(rhs_y, r.y.get());
-    CopyVector(rhs_x, r.x.get());
-    daxpyKroneckProdVector(r.x.get(), diag, dx, 1.0);
-    Q->MatrixTimesVect(Q, dx, r.x.get(), 1, 1.0);
-    MatrixBothTimesVectAlg(A, dx, r.y.get(), dy, r.x.get(), 1, -1.0);
-    daxpyKroneckProdVector(r.y.get(), inv->pdRegy, dy, -1.0);
-    const double ed = infNorm(r.y.get());
-    const double ep = infNorm(r.x.get());
+    CopyVector(rhs_y, ry);
+    CopyVector(rhs_x, rx);
+    addPrimalDiagonalTimes(rx, inv->theta, inv->pdregth, inv->pdRegx, dx);
+    Q->MatrixTimesVect(Q, dx, rx, 1, 1.0);
+    MatrixBothTimesVectAlg(A, dx, ry, dy, rx, 1, -1.0);
+    daxpyKroneckProdVector(ry, inv->pdRegy, dy, -1.0);
+    const double ed = infNorm(ry);
+    const double ep = infNorm(rx);
 
     const double E = ep + ed;
     if (k == 1) E1 = E;
@@ -348,9 +384,9 @@ int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector*
     if (k >= 2 && E > 0.1 * E1) *status = 1;
     if (!cont) break;
 
-    Aug->SolveCholesky(Aug, r.xy.get(), r.xy.get(), out);
-    daxpyVector(r.x.get(), dx, 1.0);
-    daxpyVector(r.y.get(), dy, 1.0);
+    Aug->SolveCholesky(Aug, rxy, rxy, out);
+    daxpyVector(rx, dx, 1.0);
+    daxpyVector(ry, dy, 1.0);
   }
 
   if (scaled) {
@@ -368,18 +404,6 @@ namespace {
 
 // Trial weights of the weighted corrector search (WEIGHTED_HOC) at most.
 constexpr int kMaxWeights = 9;
-
-// The value blocks of a vector (flag blocks of a mask) in the order of its
-// tree's descent, appended to `out`.
-template <class R, class B>
-void collectBlocks(R* v, std::vector<B*>& out) {
-  const Tree* N = v->node;
-  if (N->local == 1 || N->above) {
-    out.push_back(v->subvectors[N->index]->dense);
-    return;
-  }
-  for (int k = 0; k < N->nb_sons; ++k) collectBlocks(v->subvectors[N->sons[k]->index], out);
-}
 
 // The primal vectors a direction pass reads and writes. All lie on the same
 // tree, so their blocks pair up one to one.
@@ -1149,6 +1173,12 @@ void allocateWork(MorvaState& S) {
   S.xibc.reset(Aug, "xibc");
   S.xib = S.xibc.y.get();
   S.xic = S.xibc.x.get();
+  // The residuals are read by the predictor's right-hand side alone: from
+  // then on to the next iteration's residuals the refined solves take their
+  // own residuals in the same vector.
+  S.dirWork.refine.rxy = S.xibc.xy.get();
+  S.dirWork.refine.rx = S.xibc.x.get();
+  S.dirWork.refine.ry = S.xibc.y.get();
   if (wu) S.xiu.reset(NewVector(Tc, "xiu"));
   S.theta.reset(NewVector(Tc, "theta"));
   S.pdregth.reset(NewVector(Tc, "theta"));
@@ -1208,14 +1238,14 @@ void startingPoint(MorvaState& S) {
   ZeroVector(rhs_x);
   if (wu) daxpyVectorWhere(Prob->u, rhs_x, -1.0, wu);
   CopyVector(Prob->b, rhs_y);
-  S.MinMinIter = refinedSolve(S.out, S.inv.get(), &st, rhs_x, rhs_y, del.xy, del.x, del.y, nullptr, nullptr,
+  S.MinMinIter = refinedSolve(S.out, S.inv.get(), &st, rhs_x, rhs_y, del.xy, del.x, del.y, S.dp.x, nullptr,
                               1e-8, S.dirWork.refine);
   CopyVector(del.x, pt->x);
   if (wu) daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, wu);
   // dual estimate
   CopyVector(Prob->c, rhs_x);
   ZeroVector(rhs_y);
-  S.MinMinIter = refinedSolve(S.out, S.inv.get(), &st, rhs_x, rhs_y, del.xy, del.x, del.y, nullptr, nullptr,
+  S.MinMinIter = refinedSolve(S.out, S.inv.get(), &st, rhs_x, rhs_y, del.xy, del.x, del.y, S.dp.x, nullptr,
                               1e-8, S.dirWork.refine);
   CopyVector(del.y, pt->y);
   ZeroVector(pt->z);
