@@ -145,6 +145,52 @@ struct AugVec {
 // Newton-direction kernels
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The value blocks of a vector (flag blocks of a mask) in the order of its
+// tree's descent, appended to `out`.
+template <class R, class B>
+void collectBlocks(R* v, std::vector<B*>& out) {
+  const Tree* N = v->node;
+  if (N->local == 1 || N->above) {
+    out.push_back(v->subvectors[N->index]->dense);
+    return;
+  }
+  for (int k = 0; k < N->nb_sons; ++k) collectBlocks(v->subvectors[N->sons[k]->index], out);
+}
+
+// The upper bounds' residual ξ_u = u - x - s on where_u (0 elsewhere) of
+// entry i, as CompPDRes forms it.
+inline double upperResidual(const double* u, const double* x, const double* s, int i) {
+  return (1.0 * u[i] + -1.0 * x[i]) + -1.0 * s[i];
+}
+
+// ‖ξ_u‖∞ over every process's points, ξ_u not stored.
+double upperResidualNorm(Vector* u, Vector* x, Vector* s, LogiVector* where_u) {
+  std::vector<DenseVector*> U, X, S;
+  std::vector<DenseLogiVector*> F;
+  collectBlocks(u, U);
+  collectBlocks(x, X);
+  collectBlocks(s, S);
+  collectBlocks(where_u, F);
+  TARN_CHECK(X.size() == U.size() && S.size() == U.size() && F.size() == U.size(),
+             "blocks of u, x, s, where_u");
+  double norm = 0.0;
+  for (size_t b = 0; b < U.size(); ++b) {
+    const double *ue = U[b]->elts, *xe = X[b]->elts, *se = S[b]->elts;
+    const int16_t* f = F[b]->elts;
+    norm = std::max(norm, chunkedExtreme(U[b]->dim, 0.0, std::greater<double>(), [&](int lo, int hi) {
+                      double m = 0.0;
+                      for (int i = lo; i < hi; ++i)
+                        if (f[i]) m = std::max(m, std::fabs(upperResidual(ue, xe, se, i)));
+                      return m;
+                    }));
+  }
+  return commMax(norm);
+}
+
+}  // namespace
+
 void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, PDPoint* pt, Vector* xib,
                Vector* xic, Vector* xiu, double* nxib, double* nxic, double* nxiu, LogiVector* where_u,
                MorvaPrt*) {
@@ -158,11 +204,15 @@ void CompPDRes(FILE*, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, P
   daxpyVector(pt->z, xic, -1.0);
   if (where_u) {
     daxpyVectorWhere(pt->w, xic, 1.0, where_u);
-    // xiu = u - x - s on where_u, 0 elsewhere
-    ZeroVector(xiu);
-    daypbzVectorWhere(xiu, u, pt->x, 1.0, -1.0, where_u);
-    daxpyVectorWhere(pt->s, xiu, -1.0, where_u);
-    *nxiu = infNorm(xiu);
+    if (xiu) {
+      // xiu = u - x - s on where_u, 0 elsewhere
+      ZeroVector(xiu);
+      daypbzVectorWhere(xiu, u, pt->x, 1.0, -1.0, where_u);
+      daxpyVectorWhere(pt->s, xiu, -1.0, where_u);
+      *nxiu = infNorm(xiu);
+    } else {
+      *nxiu = upperResidualNorm(u, pt->x, pt->s, where_u);
+    }
   } else {
     *nxiu = 0.0;
   }
@@ -236,18 +286,6 @@ constexpr double kRefineLevel = 1e-8;
 }  // namespace
 
 namespace {
-
-// The value blocks of a vector (flag blocks of a mask) in the order of its
-// tree's descent, appended to `out`.
-template <class R, class B>
-void collectBlocks(R* v, std::vector<B*>& out) {
-  const Tree* N = v->node;
-  if (N->local == 1 || N->above) {
-    out.push_back(v->subvectors[N->index]->dense);
-    return;
-  }
-  for (int k = 0; k < N->nb_sons; ++k) collectBlocks(v->subvectors[N->sons[k]->index], out);
-}
 
 // Work vectors of the refined solves of one solve, made at the first solve
 // that needs each and reused by the others.
@@ -426,7 +464,7 @@ enum PassRole {
   kQW,  // the direction whose targets a corrector meets (slack pass)
   kRHS,
   kXIC,
-  kXIU,
+  kU,  // the upper bounds (the predictor forms ξ_u = u - x - s from them)
   kRoles
 };
 
@@ -562,7 +600,7 @@ inline double pairTarget(int iDir, double mu, bool L, double x, double z, const 
 //   centrality:   r_xz = v(x + a_P dx, z + a_D dz),  rhs = -r_xz / x  (+ r_sw / s, likewise)
 // (e and the rows on where_l; the terms in brackets on where_u).
 void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDPoint* pt, PDPoint* prev,
-                  Vector* xic, Vector* xiu, Vector* rhs_x, LogiVector* wl, LogiVector* wu) {
+                  Vector* xic, Vector* u, Vector* rhs_x, LogiVector* wl, LogiVector* wu) {
   PassBlocks& B = W.blocks;
   B.begin(pt->x, wl, wu);
   B.add(kZ, pt->z);
@@ -575,7 +613,7 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
   if (wu) {
     B.add(kS, pt->s);
     B.add(kW, pt->w);
-    if (iDir == 1) B.add(kXIU, xiu);
+    if (iDir == 1) B.add(kU, u);
     if (iDir != 1) {
       B.add(kPS, prev->s);
       B.add(kPW, prev->w);
@@ -587,7 +625,7 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
     const int16_t* uf = B.uf(b);
     const double *x = B.in(kX, b), *z = B.in(kZ, b), *s = B.in(kS, b), *w = B.in(kW, b);
     const double *px = B.in(kPX, b), *pz = B.in(kPZ, b), *ps = B.in(kPS, b), *pw = B.in(kPW, b);
-    const double *xic_ = B.in(kXIC, b), *xiu_ = B.in(kXIU, b);
+    const double *xic_ = B.in(kXIC, b), *u_ = B.in(kU, b);
     double* rhs = B.out(kRHS, b);
     forChunks(
         B.dim(b),
@@ -609,7 +647,7 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
             if (U) {
               const double q = pairTarget(iDir, mu, true, s[i], w[i], ps, pw, i, aP, aD);
               rx += q / s[i];
-              if (iDir == 1) rx -= w[i] * xiu_[i] / s[i];
+              if (iDir == 1) rx -= w[i] * upperResidual(u_, x, s, i) / s[i];
             }
             rhs[i] = rx;
           }
@@ -629,7 +667,7 @@ void directionRhs(DirWork& W, int iDir, double target, double aP, double aD, PDP
 // them for x, z on where_l and s, w on where_u (1e20 for s, w without upper
 // bounds).
 void slackDirections(DirWork& W, int iDir, double mu, double aP, double aD, PDPoint* pt, PDPoint* prev,
-                     PDPoint* dir, PDPoint* base, const double* omega, int K, Vector* xiu, LogiVector* wl,
+                     PDPoint* dir, PDPoint* base, const double* omega, int K, Vector* u, LogiVector* wl,
                      LogiVector* wu, StepRatios* ratios) {
   TARN_CHECK(K >= 1 && K <= kMaxWeights, "1 <= K <= 9");
   PassBlocks& B = W.blocks;
@@ -650,7 +688,7 @@ void slackDirections(DirWork& W, int iDir, double mu, double aP, double aD, PDPo
     B.add(kW, pt->w);
     B.add(kDS, dir->s);
     B.add(kDW, dir->w);
-    if (iDir == 1) B.add(kXIU, xiu);
+    if (iDir == 1) B.add(kU, u);
     if (base) {
       B.add(kPS, base->s);
       B.add(kPW, base->w);
@@ -672,7 +710,7 @@ void slackDirections(DirWork& W, int iDir, double mu, double aP, double aD, PDPo
     const double *x = B.in(kX, b), *z = B.in(kZ, b), *s = B.in(kS, b), *w = B.in(kW, b);
     const double *px = B.in(kPX, b), *pz = B.in(kPZ, b), *ps = B.in(kPS, b), *pw = B.in(kPW, b);
     const double *qx = B.in(kQX, b), *qz = B.in(kQZ, b), *qs = B.in(kQS, b), *qw = B.in(kQW, b);
-    const double* xiu_ = B.in(kXIU, b);
+    const double* u_ = B.in(kU, b);
     const double* dx = B.in(kDX, b);
     double* dz = B.out(kDZ, b);
     double* ds = B.out(kDS, b);
@@ -703,7 +741,8 @@ void slackDirections(DirWork& W, int iDir, double mu, double aP, double aD, PDPo
               dw[i] = 0.0;
               continue;
             }
-            const double dsi = iDir == 1 ? 1.0 * xiu_[i] + -1.0 * dx[i] : -1.0 * dx[i] + 0.0 * dx[i];
+            const double dsi =
+                iDir == 1 ? 1.0 * upperResidual(u_, x, s, i) + -1.0 * dx[i] : -1.0 * dx[i] + 0.0 * dx[i];
             const double dwi =
                 (pairTarget(iDir, mu, true, s[i], w[i], qs, qw, i, aP, aD) - w[i] * dsi) / s[i];
             ds[i] = dsi;
@@ -777,7 +816,7 @@ void combineDirections(PassBlocks& B, PDPoint* dc, PDPoint* dp, double omegaP, d
 // of the K trial directions base + ω_k dir (dir itself without a base).
 // Returns the refinement passes of its solve.
 int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double alphaP, double alphaD,
-             Vector* xib, Vector* xic, Vector* xiu, PDPoint* pt, PDPoint* prev, PDPoint* dir, PDPoint* base,
+             Vector* xib, Vector* xic, Vector* u, PDPoint* pt, PDPoint* prev, PDPoint* dir, PDPoint* base,
              const double* omega, int K, StepRatios* ratios, LogiVector* where_u, LogiVector* where_l,
              Vector* rhs_x, Vector* rhs_y, double tol, const GlobalOpt& opt, DirWork& W) {
   double target = mu, aP = 0.0, aD = 0.0;
@@ -793,7 +832,7 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
     aP = std::min(1.0, a * alphaP + b);
     aD = std::min(1.0, a * alphaD + b);
   }
-  directionRhs(W, iDir, target, aP, aD, pt, prev, xic, xiu, rhs_x, where_l, where_u);
+  directionRhs(W, iDir, target, aP, aD, pt, prev, xic, u, rhs_x, where_l, where_u);
   if (iDir == 1)
     CopyVector(xib, rhs_y);
   else
@@ -802,7 +841,7 @@ int MorvaDir(FILE* out, InverseRep* inv, int iDir, double mu0, double mu, double
   int status = 0;
   const int passes =
       refinedSolve(out, inv, &status, rhs_x, rhs_y, dir->xy, dir->x, dir->y, dir->z, nullptr, tol, W.refine);
-  slackDirections(W, iDir, target, aP, aD, pt, prev, dir, base, omega, K, xiu, where_l, where_u, ratios);
+  slackDirections(W, iDir, target, aP, aD, pt, prev, dir, base, omega, K, u, where_l, where_u, ratios);
   return passes;
 }
 
@@ -999,7 +1038,6 @@ struct MorvaState {
   // Residuals (xibc: xib dual part, xic primal part), scaling and
   // regularisation of the factorised system.
   AugVec xibc;
-  VectorPtr xiu;
   VectorPtr theta, pdregth;
   AugVec pdReg;
   InverseRepPtr inv;
@@ -1179,7 +1217,6 @@ void allocateWork(MorvaState& S) {
   S.dirWork.refine.rxy = S.xibc.xy.get();
   S.dirWork.refine.rx = S.xibc.x.get();
   S.dirWork.refine.ry = S.xibc.y.get();
-  if (wu) S.xiu.reset(NewVector(Tc, "xiu"));
   S.theta.reset(NewVector(Tc, "theta"));
   S.pdregth.reset(NewVector(Tc, "theta"));
   S.pdReg.reset(Aug, "pdReg");
@@ -1357,7 +1394,7 @@ bool optimalityConfirmed(MorvaState& S) {
     return true;
   }
   double pinf = 0, dinf = 0, uinf = 0;
-  CompPDRes(S.out, S.A, S.Q, S.Prob->b, S.Prob->c, S.Prob->u, &S.pt, S.xib, S.xic, S.xiu.get(), &pinf, &dinf,
+  CompPDRes(S.out, S.A, S.Q, S.Prob->b, S.Prob->c, S.Prob->u, &S.pt, S.xib, S.xic, nullptr, &pinf, &dinf,
             &uinf, S.wu, S.prt);
   pinf = std::max(pinf, uinf) / (1.0 + infNorm(S.Prob->b));
   dinf /= 1.0 + infNorm(S.Prob->c);
@@ -1373,7 +1410,7 @@ bool optimalityConfirmed(MorvaState& S) {
 void logStop(MorvaState& S, bool optimal) {
   if (!(S.prt && S.prt->iter_log) || S.Iter < 2) return;
   double nxib = 0, nxic = 0, nxiu = 0;
-  CompPDRes(S.out, S.A, S.Q, S.Prob->b, S.Prob->c, S.Prob->u, &S.pt, S.xib, S.xic, S.xiu.get(), &nxib, &nxic,
+  CompPDRes(S.out, S.A, S.Q, S.Prob->b, S.Prob->c, S.Prob->u, &S.pt, S.xib, S.xic, nullptr, &nxib, &nxic,
             &nxiu, S.wu, S.prt);
   Cfprintf(S.out, "%3d %11.4e %11.4e   %8s  %8s  %9.2e %9.2e %9.2e\n", S.Iter, S.pobj, S.dobj, "-", "-",
            S.rho, nxib, nxic);
@@ -1539,8 +1576,8 @@ void pushFromBoundary(MorvaState& S) {
 bool residualsAndFactor(MorvaState& S) {
   PDProblem* Prob = S.Prob;
   PDPoint* pt = &S.pt;
-  CompPDRes(S.out, S.A, S.Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, S.xiu.get(), &S.nxib, &S.nxic,
-            &S.nxiu, S.wu, S.prt);
+  CompPDRes(S.out, S.A, S.Q, Prob->b, Prob->c, Prob->u, pt, S.xib, S.xic, nullptr, &S.nxib, &S.nxic, &S.nxiu,
+            S.wu, S.prt);
   S.res->xib = S.nxib;
   S.res->xic = S.nxic;
   S.res->xiu = S.nxiu;
@@ -1616,9 +1653,9 @@ void predictor(MorvaState& S) {
   S.tol = 0.1 * (S.nxib + S.nxic);
   StepRatios R;
   const double one = 1.0;
-  S.MinMinIter = MorvaDir(S.out, S.inv.get(), 1, 0.0, predictorTarget(S), 0.0, 0.0, S.xib, S.xic, S.xiu.get(),
-                          pt, nullptr, &S.dp, nullptr, &one, 1, &R, S.wu, S.wl, S.Prob->x, S.Prob->y, S.tol,
-                          *S.opt, S.dirWork);
+  S.MinMinIter =
+      MorvaDir(S.out, S.inv.get(), 1, 0.0, predictorTarget(S), 0.0, 0.0, S.xib, S.xic, S.Prob->u, pt, nullptr,
+               &S.dp, nullptr, &one, 1, &R, S.wu, S.wl, S.Prob->x, S.Prob->y, S.tol, *S.opt, S.dirWork);
   S.alphaP = std::min({1.0, R.x[0], R.s[0]});
   S.alphaD = std::min({1.0, R.z[0], R.w[0]});
 }
@@ -1683,7 +1720,7 @@ void correctors(MorvaState& S) {
     }
     StepRatios R;
     S.MinMinIter =
-        MorvaDir(S.out, S.inv.get(), iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic, S.xiu.get(), pt,
+        MorvaDir(S.out, S.inv.get(), iDir, prevBarrier, betaM, alphaP, alphaD, S.xib, S.xic, S.Prob->u, pt,
                  dp, dc, dp, om, trials, &R, wu, wl, S.Prob->x, S.Prob->y, S.tol, *S.opt, S.dirWork);
 
     int jP = 0, jD = 0;

@@ -23,7 +23,8 @@ MorvaResultPtr morva_pr(FILE* out, PDProblem* problem, MorvaOptions* options, Mo
 // ---- Newton direction kernels ---------------------------------------------
 
 // Residuals xib = b - Ax, xic = c + Qx - Aᵀy - z (+ w on where_u),
-// xiu = u - x - s on where_u (0 elsewhere); their ∞-norms.
+// xiu = u - x - s on where_u (0 elsewhere); their ∞-norms. A null xiu: its
+// norm alone (the residual is not stored).
 void CompPDRes(FILE* out, Algebra* A, Algebra* Q, Vector* b, Vector* c, Vector* u, PDPoint* pt, Vector* xib,
                Vector* xic, Vector* xiu, double* nxib, double* nxic, double* nxiu, LogiVector* where_u,
                MorvaPrt* prt);
