@@ -269,11 +269,14 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
 }
 
 void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
-              const GlobalOpt& opt, Vector* work) {
+              const GlobalOpt& opt, Vector* work, double pdregthValue) {
   VectorPtr owned;
   if (!work) owned.reset(NewVector(theta->node, "theta2"));
   Vector* theta2 = work ? work : owned.get();
-  getThetaVector(theta2, theta, pdregth);
+  if (pdregth)
+    getThetaVector(theta2, theta, pdregth);
+  else
+    getThetaVectorScalar(theta2, theta, pdregthValue);
   AlgAug->AddAugmentedSystemDiag(AlgAug, 1.0, theta2, nullptr);
   AlgAug->settings.ro_reg = opt.ro_reg;
   AlgAug->settings.use_sparse_schur = opt.use_sparse_schur;
@@ -300,21 +303,23 @@ struct RefineWork {
 // r += (1/(1e-24 + Θ₂) + R_x) dx with Θ₂ = Θ/(1 + Θ R_p), the primal
 // diagonal of the factorised system formed entry by entry (the operations,
 // in their order, of forming it as a vector and multiplying).
-void addPrimalDiagonalTimes(Vector* r, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* dx) {
+void addPrimalDiagonalTimes(Vector* r, const InverseRep* inv, Vector* dx) {
   std::vector<DenseVector*> R, T, P, X, D;
   collectBlocks(r, R);
-  collectBlocks(theta, T);
-  collectBlocks(pdregth, P);
-  collectBlocks(pdRegx, X);
+  collectBlocks(inv->theta, T);
+  if (inv->pdregth) collectBlocks(inv->pdregth, P);
+  collectBlocks(inv->pdRegx, X);
   collectBlocks(dx, D);
-  TARN_CHECK(T.size() == R.size() && P.size() == R.size() && X.size() == R.size() && D.size() == R.size(),
+  TARN_CHECK(T.size() == R.size() && (!inv->pdregth || P.size() == R.size()) && X.size() == R.size() &&
+                 D.size() == R.size(),
              "blocks of the diagonal's vectors == blocks of r");
+  const double pv = inv->pdregthValue;
   for (size_t b = 0; b < R.size(); ++b) {
     double* re = R[b]->elts;
-    const double *te = T[b]->elts, *pe = P[b]->elts, *xe = X[b]->elts, *de = D[b]->elts;
+    const double *te = T[b]->elts, *pe = P.empty() ? nullptr : P[b]->elts, *xe = X[b]->elts, *de = D[b]->elts;
     forChunks(R[b]->dim, [&](int lo, int hi) {
       for (int i = lo; i < hi; ++i) {
-        const double t2 = te[i] / (1.0 + te[i] * pe[i]);
+        const double t2 = te[i] / (1.0 + te[i] * (pe ? pe[i] : pv));
         double dg = 1.0 / (1e-24 + t2);
         dg = dg + 1.0 * xe[i];
         re[i] += dg * de[i];
@@ -396,7 +401,7 @@ int refinedSolve(FILE* out, InverseRep* inv, int* status, Vector* rhs_x, Vector*
     // (A dx and Aᵀ dy formed together: one read of the constraint data)
     CopyVector(rhs_y, ry);
     CopyVector(rhs_x, rx);
-    addPrimalDiagonalTimes(rx, inv->theta, inv->pdregth, inv->pdRegx, dx);
+    addPrimalDiagonalTimes(rx, inv, dx);
     Q->MatrixTimesVect(Q, dx, rx, 1, 1.0);
     MatrixBothTimesVectAlg(A, dx, ry, dy, rx, 1, -1.0);
     daxpyKroneckProdVector(ry, inv->pdRegy, dy, -1.0);
@@ -1038,7 +1043,7 @@ struct MorvaState {
   // Residuals (xibc: xib dual part, xic primal part), scaling and
   // regularisation of the factorised system.
   AugVec xibc;
-  VectorPtr theta, pdregth;
+  VectorPtr theta;  // the primal proximal regularisation is one value (inv->pdregthValue)
   AugVec pdReg;
   InverseRepPtr inv;
   LogiVectorPtr LogiWrk;
@@ -1218,9 +1223,9 @@ void allocateWork(MorvaState& S) {
   S.dirWork.refine.rx = S.xibc.x.get();
   S.dirWork.refine.ry = S.xibc.y.get();
   S.theta.reset(NewVector(Tc, "theta"));
-  S.pdregth.reset(NewVector(Tc, "theta"));
   S.pdReg.reset(Aug, "pdReg");
-  S.inv.reset(NewInverseRep(Aug, S.theta.get(), S.pdregth.get(), S.pdReg.x.get(), S.pdReg.y.get()));
+  S.inv.reset(NewInverseRep(Aug, S.theta.get(), nullptr, S.pdReg.x.get(), S.pdReg.y.get()));
+  S.inv->pdregthValue = 0.0;  // the start's; DEF_PDREGTH from the first iteration on
 
   S.LogiWrk.reset(NewLogiVector(Tc));
 }
@@ -1265,7 +1270,8 @@ void startingPoint(MorvaState& S) {
   SetVectorToDouble(S.inv->theta, 1e40);
   setM(S.inv->theta, 1.0, wl);
   if (wu) SetVectorToDoubleWhere(S.inv->theta, 0.5, wu);
-  pdFactor(S.out, S.Aug, S.inv->theta, S.inv->pdregth, S.inv->pdRegx, S.inv->pdRegy, *S.opt, S.dp.z);
+  pdFactor(S.out, S.Aug, S.inv->theta, nullptr, S.inv->pdRegx, S.inv->pdRegy, *S.opt, S.dp.z,
+           S.inv->pdregthValue);
 
   Vector* rhs_x = Prob->x;
   Vector* rhs_y = Prob->y;
@@ -1588,8 +1594,9 @@ bool residualsAndFactor(MorvaState& S) {
     S.status = MorvaScalingFailure;
     return false;
   }
-  SetVectorToDouble(S.pdregth.get(), S.opt->def_pdregth);
-  pdFactor(S.out, S.Aug, S.theta.get(), S.pdregth.get(), S.pdReg.x.get(), S.pdReg.y.get(), *S.opt, S.dp.z);
+  S.inv->pdregthValue = S.opt->def_pdregth;
+  pdFactor(S.out, S.Aug, S.theta.get(), nullptr, S.pdReg.x.get(), S.pdReg.y.get(), *S.opt, S.dp.z,
+           S.inv->pdregthValue);
   return true;
 }
 

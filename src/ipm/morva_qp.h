@@ -38,8 +38,9 @@ int DefTheta(FILE* out, Vector* x, Vector* s, Vector* z, Vector* w, Vector* thet
 // Puts (Θ⁻¹ + R_p)⁻¹ into the augmented system and factorizes it with the
 // regularisation and factorization settings of `opt`. `work`, when given, is
 // a vector of theta's tree that it may overwrite (else it makes its own).
+// Without the vector pdregth, R_p is pdregthValue on every entry.
 void pdFactor(FILE* out, Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy,
-              const GlobalOpt& opt, Vector* work = nullptr);
+              const GlobalOpt& opt, Vector* work = nullptr, double pdregthValue = 0.0);
 
 // Solve with the current factorization and iterative refinement; returns the
 // number of refinement passes. When the factorization bounds the residual of

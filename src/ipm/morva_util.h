@@ -67,6 +67,9 @@ struct InverseRep {
   Vector* pdregth = nullptr;  // primal proximal regularisation
   Vector* pdRegx = nullptr;   // dynamic regularisation, primal part
   Vector* pdRegy = nullptr;   // dynamic regularisation, dual part
+  // Without the vector pdregth, the primal proximal regularisation of every
+  // entry.
+  double pdregthValue = 0.0;
 };
 
 InverseRep* NewInverseRep(Algebra* AlgAug, Vector* theta, Vector* pdregth, Vector* pdRegx, Vector* pdRegy);

@@ -360,6 +360,21 @@ void daxpyInvKroneckProdVector(Vector* x, const Vector* y, const Vector* z, doub
       x, y, z);
 }
 
+void getThetaVectorScalar(Vector* x, const Vector* y, double z) {
+  Walk(
+      vecwalk::NoCheck,
+      [z](DenseVector* xd, const DenseVector* yd) {
+        const int n = xd->dim;
+        Covers(yd, n, kCoverY);
+        double* xe = xd->elts;
+        const double* ye = yd->elts;
+        forChunks(n, [&](int lo, int hi) {
+          for (int i = lo; i < hi; ++i) xe[i] = ye[i] / (1.0 + ye[i] * z);
+        });
+      },
+      x, y);
+}
+
 void getThetaVector(Vector* x, const Vector* y, const Vector* z) {
   Walk(
       CheckAbove3,

@@ -67,6 +67,8 @@ void daxpyKroneckProdVector(Vector* x, const Vector* y, const Vector* z, double 
 void daxpyInvKroneckProdVector(Vector* x, const Vector* y, const Vector* z, double a);
 // x := y ./ (1 + y .* z)
 void getThetaVector(Vector* x, const Vector* y, const Vector* z);
+// The same with every z_i = z.
+void getThetaVectorScalar(Vector* x, const Vector* y, double z);
 // where x y < a: raise the smaller of x, y so that x y = a
 void BalanceKronProdVector(Vector* x, Vector* y, double a);
 

@@ -95,6 +95,8 @@ std::vector<ElemCase> ElemCases() {
        [](Flats& f, size_t i) { f[0][i] *= 0.5 * f[3][i]; }},
       {"getThetaVector", [](auto& v) { getThetaVector(v[0], v[1], v[2]); },
        [](Flats& f, size_t i) { f[0][i] = f[1][i] / (1.0 + f[1][i] * f[2][i]); }},
+      {"getThetaVectorScalar", [](auto& v) { getThetaVectorScalar(v[0], v[1], 0.75); },
+       [](Flats& f, size_t i) { f[0][i] = f[1][i] / (1.0 + f[1][i] * 0.75); }},
       {"BalanceKronProdVector", [](auto& v) { BalanceKronProdVector(v[1], v[2], 2.0); },
        [](Flats& f, size_t i) {
          double &x = f[1][i], &y = f[2][i];
