@@ -709,6 +709,9 @@ TrainResult trainPoints(const Problem& problem, const TrainingPoints& t, const s
   const bool regression = settings.svmType == kSvmEpsilonRegression;
   if (regression) doubleRegressionPoints(phi.get());
   std::unique_ptr<MatrixInfo> matrixInfo = matrixInfoOf(std::move(phi), regression ? n : 0);
+  // The linear kernel's remaining diagonal is zero and read by no solve (its
+  // Hessian block starts zero): the record of it is not kept through them.
+  if (linear) std::vector<double>().swap(matrixInfo->phiData->qdiag);
   matrixInfo->rows = rows;
   matrixInfo->pointWeights = regression ? regressionWeights(t.weights) : t.weights;
   if (regression) matrixInfo->targets = regressionTargets(t.labels, n, settings.epsilon);
