@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "svmtarn/svmtarn.h"
+#include "util/blaskernels.h"
 #include "util/interrupt.h"
 #include "util/parutil.h"
 
@@ -441,6 +442,17 @@ PYBIND11_MODULE(_native, m) {
       "prediction and one Solve per solved "
       "problem. log: None, or a callable log(level, text) given every log line (level as the library's "
       "LogLevel: 0 info, 1 message, 2 warning, 3 error).");
+
+  m.def(
+      "blas_kernels",
+      [] {
+        const char* inUse = blasCoreInUse();
+        const char* better = betterBlasCore(inUse, cpuFeatures());
+        return py::make_tuple(std::string(inUse ? inUse : ""),
+                              better ? py::object(py::str(better)) : py::object(py::none()));
+      },
+      "(the BLAS's kernel family in use, the family this processor could run when the BLAS fell back to an "
+      "older one, else None).");
 
   m.def(
       "model_from_text", &modelOf, py::arg("text"),

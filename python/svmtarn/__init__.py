@@ -52,7 +52,7 @@ def _validate_data(estimator, *args, **kwargs):
         return _sklearn_validate_data(estimator, *args, **kwargs)
     return estimator._validate_data(*args, **kwargs)
 
-__all__ = ["SVC", "SVR", "load"]
+__all__ = ["SVC", "SVR", "load", "blas_kernels"]
 
 logger = logging.getLogger("svmtarn")
 
@@ -98,6 +98,38 @@ class _LogLines:
         else:
             sys.stdout.write(line + "\n")
             sys.stdout.flush()
+
+
+def blas_kernels():
+    """The BLAS's kernel family in this process, and the family this
+    processor could run when the BLAS fell back to an older one for a
+    processor it does not know (else None): ``("Prescott", "SkylakeX")``
+    says that dense products run three to four times slower than they could.
+    The BLAS chooses when it is loaded (numpy loads it, before svmtarn), so
+    only ``OPENBLAS_CORETYPE`` in the environment of a new process changes
+    the choice; the command line ``svmtarn`` does that by itself."""
+    return _native.blas_kernels()
+
+
+_blas_kernels_checked = False
+
+
+def _warn_of_slow_blas_kernels():
+    """A RuntimeWarning, at the first fit of the process, when the BLAS runs
+    kernels older than the processor offers and the user chose none."""
+    global _blas_kernels_checked
+    if _blas_kernels_checked:
+        return
+    _blas_kernels_checked = True
+    in_use, better = blas_kernels()
+    if better is not None and "OPENBLAS_CORETYPE" not in os.environ:
+        warnings.warn(
+            f"the BLAS runs its {in_use} kernels on this processor, which can run its {better} kernels "
+            f"(dense products three to four times faster): start Python with OPENBLAS_CORETYPE={better} "
+            "in the environment",
+            RuntimeWarning,
+            stacklevel=3,
+        )
 
 
 def _native_call(verbose, call, *args, **kwargs):
@@ -345,6 +377,7 @@ class SVC(ClassifierMixin, BaseEstimator):
             )
         labels, class_labels = _training_labels(classes, y_index)
         self._gamma = _gamma_of(self.gamma, X, weights)
+        _warn_of_slow_blas_kernels()
         model, solves = _native_call(
             self.verbose,
             _native.train,
@@ -645,6 +678,7 @@ class SVR(RegressorMixin, BaseEstimator):
             if not np.any(weights > 0):
                 raise ValueError("Invalid input - all samples have zero weight")
         self._gamma = _gamma_of(self.gamma, X, weights)
+        _warn_of_slow_blas_kernels()
         model, solves = _native_call(
             self.verbose,
             _native.train,

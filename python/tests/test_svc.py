@@ -250,7 +250,13 @@ svmtarn.SVC(kernel="linear", verbose=True).fit(X, y)
 
 
 def test_verbose_prints_on_stdout_when_logging_is_not_configured():
-    done = subprocess.run([sys.executable, "-c", QUIET_AND_VERBOSE_FIT], capture_output=True, text=True)
+    # The BLAS's kernels chosen as the module advises: its warning about them
+    # is test_blas_kernels.py's subject.
+    env = dict(os.environ)
+    better = svmtarn.blas_kernels()[1]
+    if better is not None and "OPENBLAS_CORETYPE" not in env:
+        env["OPENBLAS_CORETYPE"] = better
+    done = subprocess.run([sys.executable, "-c", QUIET_AND_VERBOSE_FIT], capture_output=True, text=True, env=env)
     assert done.returncode == 0, done.stderr
     quiet, verbose = done.stdout.split("-- verbose --\n")
     assert quiet == ""

@@ -1,9 +1,7 @@
-#include "cli/blascore.h"
+#include "util/blaskernels.h"
 
 #include <cblas.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 namespace svmtarn {
@@ -33,15 +31,6 @@ const char* betterBlasCore(const char* detected, const CpuFeatures& cpu) {
   return "Haswell";
 }
 
-void restartForBlasKernels(char** argv) {
-  if (std::getenv("OPENBLAS_CORETYPE") != nullptr) return;
-  const char* core = betterBlasCore(openblas_get_corename(), cpuFeatures());
-  if (core == nullptr) return;
-  // Setting the variable first also keeps a restarted program from
-  // restarting again.
-  if (setenv("OPENBLAS_CORETYPE", core, 1) != 0) return;
-  execv("/proc/self/exe", argv);
-  // Not restarted (no /proc, say): run on with the kernels the BLAS chose.
-}
+const char* blasCoreInUse() { return openblas_get_corename(); }
 
 }  // namespace svmtarn

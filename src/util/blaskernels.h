@@ -2,8 +2,9 @@
 // processor's family and model when it is loaded; a processor newer than the
 // BLAS knows gets its oldest kernels (SSE3), three to four times slower on
 // the dense products that dominate training, although the processor runs
-// the AVX2 or AVX-512 kernels the BLAS also carries. The program then starts
-// itself again with the kernels the processor's features allow.
+// the AVX2 or AVX-512 kernels the BLAS also carries. The choice can only be
+// changed before the BLAS is loaded (OPENBLAS_CORETYPE in the environment):
+// these functions say whether it should be, the program's entry acts on it.
 #pragma once
 
 namespace svmtarn {
@@ -22,11 +23,7 @@ CpuFeatures cpuFeatures();
 // offers (or the choice is not one the BLAS makes for unknown processors).
 const char* betterBlasCore(const char* detected, const CpuFeatures& cpu);
 
-// Called first in main, before anything is read or written: when the user
-// has not chosen the kernels (OPENBLAS_CORETYPE) and the BLAS fell back to
-// kernels older than the processor, sets OPENBLAS_CORETYPE and starts the
-// program again with the same arguments (the BLAS reads its choice only when
-// it is loaded). Returns when there is nothing to do or the restart fails.
-void restartForBlasKernels(char** argv);
+// The kernel family the BLAS runs now.
+const char* blasCoreInUse();
 
 }  // namespace svmtarn

@@ -1,5 +1,5 @@
-// The BLAS's kernel family: which fallbacks are replaced, and that a run of
-// the program ends up on kernels that use what the processor offers.
+// A run of the program ends up on BLAS kernels that use what the processor
+// offers; a choice the user made stands.
 #include "cli/blascore.h"
 
 #include <gtest/gtest.h>
@@ -8,36 +8,9 @@
 #include <string>
 
 #include "../e2e/harness.h"
+#include "util/blaskernels.h"
 
 using namespace svmtarn;
-
-TEST(BlasCore, OlderFallbacksAreReplacedByWhatTheProcessorOffers) {
-  const CpuFeatures none{}, avx2{true, false}, avx512{true, true};
-  struct Case {
-    const char* detected;
-    CpuFeatures cpu;
-    const char* expected;  // nullptr: keep the BLAS's choice
-  };
-  const Case cases[] = {
-      {"Prescott", avx2, "Haswell"},   {"Prescott", avx512, "SkylakeX"},
-      {"Nehalem", avx512, "SkylakeX"}, {"Core2", avx2, "Haswell"},
-      {"Prescott", none, nullptr},   // an old processor: its own kernels
-      {"Haswell", avx512, nullptr},  // a choice the BLAS made by model stands
-      {"Cooperlake", avx512, nullptr}, {"Zen", avx2, nullptr},
-      {"Sandybridge", avx2, nullptr},  // not a fallback family
-      {nullptr, avx512, nullptr},
-  };
-  for (const Case& c : cases) {
-    const char* got = betterBlasCore(c.detected, c.cpu);
-    SCOPED_TRACE(c.detected ? c.detected : "(null)");
-    if (c.expected == nullptr) {
-      EXPECT_EQ(got, nullptr);
-    } else {
-      ASSERT_NE(got, nullptr);
-      EXPECT_STREQ(got, c.expected);
-    }
-  }
-}
 
 // With the choice left to the program, the kernels the BLAS reports last (it
 // reports on every load when OPENBLAS_VERBOSE is 2) are never an older

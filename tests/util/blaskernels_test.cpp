@@ -5,7 +5,7 @@
 
 using namespace svmtarn;
 
-TEST(BlasCore, OlderFallbacksAreReplacedByWhatTheProcessorOffers) {
+TEST(BlasKernels, OlderFallbacksAreReplacedByWhatTheProcessorOffers) {
   const CpuFeatures none{}, avx2{true, false}, avx512{true, true};
   struct Case {
     const char* detected;
