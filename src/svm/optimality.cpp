@@ -69,15 +69,20 @@ double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
   return sum;
 }
 
+double HingeCertifier::derivativeAt(double b, int i) const {
+  const double y = signOf(i);
+  const double t = targetOf(p_, i) - margins_[i] - y * b;
+  const double C = p_.caps[i];
+  const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
+  return t <= 0.0 ? 0.0 : (t <= C * q ? t / q : C);
+}
+
 double HingeCertifier::lossDerivatives(double b, double* z) const {
   double sum = 0.0;
   for (int i = 0; i < p_.n; ++i) {
-    const double y = signOf(i);
-    const double t = targetOf(p_, i) - margins_[i] - y * b;
-    const double C = p_.caps[i];
-    const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
-    z[i] = t <= 0.0 ? 0.0 : (t <= C * q ? t / q : C);
-    sum += y * z[i];
+    const double v = derivativeAt(b, i);
+    if (z) z[i] = v;
+    sum += signOf(i) * v;
   }
   return sum;
 }
@@ -223,14 +228,14 @@ OptimalityCertificate HingeCertifier::certify(const double* w, double b0, const 
   const double ww = p_.r > 0 ? cblas_ddot(p_.r, w, 1, w, 1) : 0.0;
   c.primal = 0.5 * ww + sumAll(lossSum(c.bias));
   c.dual = dualBound(z);
-  // The losses' derivatives at the ends of the bracket, mixed to balance the classes.
+  // The losses' derivatives at the ends of the bracket, mixed to balance the
+  // classes (those at the upper end formed again where they are mixed, not kept).
   zlo_.resize(static_cast<size_t>(p_.n));
-  zhi_.resize(static_cast<size_t>(p_.n));
   const double sLo = sumAll(lossDerivatives(lo_, zlo_.data()));
-  const double sHi = sumAll(lossDerivatives(hi_, zhi_.data()));
+  const double sHi = sumAll(lossDerivatives(hi_, nullptr));
   const double lambda = sLo != sHi ? sHi / (sHi - sLo) : 0.5;
   if (lambda >= 0.0 && lambda <= 1.0) {
-    for (int i = 0; i < p_.n; ++i) zlo_[i] = lambda * zlo_[i] + (1.0 - lambda) * zhi_[i];
+    for (int i = 0; i < p_.n; ++i) zlo_[i] = lambda * zlo_[i] + (1.0 - lambda) * derivativeAt(hi_, i);
     c.dual = std::max(c.dual, dualBound(zlo_.data()));
   }
   c.gap = (c.primal - c.dual) / std::max(1.0, std::fabs(c.primal));

@@ -87,14 +87,17 @@ class HingeCertifier {
   }
   double lossSum(double b) const;
   double slopeSum(double b, const std::vector<int>& which) const;
-  // The derivatives of the losses at b into `z`; returns Σ y_i z_i over this process.
+  // The derivative of point i's loss at b.
+  double derivativeAt(double b, int i) const;
+  // The derivatives of the losses at b into `z` (when not null); returns
+  // Σ y_i z_i over this process.
   double lossDerivatives(double b, double* z) const;
 
   HingeProblem p_;
   std::vector<double> margins_;
   std::vector<int> active_, all_;
   std::vector<double> zz_;  // n x 2: z, and z of the positive points
-  std::vector<double> zlo_, zhi_;
+  std::vector<double> zlo_;
   double lo_ = 0.0, hi_ = 0.0;  // the bracket of the best bias
 };
 
