@@ -87,6 +87,32 @@ void shortTimes(int m, int n, double alpha, const double* a, const double* x, do
   for (int i = 0; i < m; ++i) y[i] = (beta == 0.0 ? 0.0 : beta * y[i]) + alpha * part[i];
 }
 
+// The dot products of four columns with x, side by side.
+inline void fourColumnSums(int m, const double* a0, const double* a1, const double* a2, const double* a3,
+                           const double* x, double* s0, double* s1, double* s2, double* s3) {
+  double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+  for (int i = 0; i < m; ++i) {
+    const double xi = x[i];
+    t0 += a0[i] * xi;
+    t1 += a1[i] * xi;
+    t2 += a2[i] * xi;
+    t3 += a3[i] * xi;
+  }
+  *s0 = t0, *s1 = t1, *s2 = t2, *s3 = t3;
+}
+
+// y[0..3] = alpha s + beta y[0..3] (alpha s alone when beta is 0).
+inline void storeFour(double alpha, double beta, double s0, double s1, double s2, double s3, double* y) {
+  if (beta == 0.0) {
+    y[0] = alpha * s0, y[1] = alpha * s1, y[2] = alpha * s2, y[3] = alpha * s3;
+  } else {
+    y[0] = beta * y[0] + alpha * s0;
+    y[1] = beta * y[1] + alpha * s1;
+    y[2] = beta * y[2] + alpha * s2;
+    y[3] = beta * y[3] + alpha * s3;
+  }
+}
+
 // y = alpha Mᵀ x + beta y, one pass over the columns; four columns at a time
 // so that their sums proceed side by side.
 void shortTrTimesPart(int m, int n, double alpha, const double* a, const double* x, double beta, double* y) {
@@ -95,22 +121,9 @@ void shortTrTimesPart(int m, int n, double alpha, const double* a, const double*
     const double* a1 = a + m;
     const double* a2 = a1 + m;
     const double* a3 = a2 + m;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int i = 0; i < m; ++i) {
-      const double xi = x[i];
-      s0 += a[i] * xi;
-      s1 += a1[i] * xi;
-      s2 += a2[i] * xi;
-      s3 += a3[i] * xi;
-    }
-    if (beta == 0.0) {
-      y[j] = alpha * s0, y[j + 1] = alpha * s1, y[j + 2] = alpha * s2, y[j + 3] = alpha * s3;
-    } else {
-      y[j] = beta * y[j] + alpha * s0;
-      y[j + 1] = beta * y[j + 1] + alpha * s1;
-      y[j + 2] = beta * y[j + 2] + alpha * s2;
-      y[j + 3] = beta * y[j + 3] + alpha * s3;
-    }
+    double s0, s1, s2, s3;
+    fourColumnSums(m, a, a1, a2, a3, x, &s0, &s1, &s2, &s3);
+    storeFour(alpha, beta, s0, s1, s2, s3, y + j);
   }
   for (; j < n; ++j, a += m) {
     double s = 0.0;
@@ -141,28 +154,15 @@ void shortBothTimesPart(int m, int n, double alpha, const double* a, const doubl
     const double* a2 = a1 + m;
     const double* a3 = a2 + m;
     const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int i = 0; i < m; ++i) {
-      const double ui = u[i];
-      s0 += a[i] * ui;
-      s1 += a1[i] * ui;
-      s2 += a2[i] * ui;
-      s3 += a3[i] * ui;
-    }
+    double s0, s1, s2, s3;
+    fourColumnSums(m, a, a1, a2, a3, u, &s0, &s1, &s2, &s3);
     for (int i = 0; i < m; ++i) {
       double t = acc[i] + a[i] * x0;
       t += a1[i] * x1;
       t += a2[i] * x2;
       acc[i] = t + a3[i] * x3;
     }
-    if (beta == 0.0) {
-      v[j] = alpha * s0, v[j + 1] = alpha * s1, v[j + 2] = alpha * s2, v[j + 3] = alpha * s3;
-    } else {
-      v[j] = beta * v[j] + alpha * s0;
-      v[j + 1] = beta * v[j + 1] + alpha * s1;
-      v[j + 2] = beta * v[j + 2] + alpha * s2;
-      v[j + 3] = beta * v[j + 3] + alpha * s3;
-    }
+    storeFour(alpha, beta, s0, s1, s2, s3, v + j);
   }
   for (; j < n; ++j, a += m) {
     const double xj = x[j];
@@ -223,14 +223,8 @@ void shortTrDivideUpdatePart(int m, int n, const double* a, const double* u, con
     const double* a1 = a + m;
     const double* a2 = a1 + m;
     const double* a3 = a2 + m;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (int i = 0; i < m; ++i) {
-      const double ui = u[i];
-      s0 += a[i] * ui;
-      s1 += a1[i] * ui;
-      s2 += a2[i] * ui;
-      s3 += a3[i] * ui;
-    }
+    double s0, s1, s2, s3;
+    fourColumnSums(m, a, a1, a2, a3, u, &s0, &s1, &s2, &s3);
     const double w[4] = {1.0 * s0, 1.0 * s1, 1.0 * s2, 1.0 * s3};
     for (int k = 0; k < 4; ++k) {
       r[j + k] -= w[k] / d[j + k];
