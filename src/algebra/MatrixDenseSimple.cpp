@@ -47,6 +47,17 @@ bool shortAndWide(const DenseSimpleMatrix* M) {
   return M->nb_row <= kShortRows && DenseSimpleStoredCols(M) >= 4 * M->nb_row;
 }
 
+// acc += x0 a0 + x1 a1 + x2 a2 + x3 a3 for four columns, added in that order.
+inline void fourColumnsAccumulate(int m, const double* a0, const double* a1, const double* a2,
+                                  const double* a3, double x0, double x1, double x2, double x3, double* acc) {
+  for (int i = 0; i < m; ++i) {
+    double t = acc[i] + a0[i] * x0;
+    t += a1[i] * x1;
+    t += a2[i] * x2;
+    acc[i] = t + a3[i] * x3;
+  }
+}
+
 // y = alpha M x + beta y, one pass over the columns.
 // acc = M x over the columns [0, n) (a: the first column, x: its entry).
 void shortTimesAcc(int m, int n, const double* a, const double* x, double* acc) {
@@ -57,12 +68,7 @@ void shortTimesAcc(int m, int n, const double* a, const double* x, double* acc) 
     const double* a2 = a1 + m;
     const double* a3 = a2 + m;
     const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
-    for (int i = 0; i < m; ++i) {
-      double t = acc[i] + a[i] * x0;
-      t += a1[i] * x1;
-      t += a2[i] * x2;
-      acc[i] = t + a3[i] * x3;
-    }
+    fourColumnsAccumulate(m, a, a1, a2, a3, x0, x1, x2, x3, acc);
   }
   for (; j < n; ++j, a += m) {
     const double xj = x[j];
@@ -156,12 +162,7 @@ void shortBothTimesPart(int m, int n, double alpha, const double* a, const doubl
     const double x0 = x[j], x1 = x[j + 1], x2 = x[j + 2], x3 = x[j + 3];
     double s0, s1, s2, s3;
     fourColumnSums(m, a, a1, a2, a3, u, &s0, &s1, &s2, &s3);
-    for (int i = 0; i < m; ++i) {
-      double t = acc[i] + a[i] * x0;
-      t += a1[i] * x1;
-      t += a2[i] * x2;
-      acc[i] = t + a3[i] * x3;
-    }
+    fourColumnsAccumulate(m, a, a1, a2, a3, x0, x1, x2, x3, acc);
     storeFour(alpha, beta, s0, s1, s2, s3, v + j);
   }
   for (; j < n; ++j, a += m) {
@@ -201,12 +202,7 @@ void shortQuotientAcc(int m, int n, const double* a, const double* num, const do
     const double* a3 = a2 + m;
     const double x0 = num[j] / den[j], x1 = num[j + 1] / den[j + 1], x2 = num[j + 2] / den[j + 2],
                  x3 = num[j + 3] / den[j + 3];
-    for (int i = 0; i < m; ++i) {
-      double t = acc[i] + a[i] * x0;
-      t += a1[i] * x1;
-      t += a2[i] * x2;
-      acc[i] = t + a3[i] * x3;
-    }
+    fourColumnsAccumulate(m, a, a1, a2, a3, x0, x1, x2, x3, acc);
   }
   for (; j < n; ++j, a += m) {
     const double xj = num[j] / den[j];
