@@ -107,6 +107,13 @@ inline void fourColumnSums(int m, const double* a0, const double* a1, const doub
   *s0 = t0, *s1 = t1, *s2 = t2, *s3 = t3;
 }
 
+// The dot product of one column with x, in index order.
+inline double columnSum(int m, const double* a, const double* x) {
+  double s = 0.0;
+  for (int i = 0; i < m; ++i) s += a[i] * x[i];
+  return s;
+}
+
 // y[0..3] = alpha s + beta y[0..3] (alpha s alone when beta is 0).
 inline void storeFour(double alpha, double beta, double s0, double s1, double s2, double s3, double* y) {
   if (beta == 0.0) {
@@ -132,8 +139,7 @@ void shortTrTimesPart(int m, int n, double alpha, const double* a, const double*
     storeFour(alpha, beta, s0, s1, s2, s3, y + j);
   }
   for (; j < n; ++j, a += m) {
-    double s = 0.0;
-    for (int i = 0; i < m; ++i) s += a[i] * x[i];
+    const double s = columnSum(m, a, x);
     y[j] = (beta == 0.0 ? 0.0 : beta * y[j]) + alpha * s;
   }
 }
@@ -167,9 +173,8 @@ void shortBothTimesPart(int m, int n, double alpha, const double* a, const doubl
   }
   for (; j < n; ++j, a += m) {
     const double xj = x[j];
-    double s = 0.0;
     for (int i = 0; i < m; ++i) acc[i] += a[i] * xj;
-    for (int i = 0; i < m; ++i) s += a[i] * u[i];
+    const double s = columnSum(m, a, u);
     v[j] = (beta == 0.0 ? 0.0 : beta * v[j]) + alpha * s;
   }
 }
@@ -228,8 +233,7 @@ void shortTrDivideUpdatePart(int m, int n, const double* a, const double* u, con
     }
   }
   for (; j < n; ++j, a += m) {
-    double t = 0.0;
-    for (int i = 0; i < m; ++i) t += a[i] * u[i];
+    const double t = columnSum(m, a, u);
     r[j] -= (0.0 + 1.0 * t) / d[j];
     s[j] = r[j];
   }
