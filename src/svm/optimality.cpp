@@ -25,42 +25,86 @@ inline double targetOf(const HingeProblem& p, int i) { return p.targets ? p.targ
 }  // namespace
 
 HingeCertifier::HingeCertifier(const HingeProblem& problem) : p_(problem) {
-  margins_.resize(static_cast<size_t>(p_.n));
-  all_.resize(static_cast<size_t>(p_.n));
-  for (int i = 0; i < p_.n; ++i) all_[i] = i;
+  const int s = stored();
+  const std::size_t r1 = static_cast<std::size_t>(p_.r) + 1;
+  sign_.resize(static_cast<size_t>(p_.n));
+  for (int i = 0; i < p_.n; ++i) {
+    const double y = i < s ? p_.rows[static_cast<std::size_t>(i) * r1 + p_.r]
+                           : -p_.rows[static_cast<std::size_t>(i - s) * r1 + p_.r];
+    sign_[i] = y > 0 ? 1 : -1;
+  }
+  kinks_.resize(static_cast<size_t>(p_.n));
 }
 
 void HingeCertifier::margins(const double* w) {
   if (p_.n == 0) return;
-  if (p_.r == 0) {
-    std::fill(margins_.begin(), margins_.end(), 0.0);
-    return;
-  }
+  double* k = kinks_.data();
   const int s = stored();
-  cblas_dgemv(CblasColMajor, CblasTrans, p_.r, s, 1.0, p_.rows, p_.r + 1, w, 1, 0.0, margins_.data(), 1);
-  for (int j = 0; j < p_.mirrored; ++j) margins_[s + j] = -margins_[j];
+  if (p_.r == 0) {
+    std::fill(kinks_.begin(), kinks_.end(), 0.0);
+  } else {
+    cblas_dgemv(CblasColMajor, CblasTrans, p_.r, s, 1.0, p_.rows, p_.r + 1, w, 1, 0.0, k, 1);
+  }
+  // a mirrored column's margin is minus its stored column's (taken before
+  // the stored margins become kinks)
+  for (int j = 0; j < p_.mirrored; ++j) k[s + j] = targetOf(p_, s + j) - -k[j];
+  for (int i = 0; i < s; ++i) k[i] = targetOf(p_, i) - k[i];
 }
 
-// Σ h_i(t_i) over this process's points for the margins in margins_.
+// The loops over the points below read three or four contiguous arrays (the
+// kinks, the signs, the penalties and the remaining diagonals) and no column
+// of the rows: the certificate's bias search passes over them many times.
+
+// Σ h_i(t_i) over this process's points for the kinks in kinks_.
 double HingeCertifier::lossSum(double b) const {
+  const double* k = kinks_.data();
+  const signed char* sg = sign_.data();
+  const double* caps = p_.caps;
+  const double* qd = p_.qdiag;
   double sum = 0.0;
   for (int i = 0; i < p_.n; ++i) {
-    const double y = signOf(i);
-    const double t = targetOf(p_, i) - margins_[i] - y * b;
+    const double y = sg[i];
+    const double t = k[i] - y * b;
     if (t <= 0.0) continue;
-    const double C = p_.caps[i];
-    const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
+    const double C = caps[i];
+    const double q = qd ? qd[i] : 0.0;
     sum += t <= C * q ? 0.5 * t * t / q : C * t - 0.5 * C * C * q;
   }
   return sum;
 }
 
-// Σ -y_i h_i'(t_i) over the points `which`: the slope of the loss in b.
+double HingeCertifier::slopeSum(double b) const {
+  const double* k = kinks_.data();
+  const signed char* sg = sign_.data();
+  const double* caps = p_.caps;
+  const double* qd = p_.qdiag;
+  double sum = 0.0;
+  if (!qd) {
+    // the hinge loss: a point adds -y_i C_i where its loss is positive (the
+    // same sum as skipping the others: subtracting 0 changes no sum)
+    for (int i = 0; i < p_.n; ++i) {
+      const double y = sg[i];
+      const double t = k[i] - y * b;
+      sum -= t <= 0.0 ? 0.0 : y * caps[i];
+    }
+    return sum;
+  }
+  for (int i = 0; i < p_.n; ++i) {
+    const double y = sg[i];
+    const double t = k[i] - y * b;
+    if (t <= 0.0) continue;
+    const double C = caps[i];
+    const double q = qd[i];
+    sum -= y * (t <= C * q ? t / q : C);
+  }
+  return sum;
+}
+
 double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
   double sum = 0.0;
   for (int i : which) {
-    const double y = signOf(i);
-    const double t = targetOf(p_, i) - margins_[i] - y * b;
+    const double y = sign_[i];
+    const double t = kinks_[i] - y * b;
     if (t <= 0.0) continue;
     const double C = p_.caps[i];
     const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
@@ -69,21 +113,9 @@ double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
   return sum;
 }
 
-double HingeCertifier::derivativeAt(double b, int i) const {
-  const double y = signOf(i);
-  const double t = targetOf(p_, i) - margins_[i] - y * b;
-  const double C = p_.caps[i];
-  const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
-  return t <= 0.0 ? 0.0 : (t <= C * q ? t / q : C);
-}
-
-double HingeCertifier::lossDerivatives(double b, double* z) const {
+double HingeCertifier::derivativeBalance(double b) const {
   double sum = 0.0;
-  for (int i = 0; i < p_.n; ++i) {
-    const double v = derivativeAt(b, i);
-    if (z) z[i] = v;
-    sum += signOf(i) * v;
-  }
+  for (int i = 0; i < p_.n; ++i) sum += sign_[i] * derivativeAt(b, i);
   return sum;
 }
 
@@ -99,16 +131,14 @@ double HingeCertifier::bestBias(const double* w, double b0) {
   // it Σ C_i over the negative ones.
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (int i = 0; i < p_.n; ++i) {
-    const double y = signOf(i);
     const double cq = p_.caps[i] * (p_.qdiag ? p_.qdiag[i] : 0.0);
-    const double m = margins_[i];
-    const double e = targetOf(p_, i);
-    if (y > 0) {
-      lo = std::min(lo, e - m - cq);
-      hi = std::max(hi, e - m);
+    const double k = kinks_[i];
+    if (sign_[i] > 0) {
+      lo = std::min(lo, k - cq);
+      hi = std::max(hi, k);
     } else {
-      lo = std::min(lo, m - e);
-      hi = std::max(hi, m - e + cq);
+      lo = std::min(lo, -k);
+      hi = std::max(hi, -k + cq);
     }
   }
   if (commSplit()) {
@@ -116,6 +146,7 @@ double HingeCertifier::bestBias(const double* w, double b0) {
     hi = commMax(hi);
   }
   lo_ = hi_ = b0;
+  haveBestLoss_ = false;
   if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi)) return b0;
   lo -= 1.0;
   hi += 1.0;
@@ -123,7 +154,7 @@ double HingeCertifier::bestBias(const double* w, double b0) {
   // Bisection on the slope, which grows with b. After the first steps only
   // the points whose loss changes shape inside the bracket are looked at;
   // the others add a slope that stays fixed there.
-  const std::vector<int>* which = &all_;
+  bool narrowed = false;
   double fixedSlope = 0.0;
   for (int step = 0; step < kMostSteps; ++step) {
     const double mid = 0.5 * (lo + hi);
@@ -132,25 +163,24 @@ double HingeCertifier::bestBias(const double* w, double b0) {
       active_.clear();
       double fixed = 0.0;
       for (int i = 0; i < p_.n; ++i) {
-        const double y = signOf(i);
+        const double y = sign_[i];
         const double cq = p_.caps[i] * (p_.qdiag ? p_.qdiag[i] : 0.0);
-        const double m = margins_[i];
-        const double e = targetOf(p_, i);
+        const double k = kinks_[i];
         // the bias values at which t_i = 0 and t_i = C_i q_i
-        const double k0 = y > 0 ? e - m : m - e;
-        const double k1 = y > 0 ? e - m - cq : m - e + cq;
+        const double k0 = y > 0 ? k : -k;
+        const double k1 = y > 0 ? k - cq : -k + cq;
         if ((k0 > lo && k0 < hi) || (k1 > lo && k1 < hi) ||
             (std::min(k0, k1) <= lo && std::max(k0, k1) >= hi)) {
           active_.push_back(i);
         } else {
-          const double t = e - m - y * mid;
+          const double t = k - y * mid;
           if (t > 0.0) fixed -= y * p_.caps[i];
         }
       }
       fixedSlope = fixed;
-      which = &active_;
+      narrowed = true;
     }
-    const double slope = sumAll(fixedSlope + slopeSum(mid, *which));
+    const double slope = sumAll(fixedSlope + (narrowed ? slopeSum(mid, active_) : slopeSum(mid)));
     if (slope < 0.0)
       lo = mid;
     else
@@ -167,6 +197,8 @@ double HingeCertifier::bestBias(const double* w, double b0) {
       best = b;
     }
   }
+  bestLoss_ = bestLoss;
+  haveBestLoss_ = true;
   return best;
 }
 
@@ -180,7 +212,7 @@ double HingeCertifier::dualBound(const double* z) {
   const int s = stored();
   zz_.resize(2 * static_cast<size_t>(s));
   for (int i = 0; i < n; ++i) {
-    const double y = signOf(i);
+    const double y = sign_[i];
     const double v = z[i];
     const int c = y > 0 ? 0 : 1;
     sums[c] += v;
@@ -224,19 +256,23 @@ double HingeCertifier::dualBound(const double* z) {
 
 OptimalityCertificate HingeCertifier::certify(const double* w, double b0, const double* z) {
   OptimalityCertificate c;
-  c.bias = bestBias(w, b0);  // leaves the margins of w in margins_
+  c.bias = bestBias(w, b0);  // leaves the kinks of w in kinks_
   const double ww = p_.r > 0 ? cblas_ddot(p_.r, w, 1, w, 1) : 0.0;
-  c.primal = 0.5 * ww + sumAll(lossSum(c.bias));
+  c.primal = 0.5 * ww + (haveBestLoss_ ? bestLoss_ : sumAll(lossSum(c.bias)));
   c.dual = dualBound(z);
   // The losses' derivatives at the ends of the bracket, mixed to balance the
-  // classes (those at the upper end formed again where they are mixed, not kept).
-  zlo_.resize(static_cast<size_t>(p_.n));
-  const double sLo = sumAll(lossDerivatives(lo_, zlo_.data()));
-  const double sHi = sumAll(lossDerivatives(hi_, nullptr));
+  // classes. The mixed point is formed in place of the kinks it is made from
+  // (point i's value from point i's kink alone), which are not needed after.
+  const double sLo = sumAll(derivativeBalance(lo_));
+  const double sHi = sumAll(derivativeBalance(hi_));
   const double lambda = sLo != sHi ? sHi / (sHi - sLo) : 0.5;
   if (lambda >= 0.0 && lambda <= 1.0) {
-    for (int i = 0; i < p_.n; ++i) zlo_[i] = lambda * zlo_[i] + (1.0 - lambda) * derivativeAt(hi_, i);
-    c.dual = std::max(c.dual, dualBound(zlo_.data()));
+    double* mixed = kinks_.data();
+    for (int i = 0; i < p_.n; ++i) {
+      const double zLo = derivativeAt(lo_, i);
+      mixed[i] = lambda * zLo + (1.0 - lambda) * derivativeAt(hi_, i);
+    }
+    c.dual = std::max(c.dual, dualBound(mixed));
   }
   c.gap = (c.primal - c.dual) / std::max(1.0, std::fabs(c.primal));
   if (!std::isfinite(c.gap)) c.gap = std::numeric_limits<double>::quiet_NaN();

@@ -75,30 +75,35 @@ class HingeCertifier {
   OptimalityCertificate certify(const double* w, double b0, const double* z);
 
  private:
-  // y_i (w·φ_i) of every point into margins_.
+  // e_i − y_i (w·φ_i) of every point into kinks_: the loss of point i at a
+  // bias b is h_i(kinks_[i] − y_i b).
   void margins(const double* w);
-  // Columns held in rows, and the sign y_i of column i.
+  // Columns held in rows.
   int stored() const { return p_.n - p_.mirrored; }
-  double signOf(int i) const {
-    const int s = stored();
-    const std::size_t r1 = static_cast<std::size_t>(p_.r) + 1;
-    return i < s ? p_.rows[static_cast<std::size_t>(i) * r1 + p_.r]
-                 : -p_.rows[static_cast<std::size_t>(i - s) * r1 + p_.r];
-  }
   double lossSum(double b) const;
+  // Σ -y_i h_i'(t_i) over every point, or over the points `which`: the slope
+  // of the loss in b.
+  double slopeSum(double b) const;
   double slopeSum(double b, const std::vector<int>& which) const;
   // The derivative of point i's loss at b.
-  double derivativeAt(double b, int i) const;
-  // The derivatives of the losses at b into `z` (when not null); returns
-  // Σ y_i z_i over this process.
-  double lossDerivatives(double b, double* z) const;
+  double derivativeAt(double b, int i) const {
+    const double y = sign_[i];
+    const double t = kinks_[i] - y * b;
+    const double C = p_.caps[i];
+    const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
+    return t <= 0.0 ? 0.0 : (t <= C * q ? t / q : C);
+  }
+  // Σ y_i h_i'(t_i) at b over this process.
+  double derivativeBalance(double b) const;
 
   HingeProblem p_;
-  std::vector<double> margins_;
-  std::vector<int> active_, all_;
-  std::vector<double> zz_;  // n x 2: z, and z of the positive points
-  std::vector<double> zlo_;
+  std::vector<signed char> sign_;  // y_i, read once from the rows
+  std::vector<double> kinks_;
+  std::vector<int> active_;
+  std::vector<double> zz_;      // n x 2: z, and z of the positive points
   double lo_ = 0.0, hi_ = 0.0;  // the bracket of the best bias
+  double bestLoss_ = 0.0;       // the loss at the bias bestBias returned,
+  bool haveBestLoss_ = false;   // when it found a bracket
 };
 
 }  // namespace svmtarn
