@@ -16,6 +16,11 @@ namespace {
 // whose loss changes shape inside the bracket, and the most steps in all.
 constexpr int kFullSteps = 24;
 constexpr int kMostSteps = 200;
+// Steps of the full bisection taken from one pass over the points, and the
+// midpoints whose slopes that pass finds.
+constexpr int kTreeSteps = 3;
+constexpr int kTreeNodes = (1 << kTreeSteps) - 1;
+static_assert(kFullSteps % kTreeSteps == 0, "the full steps come in whole passes");
 
 double sumAll(double v) { return commSplit() ? commSum(v) : v; }
 
@@ -73,31 +78,37 @@ double HingeCertifier::lossSum(double b) const {
   return sum;
 }
 
-double HingeCertifier::slopeSum(double b) const {
+void HingeCertifier::slopeSums(const double* mids, double* sums) const {
   const double* k = kinks_.data();
   const signed char* sg = sign_.data();
   const double* caps = p_.caps;
   const double* qd = p_.qdiag;
-  double sum = 0.0;
+  double acc[kTreeNodes] = {};
   if (!qd) {
     // the hinge loss: a point adds -y_i C_i where its loss is positive (the
-    // same sum as skipping the others: subtracting 0 changes no sum)
+    // same sums as skipping the others: subtracting 0 changes no sum)
     for (int i = 0; i < p_.n; ++i) {
       const double y = sg[i];
-      const double t = k[i] - y * b;
-      sum -= t <= 0.0 ? 0.0 : y * caps[i];
+      const double yc = y * caps[i];
+#pragma GCC unroll 8
+      for (int c = 0; c < kTreeNodes; ++c) {
+        const double t = k[i] - y * mids[c];
+        acc[c] -= t <= 0.0 ? 0.0 : yc;
+      }
     }
-    return sum;
+  } else {
+    for (int i = 0; i < p_.n; ++i) {
+      const double y = sg[i];
+      const double C = caps[i];
+      const double q = qd[i];
+      for (int c = 0; c < kTreeNodes; ++c) {
+        const double t = k[i] - y * mids[c];
+        if (t <= 0.0) continue;
+        acc[c] -= y * (t <= C * q ? t / q : C);
+      }
+    }
   }
-  for (int i = 0; i < p_.n; ++i) {
-    const double y = sg[i];
-    const double t = k[i] - y * b;
-    if (t <= 0.0) continue;
-    const double C = caps[i];
-    const double q = qd[i];
-    sum -= y * (t <= C * q ? t / q : C);
-  }
-  return sum;
+  for (int c = 0; c < kTreeNodes; ++c) sums[c] = acc[c];
 }
 
 double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
@@ -151,12 +162,47 @@ double HingeCertifier::bestBias(const double* w, double b0) {
   lo -= 1.0;
   hi += 1.0;
 
-  // Bisection on the slope, which grows with b. After the first steps only
-  // the points whose loss changes shape inside the bracket are looked at;
-  // the others add a slope that stays fixed there.
-  bool narrowed = false;
+  // Bisection on the slope, which grows with b. The first kFullSteps steps
+  // look at every point, kTreeSteps steps to a pass: one pass finds the slope
+  // at the midpoints of every bracket those steps can reach (a tree of them,
+  // node k's children 2k + 1 for hi = mid and 2k + 2 for lo = mid), and the
+  // steps then follow the tree; each midpoint and slope is the one a pass per
+  // step would find. After the first steps only the points whose loss changes
+  // shape inside the bracket are looked at; the others add a slope that stays
+  // fixed there.
+  int step = 0;
+  bool ended = false;
+  while (step < kFullSteps && !ended) {
+    double nodeLo[kTreeNodes], nodeHi[kTreeNodes], mids[kTreeNodes], slopes[kTreeNodes];
+    nodeLo[0] = lo;
+    nodeHi[0] = hi;
+    for (int k = 0; k < kTreeNodes; ++k) {
+      mids[k] = 0.5 * (nodeLo[k] + nodeHi[k]);
+      if (2 * k + 2 < kTreeNodes) {
+        nodeLo[2 * k + 1] = nodeLo[k];
+        nodeHi[2 * k + 1] = mids[k];
+        nodeLo[2 * k + 2] = mids[k];
+        nodeHi[2 * k + 2] = nodeHi[k];
+      }
+    }
+    slopeSums(mids, slopes);
+    if (commSplit()) commSum(slopes, kTreeNodes);
+    for (int level = 0, k = 0; level < kTreeSteps; ++level, ++step) {
+      if (!(mids[k] > nodeLo[k] && mids[k] < nodeHi[k])) {
+        ended = true;
+        break;
+      }
+      if (slopes[k] < 0.0) {
+        lo = mids[k];
+        k = 2 * k + 2;
+      } else {
+        hi = mids[k];
+        k = 2 * k + 1;
+      }
+    }
+  }
   double fixedSlope = 0.0;
-  for (int step = 0; step < kMostSteps; ++step) {
+  for (; !ended && step < kMostSteps; ++step) {
     const double mid = 0.5 * (lo + hi);
     if (!(mid > lo && mid < hi)) break;
     if (step == kFullSteps) {
@@ -178,9 +224,8 @@ double HingeCertifier::bestBias(const double* w, double b0) {
         }
       }
       fixedSlope = fixed;
-      narrowed = true;
     }
-    const double slope = sumAll(fixedSlope + (narrowed ? slopeSum(mid, active_) : slopeSum(mid)));
+    const double slope = sumAll(fixedSlope + slopeSum(mid, active_));
     if (slope < 0.0)
       lo = mid;
     else

@@ -81,10 +81,11 @@ class HingeCertifier {
   // Columns held in rows.
   int stored() const { return p_.n - p_.mirrored; }
   double lossSum(double b) const;
-  // Σ -y_i h_i'(t_i) over every point, or over the points `which`: the slope
-  // of the loss in b.
-  double slopeSum(double b) const;
+  // Σ -y_i h_i'(t_i) over the points `which`: the slope of the loss in b.
   double slopeSum(double b, const std::vector<int>& which) const;
+  // The slopes over every point at the full bisection's midpoints mids
+  // (as many as one pass serves; each sum in the points' order).
+  void slopeSums(const double* mids, double* sums) const;
   // The derivative of point i's loss at b.
   double derivativeAt(double b, int i) const {
     const double y = sign_[i];
