@@ -18,8 +18,9 @@
 using namespace svmtarn;
 
 int main(int argc, char** argv) {
-  // The BLAS's kernels for this processor, before anything else happens.
-  restartForBlasKernels(argv);
+  // The BLAS's kernels for this processor, and the BLAS on one thread,
+  // before anything else happens.
+  restartForBlas(argv);
   // A pipe gets the output line by line, as a terminal does.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // The library's lines go to the standard streams.
