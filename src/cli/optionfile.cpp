@@ -44,7 +44,7 @@ const KeywordRule kRules[] = {
     {"STEP_FRAC", Kind::Number, "a number above 0 and below 1"},
     {"MAX_CORR", Kind::Integer, "an integer of at least 1; above 20 counts as 20"},
     {"STOP_RULE", Kind::Integer, "0, 1 or 2"},
-    {"CENTRING", Kind::Integer, "0, 1 or 2"},
+    {"CENTRING", Kind::Integer, "0, 1, 2 or 3"},
 };
 
 const KeywordRule* ruleOf(const std::string& keyword) {

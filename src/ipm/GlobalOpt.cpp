@@ -101,14 +101,18 @@ int ApplyGlobalOptKeyword(GlobalOpt* opt, const char* kw, double v) {
       logInfo("OPTION: At most %d corrector passes per iteration\n", opt->max_corr);
     }
   } else if (is("CENTRING")) {
-    if (v == 0 || v == 1 || v == 2) {
+    if (v == 0 || v == 1 || v == 2 || v == 3) {
       opt->centring = toInt(v);
       if (opt->centring == 0)
         line("OPTION: Fixed barrier targets");
       else if (opt->centring == 1)
         line("OPTION: Barrier targets from the affine-scaling step");
-      else
+      else if (opt->centring == 2)
         line("OPTION: Barrier targets from the affine-scaling step, start scaled with the bounds");
+      else
+        line(
+            "OPTION: Barrier targets from the affine-scaling step, start chosen by the scaling of the "
+            "estimates");
     }
   } else if (is("STOP_RULE")) {
     if (v >= 0 && v <= 2) {

@@ -31,7 +31,12 @@ struct GlobalOpt {
   // targets (with the lines above, the earlier iteration sequence); 2: as 1,
   // and the start's complementarity grows with the size of the upper bounds
   // rather than with its square (fewer iterations on badly scaled data that
-  // no hyperplane nearly separates, more on data that one does).
+  // no hyperplane nearly separates, more on data that one does); 3: as 1,
+  // but a problem whose boxed estimates are well scaled (within one box
+  // width of their boxes, averaging at most a tenth of them, with bounds
+  // not small against the dual estimates) starts as with 2 and its boxed
+  // values at least min(START_BOX, 0.01) of the box from their bounds
+  // (large, well-scaled linear problems take a third of the iterations).
   int centring = 1;  // CENTRING
   // Stop test. 0: the relative gap alone; 1: the relative gap and the primal
   // and dual infeasibilities (scaled by 1 + |b| and 1 + |c|); 2: as 1, but a

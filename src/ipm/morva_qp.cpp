@@ -1244,6 +1244,34 @@ void projectIntoBox(Vector* x, Vector* u, LogiVector* box, double kappa) {
             });
 }
 
+// Whether the start of CENTRING 3 takes the short path of a well-scaled
+// problem: every boxed estimate x lies within one box width of its box
+// (−u ≤ x ≤ 2u; badly scaled data put some far outside), the estimates
+// average at most a tenth of their boxes (most of them near the lower
+// bound: few of the points become support vectors), and the bounds are not
+// small against the dual estimates (the primal side's sum at least 0.05 of
+// the dual side's: with a small C every point presses on its upper bound).
+// Those problems start best near their estimates: boxed values within
+// kWellScaledBox of their bounds and the shifts of CENTRING 2. The others
+// keep the start of CENTRING 1. `r` (a direction's vector, unused before
+// the first iteration) holds the estimates relative to their bounds.
+constexpr double kWellScaledBox = 0.01;
+
+bool wellScaledStart(MorvaState& S, const Vector* est, const LogiVector* box, const Vector* ones, double Sx,
+                     double Sz) {
+  if (!(Sx >= 0.05 * Sz)) return false;
+  Vector* r = S.dc.w;
+  Vector* u = S.Prob->u;
+  CopyVector(est, r);
+  InvKroneckProdVectorWhere(r, u, nullptr, box);  // x / u
+  const double lowest = minCompM(r, box);
+  const double mean = ddotVectorParWhere(r, ones, box) / ddotVectorParWhere(ones, ones, box);
+  daypbzVectorWhere(r, u, est, 1.0, -1.0, box);
+  InvKroneckProdVectorWhere(r, u, nullptr, box);  // (u − x) / u
+  const double highest = 1.0 - minCompM(r, box);
+  return lowest >= -1.0 && highest <= 2.0 && mean <= 0.1;
+}
+
 // Starting point: two solves with Θ = 1 (0.5 on bounded variables, 1e40 on
 // free ones) for primal and dual estimates, then shifts into the interior.
 // One shift moves every primal variable by 1.5 times the deepest violation.
@@ -1343,7 +1371,12 @@ void startingPoint(MorvaState& S) {
     Sz += ddotVectorParWhere(w, ones, wu) + dD * nbounded;
     Sxz += ddotLinCombParWhere(s, w, ones, ones, dP, dD, wu);
   }
-  if (S.opt->centring == 2) {
+  // CENTRING 3: a problem whose boxed estimates are well scaled starts by
+  // the rule of CENTRING 2 and with its boxed values nearer their bounds.
+  double kappaStart = kappa;
+  const bool wellScaled = box && S.opt->centring == 3 && wellScaledStart(S, boxX, box.get(), ones, Sx, Sz);
+  if (wellScaled) kappaStart = std::min(kappa, kWellScaledBox);
+  if (S.opt->centring == 2 || wellScaled) {
     // Each side's shift from the other side's average, as the products
     // x z weight them: x (of the size of the bounds) moves z by an amount
     // of z's own size, so the start's complementarity grows with the
@@ -1366,7 +1399,7 @@ void startingPoint(MorvaState& S) {
   }
   if (box) {
     CopyVectorWhere(boxX, pt->x, box.get());
-    projectIntoBox(pt->x, Prob->u, box.get(), kappa);
+    projectIntoBox(pt->x, Prob->u, box.get(), kappaStart);
     daypbzVectorWhere(s, Prob->u, pt->x, 1.0, -1.0, box.get());
   }
 }

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +102,26 @@ Training train(const std::string& fixture, int kernel, double C, const char* opt
   run.dual = numberAfter(run.r.out, "Dual obj: ");
   if (kernel == 0) run.model = readLinearModel(dir.file("m"));
   return run;
+}
+
+// Two overlapping Gaussian classes in `features` dimensions (centres ±0.5 in
+// every feature, unit variance, 60% positive), as bench/train_bench writes
+// them: well scaled, with most points far from the other class.
+std::string gaussianClasses(int points, int features, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  auto uniform = [&rng] { return (static_cast<double>(rng() >> 11) + 0.5) * 0x1.0p-53; };
+  std::ostringstream out;
+  for (int i = 0; i < points; ++i) {
+    const bool pos = uniform() < 0.6;
+    out << (pos ? "+1" : "-1");
+    for (int j = 0; j < features; ++j) {
+      // Box-Muller
+      const double g = std::sqrt(-2.0 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+      out << ' ' << j + 1 << ':' << (pos ? 0.5 : -0.5) + g;
+    }
+    out << '\n';
+  }
+  return out.str();
 }
 
 // Fixture, kernel and C at the default tolerance, with the most iterations
@@ -235,5 +256,45 @@ INSTANTIATE_TEST_SUITE_P(Table, EarlierPath,
                            return std::string(i.param.fixture) + "_C" +
                                   std::to_string(static_cast<int>(i.param.C));
                          });
+
+// CENTRING 3 on a well-scaled set (every start estimate within its box's
+// width of the box, few support vectors): fewer iterations than CENTRING 1
+// to the same optimum, each model's hinge objective within the tolerance of
+// the other run's dual bound. On a badly scaled set (price_raw) and at a C
+// small against the data (heart_scale, C = 0.01) it starts as CENTRING 1
+// does: the same iterations and the same objectives.
+TEST(WellScaledStart, TakesFewerIterationsToTheSameOptimum) {
+  for (const char* C : {"1", "100"}) {
+    ScratchDir dir;
+    const std::string data = dir.write("g", gaussianClasses(3000, 20, 43));
+    Training run[2];
+    for (int k = 0; k < 2; ++k) {
+      ScratchDir cwd;
+      cwd.write("tarn_ct_var.dat", k == 0 ? "CENTRING 1\n" : "CENTRING 3\n");
+      run[k].r = e2e::runSvmtarn({"-sl", "-t", "0", "-c", C, "-o", "m", data}, cwd.path());
+      ASSERT_EQ(run[k].r.status, 0) << run[k].r.out << run[k].r.err;
+      run[k].iters = itersOf(run[k].r.out);
+      run[k].dual = numberAfter(run[k].r.out, "Dual obj: ");
+      run[k].model = readLinearModel(cwd.file("m"));
+    }
+    EXPECT_LT(run[1].iters, run[0].iters) << run[1].r.out;
+    const double c = std::atof(C), tol = 1e-3;
+    for (const Training& a : run) {
+      const double p = hingeObjective(a.model, data, c);
+      for (const Training& b : run) {
+        EXPECT_GT(p, b.dual * (1 - 1e-9)) << "a model below a dual bound";
+        EXPECT_LT(p - b.dual, 3 * tol * std::fabs(p)) << p << " " << b.dual;
+      }
+    }
+  }
+  for (const Agreement& k : {Agreement{"price_raw", 100}, Agreement{"heart_scale", 0.01}}) {
+    const Training before = train(k.fixture, 0, k.C, "CENTRING 1\n");
+    const Training now = train(k.fixture, 0, k.C, "CENTRING 3\n");
+    ASSERT_EQ(now.r.status, 0) << now.r.out << now.r.err;
+    EXPECT_EQ(now.iters, before.iters) << k.fixture;
+    EXPECT_EQ(numberAfter(now.r.out, "Primal obj: "), numberAfter(before.r.out, "Primal obj: ")) << k.fixture;
+    EXPECT_EQ(now.dual, before.dual) << k.fixture;
+  }
+}
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(SolverOptionFile, LinesAreReportedInFileOrderAndTheSolveCompletes) {
 
 // Every barrier-target rule is announced and trains to an optimal model (the
 // certificate of the stop is below the tolerance, and the dual bound lies
-// below the primal objective); a value outside 0, 1, 2 refuses training.
+// below the primal objective); a value outside 0, 1, 2, 3 refuses training.
 TEST(SolverOptionFile, EachCentringRuleIsAnnouncedAndOptimal) {
   const struct {
     const char* line;
@@ -67,6 +67,9 @@ TEST(SolverOptionFile, EachCentringRuleIsAnnouncedAndOptimal) {
       {"CENTRING 1\n", "OPTION: Barrier targets from the affine-scaling step\n"},
       {"CENTRING 2\n",
        "OPTION: Barrier targets from the affine-scaling step, start scaled with the bounds\n"},
+      {"CENTRING 3\n",
+       "OPTION: Barrier targets from the affine-scaling step, start chosen by the scaling of the "
+       "estimates\n"},
   };
   for (const auto& k : kRules) {
     ScratchDir dir;
@@ -82,10 +85,10 @@ TEST(SolverOptionFile, EachCentringRuleIsAnnouncedAndOptimal) {
     EXPECT_LT(primal - dual, 1e-3 * std::max(1.0, std::fabs(primal))) << k.line;
   }
   ScratchDir dir;
-  dir.write("tarn_ct_var.dat", "CENTRING 3\n");
+  dir.write("tarn_ct_var.dat", "CENTRING 4\n");
   RunResult r = train(dir);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.err.find("bad value for CENTRING on line 1 of tarn_ct_var.dat: \"3\" (0, 1 or 2)"),
+  EXPECT_NE(r.err.find("bad value for CENTRING on line 1 of tarn_ct_var.dat: \"4\" (0, 1, 2 or 3)"),
             std::string::npos)
       << r.err;
 }
