@@ -180,7 +180,10 @@ TEST_P(MirroredSchur, FactorSolveAndProductsEqualTheDoubledBlocks) {
   P.Aug->SolveCholesky(P.Aug, r1.get(), x1.get(), stdout);
   Q.Aug->SolveCholesky(Q.Aug, r2.get(), x2.get(), stdout);
   const std::vector<double> sol = flat(x1.get());
-  EXPECT_LT(maxAbsDiff(sol, flat(x2.get())), 1e-9 * std::max(1.0, maxAbs(sol)));
+  // The two factors agree to rounding, which the solve magnifies by the
+  // system's condition (the sparse block's case: 5e-9 relative with the
+  // BLAS's AVX-512 kernels, under 1e-9 with its SSE3 and AVX2 ones).
+  EXPECT_LT(maxAbsDiff(sol, flat(x2.get())), 1e-7 * std::max(1.0, maxAbs(sol)));
   for (bool trans : {false, true}) {
     SCOPED_TRACE(trans);
     setFlat(y1.get(), rhs);
