@@ -6,8 +6,10 @@
 # Generates its data with fixed seeds (two overlapping Gaussian classes, dense
 # SVMlight text; a separate test file of a tenth of the size) and runs, in one
 # go, each program on the same text files:
-#   linear:  svmtarn -t 0 against liblinear-train -s 3 and -s 2 (-B 1), at
-#            C = 1 and C = 100 (POINTS_LINEAR x FEATURES_LINEAR);
+#   linear:  svmtarn -t 0, with the default start and with the start for
+#            well-scaled problems (CENTRING 3 in the option file), against
+#            liblinear-train -s 3 and -s 2 (-B 1), at C = 1 and C = 100
+#            (POINTS_LINEAR x FEATURES_LINEAR);
 #   rbf:     svmtarn -t 2 (rank RANK) against svm-train -t 2 with the same
 #            gamma (POINTS_RBF x FEATURES_RBF), and the time per svmtarn
 #            iteration against one cblas_dsyrk of the n x (rank + 1) block;
@@ -124,20 +126,29 @@ row() {
 run_linear() {
   data lin "$n_lin" "$f_lin" 11
   echo "== linear: $n_lin x $f_lin (dense text $(du -m lin.txt | cut -f1) MB), test $(wc -l <lin.test) points"
+  # The start for well-scaled problems (CENTRING 3, chosen in the option
+  # file of a folder of its own).
+  mkdir -p centring3
+  echo "CENTRING 3" >centring3/tarn_ct_var.dat
   for c in 1 100; do
     : >runs.txt
     for ((k = 0; k < rounds; ++k)); do
       timed "tarn_c$c" "$svmtarn" -omp "$threads" -sld -t 0 -c "$c" -o lin.model lin.txt
+      timed "tarn3_c$c" env -C centring3 "$svmtarn" -omp "$threads" -sld -t 0 -c "$c" -o ../lin3.model ../lin.txt
       timed "ll3_c$c" liblinear-train -s 3 -B 1 -c "$c" lin.txt lin.ll3
       timed "ll2_c$c" liblinear-train -s 2 -B 1 -c "$c" lin.txt lin.ll2
     done
     "$svmtarn" -sld -test -o lin.model lin.test >tarn_test.out 2>&1 || true
+    "$svmtarn" -sld -test -o lin3.model lin.test >tarn3_test.out 2>&1 || true
     liblinear-predict lin.test lin.ll3 /dev/null >ll3_test.out 2>&1 || true
     liblinear-predict lin.test lin.ll2 /dev/null >ll2_test.out 2>&1 || true
     echo " C = $c"
     row "svmtarn -t 0 ($threads threads)" "tarn_c$c" "$(svmtarn_iters "tarn_c$c.out")" "$(svmtarn_acc tarn_test.out)"
+    row "svmtarn -t 0, CENTRING 3" "tarn3_c$c" "$(svmtarn_iters "tarn3_c$c.out")" "$(svmtarn_acc tarn3_test.out)"
     row "liblinear-train -s 3 -B 1" "ll3_c$c" "$(liblinear_iters "ll3_c$c.out")" "$(lib_acc ll3_test.out)" "tarn_c$c"
     row "liblinear-train -s 2 -B 1" "ll2_c$c" "$(liblinear_iters "ll2_c$c.out")" "$(lib_acc ll2_test.out)" "tarn_c$c"
+    echo "  svmtarn with CENTRING 3 / liblinear -s 3: $(ratio "$(wall_of "tarn3_c$c")" "$(wall_of "ll3_c$c")")," \
+      "/ -s 2: $(ratio "$(wall_of "tarn3_c$c")" "$(wall_of "ll2_c$c")")"
     cp runs.txt "runs_linear_c$c.txt"
   done
 }
