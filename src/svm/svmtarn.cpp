@@ -36,6 +36,15 @@ constexpr double kSolverInfinity = 1e30;
 // during a solve only borrow them.
 void keepBorrowedMatrix(void*) {}
 
+// The values of x over `node`, a node of x's tree whose range one block holds.
+const double* blockValues(const Vector* x, const Tree* node) {
+  TARN_CHECK(node->index >= 0 && node->index < x->node->nb_nodes, "node of x's tree");
+  const Vector* part = x->subvectors[node->index];
+  TARN_CHECK(part && part->node == node && part->dense && part->dense->dim == node->end - node->begin,
+             "one block over the node");
+  return part->dense->elts;
+}
+
 }  // namespace
 
 MatrixInfo::MatrixInfo() = default;
@@ -365,23 +374,11 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   Vector* bu = NewVector(A->Tcol, "bu");
 
   const int ncol = r + m;
-  // The penalty of every point: its upper bound.
-  std::vector<double> caps;
-  allocOrFail(caps, static_cast<size_t>(m), "svmtarn", __LINE__, "caps");
-  const double C = settings.penalty;
-  std::fill(caps.begin(), caps.end(), C);
-  const std::vector<double>& pointWeights = matrixInfo->pointWeights;
-  if (!pointWeights.empty()) {
-    TARN_CHECK(pointWeights.size() >= static_cast<size_t>(m), "pointWeights.size() >= m");
-    for (int k = 0; k < m; ++k) caps[k] = C * pointWeights[k];
-  }
-  if (settings.negativeFactor != 1.0) {
-    logInfo("Balancing negative labelled data using %g\n", settings.negativeFactor);
-    const std::vector<double>& labels = matrixInfo->phiData->labels;
-    for (int k = 0; k < m; ++k) {
-      if (labels[k] == -1.0) caps[k] *= settings.negativeFactor;
-    }
-  }
+  // The columns of w and of the points in the vectors of the problem.
+  const Tree* wCols = zero_ww->Tcol;
+  const Tree* zCols = zero_zz->Tcol;
+  TARN_CHECK(wCols->begin == 0 && wCols->end == r && zCols->begin == r && zCols->end == ncol,
+             "columns of A: w, then the points");
   {
     DenseVectorPtr work(NewDenseVector(ncol, "work"));
     double* v = work->elts;
@@ -395,8 +392,24 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
     for (int k = 0; k < m; ++k) v[r + k] = 0.0;
     CopyDenseToVector(work.get(), bl);
 
+    // The penalty of every point is its upper bound.
     for (int j = 0; j < r; ++j) v[j] = kSolverInfinity;
-    for (int k = 0; k < m; ++k) v[r + k] = caps[k];
+    double* caps = v + r;
+    const double C = settings.penalty;
+    const std::vector<double>& pointWeights = matrixInfo->pointWeights;
+    if (pointWeights.empty()) {
+      std::fill(caps, caps + m, C);
+    } else {
+      TARN_CHECK(pointWeights.size() >= static_cast<size_t>(m), "pointWeights.size() >= m");
+      for (int k = 0; k < m; ++k) caps[k] = C * pointWeights[k];
+    }
+    if (settings.negativeFactor != 1.0) {
+      logInfo("Balancing negative labelled data using %g\n", settings.negativeFactor);
+      const std::vector<double>& labels = matrixInfo->phiData->labels;
+      for (int k = 0; k < m; ++k) {
+        if (labels[k] == -1.0) caps[k] *= settings.negativeFactor;
+      }
+    }
     CopyDenseToVector(work.get(), bu);
   }
   ZeroVector(b);
@@ -415,7 +428,10 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   hinge.rows = matrixInfo->A_z_matrix->elements.data();
   hinge.mirrored = matrixInfo->A_z_matrix->nb_mirror;
   hinge.qdiag = linear ? nullptr : matrixInfo->Q_z_matrix->elements.data();
-  hinge.caps = caps.data();
+  // The solve moves the bounds of the variables with a lower bound other
+  // than 0 alone (those of w): the points' upper bounds stay as set above
+  // until the problem is released, after the certifier.
+  hinge.caps = blockValues(bu, zCols);
   hinge.wBound = settings.wBound;
   hinge.targets = matrixInfo->targets.empty() ? nullptr : matrixInfo->targets.data();
   HingeCertifier certifier(hinge);
