@@ -435,12 +435,11 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   hinge.wBound = settings.wBound;
   hinge.targets = matrixInfo->targets.empty() ? nullptr : matrixInfo->targets.data();
   HingeCertifier certifier(hinge);
-  DenseVectorPtr DensePrimal(NewDenseVector(ncol, "DensePrimal"));
+  // w and z are read where the point holds them.
   DenseVectorPtr DenseDual(NewDenseVector(r + 1, "DenseDual"));
   auto certify = [&](const Vector* x, const Vector* y) {
-    CopyToDenseVector(x, DensePrimal.get());
     CopyToDenseVector(y, DenseDual.get());
-    return certifier.certify(DensePrimal->elts, -DenseDual->elts[r], DensePrimal->elts + r);
+    return certifier.certify(blockValues(x, wCols), -DenseDual->elts[r], blockValues(x, zCols));
   };
   morva_options->certificate = [&](const Vector* x, const Vector* y) { return certify(x, y).gap; };
 
@@ -449,8 +448,11 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   // The model takes the weights and the bias that is best for them; the
   // objective values reported are the model's objective and the dual bound.
   const OptimalityCertificate cert = certify(problem->x, problem->y);
-  saveResultsToModel(r, DensePrimal->elts, cert.bias, model);
-  if (dualOut) dualOut->assign(DensePrimal->elts + r, DensePrimal->elts + ncol);
+  saveResultsToModel(r, blockValues(problem->x, wCols), cert.bias, model);
+  if (dualOut) {
+    const double* z = blockValues(problem->x, zCols);
+    dualOut->assign(z, z + m);
+  }
   // The problem, then the problem algebras A, Q and their blocks, are released
   // on return; the two data blocks stay with the training record.
 
