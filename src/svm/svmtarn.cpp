@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "algebra/BlockDiagSimpleAlg.h"
@@ -183,20 +184,20 @@ void allocateDataBlocks(MatrixInfo* matrixInfo, int mirrored) {
               "fullQz_matrix->elements");
 }
 
-void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, const std::vector<double>& signs) {
+void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, std::vector<double> signs) {
   TARN_CHECK(matrixInfo && matrixInfo->phiData, "matrixInfo->phiData");
   PhiData& phi = *matrixInfo->phiData;
   TARN_CHECK(signs.size() == static_cast<size_t>(phi.size_n), "signs.size() == phiData->size_n");
   // The column choice copies signed rows; the rows here are unsigned, so the
   // sign goes on while the columns are written.
-  phi.labels = signs;
+  phi.labels = std::move(signs);
   chooseAllCols(matrixInfo, kernelType);
   if (phi.rowsInBlock) return;  // signed by chooseAllCols
   const int n = matrixInfo->storeSize;
   const int r = phi.size_r;
   double* column = matrixInfo->A_z_matrix->elements.data();
   for (int i = 0; i < n; ++i, column += r + 1) {
-    if (signs[i] < 0.0)
+    if (phi.labels[i] < 0.0)
       for (int j = 0; j < r; ++j) column[j] = -column[j];
   }
 }
