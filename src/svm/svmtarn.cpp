@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "algebra/BlockDiagSimpleAlg.h"
@@ -35,6 +36,15 @@ constexpr double kSolverInfinity = 1e30;
 // The data blocks belong to the training record; the algebras that wrap them
 // during a solve only borrow them.
 void keepBorrowedMatrix(void*) {}
+
+// The values of x over `node`, a node of x's tree whose range one block holds.
+const double* blockValues(const Vector* x, const Tree* node) {
+  TARN_CHECK(node->index >= 0 && node->index < x->node->nb_nodes, "node of x's tree");
+  const Vector* part = x->subvectors[node->index];
+  TARN_CHECK(part && part->node == node && part->dense && part->dense->dim == node->end - node->begin,
+             "one block over the node");
+  return part->dense->elts;
+}
 
 }  // namespace
 
@@ -174,20 +184,20 @@ void allocateDataBlocks(MatrixInfo* matrixInfo, int mirrored) {
               "fullQz_matrix->elements");
 }
 
-void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, const std::vector<double>& signs) {
+void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, std::vector<double> signs) {
   TARN_CHECK(matrixInfo && matrixInfo->phiData, "matrixInfo->phiData");
   PhiData& phi = *matrixInfo->phiData;
   TARN_CHECK(signs.size() == static_cast<size_t>(phi.size_n), "signs.size() == phiData->size_n");
   // The column choice copies signed rows; the rows here are unsigned, so the
   // sign goes on while the columns are written.
-  phi.labels = signs;
+  phi.labels = std::move(signs);
   chooseAllCols(matrixInfo, kernelType);
   if (phi.rowsInBlock) return;  // signed by chooseAllCols
   const int n = matrixInfo->storeSize;
   const int r = phi.size_r;
   double* column = matrixInfo->A_z_matrix->elements.data();
   for (int i = 0; i < n; ++i, column += r + 1) {
-    if (signs[i] < 0.0)
+    if (phi.labels[i] < 0.0)
       for (int j = 0; j < r; ++j) column[j] = -column[j];
   }
 }
@@ -365,23 +375,11 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   Vector* bu = NewVector(A->Tcol, "bu");
 
   const int ncol = r + m;
-  // The penalty of every point: its upper bound.
-  std::vector<double> caps;
-  allocOrFail(caps, static_cast<size_t>(m), "svmtarn", __LINE__, "caps");
-  const double C = settings.penalty;
-  std::fill(caps.begin(), caps.end(), C);
-  const std::vector<double>& pointWeights = matrixInfo->pointWeights;
-  if (!pointWeights.empty()) {
-    TARN_CHECK(pointWeights.size() >= static_cast<size_t>(m), "pointWeights.size() >= m");
-    for (int k = 0; k < m; ++k) caps[k] = C * pointWeights[k];
-  }
-  if (settings.negativeFactor != 1.0) {
-    logInfo("Balancing negative labelled data using %g\n", settings.negativeFactor);
-    const std::vector<double>& labels = matrixInfo->phiData->labels;
-    for (int k = 0; k < m; ++k) {
-      if (labels[k] == -1.0) caps[k] *= settings.negativeFactor;
-    }
-  }
+  // The columns of w and of the points in the vectors of the problem.
+  const Tree* wCols = zero_ww->Tcol;
+  const Tree* zCols = zero_zz->Tcol;
+  TARN_CHECK(wCols->begin == 0 && wCols->end == r && zCols->begin == r && zCols->end == ncol,
+             "columns of A: w, then the points");
   {
     DenseVectorPtr work(NewDenseVector(ncol, "work"));
     double* v = work->elts;
@@ -395,8 +393,24 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
     for (int k = 0; k < m; ++k) v[r + k] = 0.0;
     CopyDenseToVector(work.get(), bl);
 
+    // The penalty of every point is its upper bound.
     for (int j = 0; j < r; ++j) v[j] = kSolverInfinity;
-    for (int k = 0; k < m; ++k) v[r + k] = caps[k];
+    double* caps = v + r;
+    const double C = settings.penalty;
+    const std::vector<double>& pointWeights = matrixInfo->pointWeights;
+    if (pointWeights.empty()) {
+      std::fill(caps, caps + m, C);
+    } else {
+      TARN_CHECK(pointWeights.size() >= static_cast<size_t>(m), "pointWeights.size() >= m");
+      for (int k = 0; k < m; ++k) caps[k] = C * pointWeights[k];
+    }
+    if (settings.negativeFactor != 1.0) {
+      logInfo("Balancing negative labelled data using %g\n", settings.negativeFactor);
+      const std::vector<double>& labels = matrixInfo->phiData->labels;
+      for (int k = 0; k < m; ++k) {
+        if (labels[k] == -1.0) caps[k] *= settings.negativeFactor;
+      }
+    }
     CopyDenseToVector(work.get(), bu);
   }
   ZeroVector(b);
@@ -415,16 +429,18 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   hinge.rows = matrixInfo->A_z_matrix->elements.data();
   hinge.mirrored = matrixInfo->A_z_matrix->nb_mirror;
   hinge.qdiag = linear ? nullptr : matrixInfo->Q_z_matrix->elements.data();
-  hinge.caps = caps.data();
+  // The solve moves the bounds of the variables with a lower bound other
+  // than 0 alone (those of w): the points' upper bounds stay as set above
+  // until the problem is released, after the certifier.
+  hinge.caps = blockValues(bu, zCols);
   hinge.wBound = settings.wBound;
   hinge.targets = matrixInfo->targets.empty() ? nullptr : matrixInfo->targets.data();
   HingeCertifier certifier(hinge);
-  DenseVectorPtr DensePrimal(NewDenseVector(ncol, "DensePrimal"));
+  // w and z are read where the point holds them.
   DenseVectorPtr DenseDual(NewDenseVector(r + 1, "DenseDual"));
   auto certify = [&](const Vector* x, const Vector* y) {
-    CopyToDenseVector(x, DensePrimal.get());
     CopyToDenseVector(y, DenseDual.get());
-    return certifier.certify(DensePrimal->elts, -DenseDual->elts[r], DensePrimal->elts + r);
+    return certifier.certify(blockValues(x, wCols), -DenseDual->elts[r], blockValues(x, zCols));
   };
   morva_options->certificate = [&](const Vector* x, const Vector* y) { return certify(x, y).gap; };
 
@@ -433,8 +449,11 @@ std::unique_ptr<MorvaResult> solveSvmUsingTARN(const char* dataFile, SvmModel* m
   // The model takes the weights and the bias that is best for them; the
   // objective values reported are the model's objective and the dual bound.
   const OptimalityCertificate cert = certify(problem->x, problem->y);
-  saveResultsToModel(r, DensePrimal->elts, cert.bias, model);
-  if (dualOut) dualOut->assign(DensePrimal->elts + r, DensePrimal->elts + ncol);
+  saveResultsToModel(r, blockValues(problem->x, wCols), cert.bias, model);
+  if (dualOut) {
+    const double* z = blockValues(problem->x, zCols);
+    dualOut->assign(z, z + m);
+  }
   // The problem, then the problem algebras A, Q and their blocks, are released
   // on return; the two data blocks stay with the training record.
 

@@ -76,10 +76,11 @@ void allocateDataBlocks(MatrixInfo* matrixInfo, int mirrored = 0);
 void chooseAllCols(MatrixInfo* matrixInfo, int kernelType);
 
 // chooseAllCols for one binary problem over unsigned feature rows: the
-// labels become `signs` (n values, +1 or -1) and column i of A_z is
-// (signs_i * row i of acoeff, signs_i). acoeff itself stays unsigned, so the
-// same rows serve every class of a one-versus-rest training.
-void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, const std::vector<double>& signs);
+// labels become `signs` (n values, +1 or -1; the record takes them over) and
+// column i of A_z is (signs_i * row i of acoeff, signs_i). acoeff itself
+// stays unsigned, so the same rows serve every class of a one-versus-rest
+// training.
+void chooseAllColsForClass(MatrixInfo* matrixInfo, int kernelType, std::vector<double> signs);
 
 // Builds the QP with the penalties, bound, kernel type and solver limits of
 // `settings`, solves it and stores w and w0 in the model: the weights of the

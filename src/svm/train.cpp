@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/modelfile.h"
@@ -284,9 +285,8 @@ std::vector<SolveResult> solveClasses(const char* dataFile, SvmModel* model, Mat
   const int r = model->rank;
   TARN_CHECK(k >= 2, "classes.size() >= 2");
   const bool signsAsGiven = plusMinusOne(classes);
-  std::vector<double> signs, weights, biases;
+  std::vector<double> weights, biases;
   std::vector<SolveResult> results;
-  allocOrFail(signs, static_cast<size_t>(n), "traindata", __LINE__, "signs");
   if (k == 2) {
     if (!signsAsGiven) {
       logInfo("Labels: %g is the negative class (-1), %g the positive class (+1)\n", classes[0], classes[1]);
@@ -298,8 +298,11 @@ std::vector<SolveResult> solveClasses(const char* dataFile, SvmModel* model, Mat
   }
   for (int c = k == 2 ? 1 : 0; c < k; ++c) {
     if (k > 2) logInfo("\nClass %g versus the rest\n", classes[c]);
+    // The record keeps the signs of the class through its solve.
+    std::vector<double> signs;
+    allocOrFail(signs, static_cast<size_t>(n), "traindata", __LINE__, "signs");
     for (int i = 0; i < n; ++i) signs[i] = labels[i] == classes[c] ? 1.0 : -1.0;
-    chooseAllColsForClass(matrixInfo, settings.kernel.kernelType, signs);
+    chooseAllColsForClass(matrixInfo, settings.kernel.kernelType, std::move(signs));
     std::unique_ptr<MorvaResult> result = solveSvmUsingTARN(dataFile, model, matrixInfo, settings);
     if (!result) tarnVariableFailure("traindata", __LINE__, "morvaRet", 12);
     printObjectives(*result);

@@ -183,6 +183,29 @@ TEST_F(SvmTarnTest, HandSolvedTwoFeatureProblem) {
   EXPECT_NEAR(run.z[2], 0.0, 1e-6);
 }
 
+TEST_F(SvmTarnTest, HandSolvedProblemWithBoundedWeight) {
+  // Points -2 (+1) and 0 (-1) with w >= -0.5: the margins cannot both be met
+  // (f(-2) >= 1 and f(0) <= -1 need w <= -1), and the best bias leaves a
+  // hinge loss of C (2 + 2w), so ½w² + C (2 + 2w) is least at the bound:
+  // w = -0.5, objective 0.125 + C. The dual's w is Σ z_i y_i φ_i = -2 z_0
+  // with z_0 = z_1 (Σ y_i z_i = 0): z = 0.25 for both, below C.
+  settings.read.inputFormat = kFormatSVMlightDense;
+  settings.penalty = 10.0;
+  settings.wBound = 0.5;
+  settings.tolerance = 1e-10;
+  const std::string file = write("bounded.txt", "+1 1:-2\n-1 1:0\n");
+  Run run = train(file);
+  ASSERT_EQ(run.result->status, 0);
+  ASSERT_EQ(run.model.rank, 1);
+  EXPECT_NEAR(run.model.w[0], -0.5, 1e-6);
+  EXPECT_GE(run.model.w0, -1.0 - 1e-6);
+  EXPECT_LE(run.model.w0, 1e-6);
+  EXPECT_NEAR(run.z[0], 0.25, 1e-6);
+  EXPECT_NEAR(run.z[1], 0.25, 1e-6);
+  EXPECT_NEAR(run.result->pobj, 10.125, 1e-6);
+  EXPECT_NEAR(run.result->dobj, 10.125, 1e-5);
+}
+
 TEST_F(SvmTarnTest, SoftMarginMeetsOptimalityConditions) {
   // Rows: C, negative factor.
   const double cases[][2] = {{1.0, 1.0}, {0.05, 2.0}, {5.0, 0.5}};
