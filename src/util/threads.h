@@ -2,11 +2,14 @@
 //
 // One count serves every parallel loop; the BLAS runs on one thread inside
 // them. Work over the n data points is cut into chunks whose size depends
-// only on n (never on the thread count or on timing); reductions combine the chunks' partial results in chunk
-// order, so a result does not depend on scheduling and, for the reductions
-// written this way, not on the thread count either.
+// only on n (never on the thread count or on timing), each chunk claimed in
+// turn by whichever of the run's threads is free; reductions combine the
+// chunks' partial results in chunk order, so a result does not depend on
+// scheduling and, for the reductions written this way, not on the thread
+// count either.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,34 @@ int threadIndex();
 // another thread's run holds the workers, runs the bodies one after another
 // on the calling thread.
 void runOnThreads(int threads, void (*body)(void*, int), void* context);
+
+// Runs body(context, t) on up to `threads` threads (t = 0 on the calling
+// thread) for work that the bodies claim from what is left: it returns when
+// the calling thread's body has returned and the workers that joined before
+// that have finished theirs. A worker that starts later (asleep, or waiting
+// for a core on a busy machine) takes no part, so one late thread never holds
+// up the run. Exceptions as in runOnThreads; run from inside another run, the
+// body runs once on the calling thread.
+void runClaimingOnThreads(int threads, void (*body)(void*, int), void* context);
+
+// f(c) for every c in [0, count), each c claimed by one of the run's threads
+// in turn (on this thread alone unless `parallel`).
+template <class F>
+void forClaimed(int count, bool parallel, F&& f) {
+  const int threads = parallel ? (runThreads() < count ? runThreads() : count) : 1;
+  if (threads <= 1) {
+    for (int c = 0; c < count; ++c) f(c);
+    return;
+  }
+  std::atomic<int> next{0};
+  auto claim = [&](int) {
+    for (int c = next.fetch_add(1, std::memory_order_relaxed); c < count;
+         c = next.fetch_add(1, std::memory_order_relaxed))
+      f(c);
+  };
+  runClaimingOnThreads(
+      threads, [](void* context, int t) { (*static_cast<decltype(claim)*>(context))(t); }, &claim);
+}
 
 // f(t) for t in [0, threads), as runOnThreads.
 template <class F>
@@ -80,7 +111,9 @@ inline bool runChunksInParallel(int n, long weight) {
 }
 
 // Runs f(lo, hi) over the chunks [lo, hi) of [0, n), in parallel when there
-// are several chunks (each chunk on one thread, the chunks independent).
+// are several chunks (each chunk on one thread, the chunks independent and
+// claimed in turn: a thread that is slow to start, or loses its core to other
+// work, leaves its chunks to the others).
 template <class F>
 void forChunks(int n, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
@@ -89,11 +122,9 @@ void forChunks(int n, F&& f, long weight = 1) {
     for (int lo = 0; lo < n; lo += kPointChunk) f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
     return;
   }
-  forShares(chunks, true, [&](int c0, int c1) {
-    for (int c = c0; c < c1; ++c) {
-      const int lo = c * kPointChunk;
-      f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
-    }
+  forClaimed(chunks, true, [&](int c) {
+    const int lo = c * kPointChunk;
+    f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
   });
 }
 
@@ -105,11 +136,9 @@ T chunkedSum(int n, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
   if (chunks <= 1) return n > 0 ? f(0, n) : T(0);
   std::vector<T> part(chunks);
-  forShares(chunks, runChunksInParallel(n, weight), [&](int c0, int c1) {
-    for (int c = c0; c < c1; ++c) {
-      const int lo = c * kPointChunk;
-      part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
-    }
+  forClaimed(chunks, runChunksInParallel(n, weight), [&](int c) {
+    const int lo = c * kPointChunk;
+    part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
   });
   T s = part[0];
   for (int c = 1; c < chunks; ++c) s += part[c];
@@ -124,11 +153,9 @@ R chunkedExtreme(int n, R none, Better&& better, F&& f, long weight = 1) {
   const int chunks = pointChunks(n);
   if (chunks <= 1) return n > 0 ? f(0, n) : none;
   std::vector<R> part(chunks, none);
-  forShares(chunks, runChunksInParallel(n, weight), [&](int c0, int c1) {
-    for (int c = c0; c < c1; ++c) {
-      const int lo = c * kPointChunk;
-      part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
-    }
+  forClaimed(chunks, runChunksInParallel(n, weight), [&](int c) {
+    const int lo = c * kPointChunk;
+    part[c] = f(lo, lo + kPointChunk < n ? lo + kPointChunk : n);
   });
   R best = part[0];
   for (int c = 1; c < chunks; ++c)

@@ -77,9 +77,9 @@ TEST(PointChunks, SumsAddInChunkOrderWhenTheFirstChunkFinishesLast) {
   for (int threads : {2, 3}) {
     setRunThreads(threads);
     if (runThreads() < 2) GTEST_SKIP() << "built without threads";
-    // The static schedule gives the first thread the first ceil(chunks /
-    // threads) chunks; the first chunk waits for all the others.
-    const int others = chunks - (chunks + threads - 1) / threads;
+    // The thread that claims the first chunk waits until the others have
+    // done every other chunk.
+    const int others = chunks - 1;
     std::atomic<int> done{0};
     const double sum = chunkedSum(
         n,
@@ -150,6 +150,31 @@ TEST(ThreadPool, RunsEachIndexOnceRunAfterRun) {
     }
   }
   EXPECT_EQ(threadIndex(), 0);
+}
+
+// Claimed runs, which do not wait for workers that wake late, between runs
+// that wait for every worker: each claimed item is done once in every run,
+// each waiting run's body runs once per index, whatever the workers' timing
+// (short runs, so that workers are often still waking from the run before).
+TEST(ThreadPool, ClaimedRunsDoEachItemOnceBetweenRunsThatWaitForAll) {
+  std::vector<std::atomic<int>> done(64);
+  for (int run = 0; run < 3000; ++run) {
+    const int threads = 2 + run % 3;
+    if (run % 5 == 4) {
+      std::vector<std::atomic<int>> calls(threads);
+      auto body = [&](int t) { ++calls[t]; };
+      onThreads(threads, body);
+      for (int t = 0; t < threads; ++t) ASSERT_EQ(calls[t].load(), 1) << "run " << run;
+      continue;
+    }
+    setRunThreads(threads);
+    const int count = 1 + run % 64;
+    for (auto& d : done) d.store(0);
+    forClaimed(count, true, [&](int c) { ++done[c]; });
+    for (int c = 0; c < 64; ++c)
+      ASSERT_EQ(done[c].load(), c < count ? 1 : 0) << "run " << run << " item " << c;
+  }
+  setRunThreads(1);
 }
 
 // A failure on a worker reaches the caller, after every body has ended.
