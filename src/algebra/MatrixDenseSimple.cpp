@@ -378,11 +378,22 @@ void DenseSimpleMtxTrVectProd(Algebra* alg, Vector* x, Vector* y, int add, doubl
   const bool apart = M->nb_mirror > 0 && add > 0;
   double* out = apart ? partOutput(M) : y_dense->elts;
   const double beta = add > 0 && !apart ? 1.0 : 0.0;
-  if (direct)
+  if (direct) {
     shortTrTimes(M->nb_row, stored, alpha, M->elements.data(), x_dense->elts, beta, out);
-  else
-    cblas_dgemv(CblasColMajor, CblasTrans, M->nb_row, stored, alpha, M->elements.data(), M->nb_row,
-                x_dense->elts, 1, beta, out, 1);
+  } else {
+    // Each entry is one column's product with x, the same whichever columns
+    // a call is given: the point chunks' columns on the threads.
+    const int m = M->nb_row;
+    const double* a = M->elements.data();
+    const double* xe = x_dense->elts;
+    forChunks(
+        stored,
+        [&](int lo, int hi) {
+          cblas_dgemv(CblasColMajor, CblasTrans, m, hi - lo, alpha, a + static_cast<size_t>(lo) * m, m, xe, 1,
+                      beta, out + lo, 1);
+        },
+        m);
+  }
   if (M->nb_mirror > 0) spreadTransposed(M, out, apart, y_dense->elts);
   y_dense->is_zero = 0;
 }

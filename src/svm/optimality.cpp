@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "util/comm.h"
+#include "util/threads.h"
 
 namespace svmtarn {
 
@@ -48,7 +49,16 @@ void HingeCertifier::margins(const double* w) {
   if (p_.r == 0) {
     std::fill(kinks_.begin(), kinks_.end(), 0.0);
   } else {
-    cblas_dgemv(CblasColMajor, CblasTrans, p_.r, s, 1.0, p_.rows, p_.r + 1, w, 1, 0.0, k, 1);
+    // one column's margin per entry, the same whichever columns a call is
+    // given: the point chunks' columns on the threads
+    const std::size_t r1 = static_cast<std::size_t>(p_.r) + 1;
+    forChunks(
+        s,
+        [&](int lo, int hi) {
+          cblas_dgemv(CblasColMajor, CblasTrans, p_.r, hi - lo, 1.0, p_.rows + lo * r1, p_.r + 1, w, 1, 0.0,
+                      k + lo, 1);
+        },
+        p_.r);
   }
   // a mirrored column's margin is minus its stored column's (taken before
   // the stored margins become kinks)
