@@ -9,6 +9,7 @@
 #include "algebra/MatrixSimpleDenseAug.h"
 #include "bordered_util.h"
 #include "support/tarn_death.h"
+#include "util/threads.h"
 
 using namespace svmtarn;
 
@@ -329,6 +330,41 @@ TEST(DenseSimple, ShortWideProductsMatchTheMatrix) {
       FreeAlgebraAlg(A);
     }
   }
+}
+
+// The transposed product of a block that is not short (many linking rows)
+// over several point chunks: the values of the matrix, and the same bits on
+// one thread and on three (each entry one column's product, the columns
+// split between the threads).
+TEST(DenseSimple, TallTransposedProductIsTheSameOnEveryThreadCount) {
+  std::mt19937 g(5);
+  const int rows = 70, cols = 2 * kPointChunk + 77;
+  FillCount f;
+  Dense M = sparsetest::randomDense(rows, cols, 1.0, g);
+  f.values = M.a;
+  Algebra* A = denseAlg(rows, cols, &f);
+  Vector* u = NewVector(A->Trow, "u");
+  Vector* v = NewVector(A->Tcol, "v");
+  const std::vector<double> uv = sparsetest::randomVec(rows, g), v0 = sparsetest::randomVec(cols, g);
+  const std::vector<double> Mtu = sparsetest::mult(M, uv, true);
+  sparsetest::fill(u, uv);
+  for (int add : {0, 1}) {
+    std::vector<double> got[2];
+    for (int k = 0; k < 2; ++k) {
+      setRunThreads(k == 0 ? 1 : 3);
+      sparsetest::fill(v, v0);
+      A->MatrixTransTimesVect(A, u, v, add, 0.5);
+      got[k] = sparsetest::values(v);
+    }
+    setRunThreads(1);
+    std::vector<double> want(cols);
+    for (int j = 0; j < cols; ++j) want[j] = (add ? v0[j] : 0.0) + 0.5 * Mtu[j];
+    EXPECT_LT(maxAbsDiff(got[0], want), 1e-12) << add;
+    EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), sizeof(double) * cols), 0) << add;
+  }
+  FreeVector(u);
+  FreeVector(v);
+  FreeAlgebraAlg(A);
 }
 
 // A dense matrix the machine cannot hold ends the run as every failed
