@@ -82,50 +82,33 @@ class Pool {
 
   pid_t owner() const { return owner_; }
 
-  // False when another run holds the workers. A run whose workers are
-  // optional (`claimed`: the bodies claim their work from what is left, so
-  // whichever of them take part, all of it is done) ends when the caller's
-  // own body returns and the workers that had joined by then have finished:
-  // a worker that wakes later, as on a machine busy with other work, takes no
-  // part and is not waited for. The other runs wait for every worker.
-  bool run(int threads, void (*body)(void*, int), void* context, bool claimed) {
+  // False when another run holds the workers. The bodies of a run claim
+  // their work from what is left (so whichever of the threads take part, all
+  // of it is done): the run ends when the caller's own body has returned and
+  // the workers that had joined by then have finished. A worker that wakes
+  // later, as on a machine busy with other work, takes no part and is not
+  // waited for.
+  bool run(int threads, void (*body)(void*, int), void* context) {
     std::unique_lock<std::mutex> lock(runLock_, std::try_to_lock);
     if (!lock.owns_lock()) return false;
     grow(threads - 1);
     body_ = body;
     context_ = context;
     failure_ = nullptr;
-    // The signal of a run: its number, with the low bit set for a claimed run.
-    generation_ += 2;
-    const uint32_t signal = generation_ | (claimed ? 1u : 0u);
-    if (claimed)
-      open_.store(signal, std::memory_order_seq_cst);
-    else
-      pending_.store(threads - 1, std::memory_order_relaxed);
+    const uint32_t signal = ++generation_;
+    open_.store(signal, std::memory_order_seq_cst);
     for (int w = 0; w < threads - 1; ++w) {
       Signal& s = *signals_[w];
       s.generation.store(signal, std::memory_order_release);
       s.generation.notify_one();
     }
-    {
-      InRun in(0);
-      try {
-        body(context, 0);
-      } catch (...) {
-        keepFailure(std::current_exception());
-      }
-    }
-    if (claimed) {
-      // Closed: a worker that joins from now on finds it closed. One that
-      // joined before is counted in active_ (both sides' operations are
-      // sequentially consistent, so either this load sees its count or it
-      // sees the run closed).
-      open_.store(0, std::memory_order_seq_cst);
-      for (int a = active_.load(std::memory_order_seq_cst); a != 0;) a = awaitChange(active_, a);
-    } else {
-      for (int left = pending_.load(std::memory_order_acquire); left != 0;)
-        left = awaitChange(pending_, left);
-    }
+    runBody(0);
+    // Closed: a worker that joins from now on finds it closed. One that
+    // joined before is counted in active_ (both sides' operations are
+    // sequentially consistent, so either this load sees its count or it sees
+    // the run closed).
+    open_.store(0, std::memory_order_seq_cst);
+    for (int a = active_.load(std::memory_order_seq_cst); a != 0;) a = awaitChange(active_, a);
     if (failure_) std::rethrow_exception(failure_);
     return true;
   }
@@ -152,12 +135,7 @@ class Pool {
   void work(Signal& signal, int index, uint32_t seen) {
     for (;;) {
       seen = awaitChange(signal.generation, seen);
-      if ((seen & 1u) == 0) {
-        runBody(index);
-        if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
-        continue;
-      }
-      // A claimed run: joined only while it is still open (a later run has
+      // Joined only while the run signalled is still open (a later run has
       // another signal, and a closed one none).
       active_.fetch_add(1, std::memory_order_seq_cst);
       if (open_.load(std::memory_order_seq_cst) == seen) runBody(index);
@@ -183,8 +161,7 @@ class Pool {
   std::mutex runLock_;
   std::vector<std::unique_ptr<Signal>> signals_;
   uint32_t generation_ = 0;
-  std::atomic<int> pending_{0};
-  // The signal of the claimed run open now (0: none), and its workers inside.
+  // The signal of the run open now (0: none), and the workers inside it.
   std::atomic<uint32_t> open_{0};
   std::atomic<int> active_{0};
   // The run's work, written by the caller before it signals the workers.
@@ -235,8 +212,34 @@ int runThreads() {
 
 int threadIndex() { return tlIndex; }
 
+namespace {
+
+// The bodies of a run of `threads` shares: each thread that takes part runs
+// the shares it claims, as share t (the shares, not the threads, decide what
+// is computed).
+struct Shares {
+  int threads;
+  void (*body)(void*, int);
+  void* context;
+  std::atomic<int> next{0};
+};
+
+void claimShares(void* shares, int) {
+  Shares& s = *static_cast<Shares*>(shares);
+  for (int t = s.next.fetch_add(1, std::memory_order_relaxed); t < s.threads;
+       t = s.next.fetch_add(1, std::memory_order_relaxed)) {
+    InRun in(t);
+    s.body(s.context, t);
+  }
+}
+
+}  // namespace
+
 void runOnThreads(int threads, void (*body)(void*, int), void* context) {
-  if (threads > 1 && !tlInRun && poolOfThisProcess()->run(threads, body, context, false)) return;
+  if (threads > 1 && !tlInRun) {
+    Shares shares{threads, body, context};
+    if (poolOfThisProcess()->run(threads, claimShares, &shares)) return;
+  }
   for (int t = 0; t < threads; ++t) {
     InRun in(t);
     body(context, t);
@@ -244,7 +247,7 @@ void runOnThreads(int threads, void (*body)(void*, int), void* context) {
 }
 
 void runClaimingOnThreads(int threads, void (*body)(void*, int), void* context) {
-  if (threads > 1 && !tlInRun && poolOfThisProcess()->run(threads, body, context, true)) return;
+  if (threads > 1 && !tlInRun && poolOfThisProcess()->run(threads, body, context)) return;
   InRun in(0);
   body(context, 0);
 }

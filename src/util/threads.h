@@ -26,10 +26,13 @@ int runThreads();
 // The index of the calling thread within its parallel loop (0 outside one).
 int threadIndex();
 
-// Runs body(context, t) for t in [0, threads) at once: t = 0 on the calling
-// thread, the others on the workers of the process's pool, and returns when
+// Runs body(context, t) once for each t in [0, threads), at once on the
+// calling thread and the workers of the process's pool, and returns when
 // every call has returned (an exception of any of them is rethrown here, after
-// all have ended). The workers wait for work asleep, after a spin far shorter
+// all have ended). The threads claim the t's in turn, so the calls do not
+// depend on which thread makes them, and a worker that wakes after the others
+// have claimed them all takes no part: one thread waiting for a core does not
+// hold up the run. The workers wait for work asleep, after a spin far shorter
 // than a point chunk's work, so that idle threads take no core from other
 // work on a busy machine. A call made from inside such a run, or while
 // another thread's run holds the workers, runs the bodies one after another
