@@ -349,11 +349,21 @@ void DenseSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, double 
   const double beta = add > 0 ? 1.0 : 0.0;
   const int stored = DenseSimpleStoredCols(M);
   const double* xs = M->nb_mirror > 0 ? foldInput(M, x_dense->elts) : x_dense->elts;
-  if (shortAndWide(M))
+  if (shortAndWide(M)) {
     shortTimes(M->nb_row, stored, alpha, M->elements.data(), xs, beta, y_dense->elts);
-  else
-    cblas_dgemv(CblasColMajor, CblasNoTrans, M->nb_row, stored, alpha, M->elements.data(), M->nb_row, xs, 1,
-                beta, y_dense->elts, 1);
+  } else {
+    // Runs of rows, eight at a time, on the threads: the BLAS forms a row's
+    // value the same whichever rows a call is given, as long as the runs
+    // start at multiples of eight.
+    const int m = M->nb_row;
+    const double* a = M->elements.data();
+    double* y = y_dense->elts;
+    const int groups = (m + 7) / 8;
+    forShares(groups, groups > 1 && runChunksInParallel(stored, m), [&](int g0, int g1) {
+      const int i0 = 8 * g0, i1 = std::min(m, 8 * g1);
+      cblas_dgemv(CblasColMajor, CblasNoTrans, i1 - i0, stored, alpha, a + i0, m, xs, 1, beta, y + i0, 1);
+    });
+  }
   y_dense->is_zero = 0;
 }
 

@@ -332,11 +332,11 @@ TEST(DenseSimple, ShortWideProductsMatchTheMatrix) {
   }
 }
 
-// The transposed product of a block that is not short (many linking rows)
-// over several point chunks: the values of the matrix, and the same bits on
-// one thread and on three (each entry one column's product, the columns
-// split between the threads).
-TEST(DenseSimple, TallTransposedProductIsTheSameOnEveryThreadCount) {
+// The products of a block that is not short (many linking rows) over
+// several point chunks: the values of the matrix, and the same bits on one
+// thread and on three (the transposed product's columns, the product's runs
+// of rows split between the threads).
+TEST(DenseSimple, TallProductsAreTheSameOnEveryThreadCount) {
   std::mt19937 g(5);
   const int rows = 70, cols = 2 * kPointChunk + 77;
   FillCount f;
@@ -346,22 +346,34 @@ TEST(DenseSimple, TallTransposedProductIsTheSameOnEveryThreadCount) {
   Vector* u = NewVector(A->Trow, "u");
   Vector* v = NewVector(A->Tcol, "v");
   const std::vector<double> uv = sparsetest::randomVec(rows, g), v0 = sparsetest::randomVec(cols, g);
-  const std::vector<double> Mtu = sparsetest::mult(M, uv, true);
+  const std::vector<double> xv = sparsetest::randomVec(cols, g), y0 = sparsetest::randomVec(rows, g);
+  const std::vector<double> Mtu = sparsetest::mult(M, uv, true), Mx = sparsetest::mult(M, xv);
+  Vector* x = NewVector(A->Tcol, "x");
+  Vector* y = NewVector(A->Trow, "y");
   sparsetest::fill(u, uv);
+  sparsetest::fill(x, xv);
   for (int add : {0, 1}) {
-    std::vector<double> got[2];
+    std::vector<double> gotV[2], gotY[2];
     for (int k = 0; k < 2; ++k) {
       setRunThreads(k == 0 ? 1 : 3);
       sparsetest::fill(v, v0);
       A->MatrixTransTimesVect(A, u, v, add, 0.5);
-      got[k] = sparsetest::values(v);
+      gotV[k] = sparsetest::values(v);
+      sparsetest::fill(y, y0);
+      A->MatrixTimesVect(A, x, y, add, 0.5);
+      gotY[k] = sparsetest::values(y);
     }
     setRunThreads(1);
-    std::vector<double> want(cols);
-    for (int j = 0; j < cols; ++j) want[j] = (add ? v0[j] : 0.0) + 0.5 * Mtu[j];
-    EXPECT_LT(maxAbsDiff(got[0], want), 1e-12) << add;
-    EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), sizeof(double) * cols), 0) << add;
+    std::vector<double> wantV(cols), wantY(rows);
+    for (int j = 0; j < cols; ++j) wantV[j] = (add ? v0[j] : 0.0) + 0.5 * Mtu[j];
+    for (int i = 0; i < rows; ++i) wantY[i] = (add ? y0[i] : 0.0) + 0.5 * Mx[i];
+    EXPECT_LT(maxAbsDiff(gotV[0], wantV), 1e-12) << add;
+    EXPECT_LT(maxAbsDiff(gotY[0], wantY), 1e-10) << add;
+    EXPECT_EQ(std::memcmp(gotV[0].data(), gotV[1].data(), sizeof(double) * cols), 0) << add;
+    EXPECT_EQ(std::memcmp(gotY[0].data(), gotY[1].data(), sizeof(double) * rows), 0) << add;
   }
+  FreeVector(x);
+  FreeVector(y);
   FreeVector(u);
   FreeVector(v);
   FreeAlgebraAlg(A);
