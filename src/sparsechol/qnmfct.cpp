@@ -24,6 +24,48 @@ namespace {
 // Multipliers and updates below this magnitude are treated as zero.
 constexpr double kTiny = 2.3e-32;
 
+// y += a[0] x[0] + ... + a[c - 1] x[c - 1] over len values (c is 4 or 1),
+// in one pass over y: the columns are added one after the other to every
+// value, each product with one rounding on processors with fused
+// multiply-adds and with two elsewhere, as the BLAS's daxpy kernels add them.
+// Short columns are the rule in a Schur complement of a few hundred rows,
+// where a BLAS call a column costs as much as its arithmetic.
+__attribute__((target("arch=haswell"))) void addColumns(int len, int c, const double* a,
+                                                        const double* const* x, double* y) {
+  const double* x0 = x[0];
+  const double a0 = a[0];
+  if (c == 4) {
+    const double *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    const double a1 = a[1], a2 = a[2], a3 = a[3];
+#pragma omp simd
+    for (int i = 0; i < len; ++i)
+      y[i] = std::fma(a3, x3[i], std::fma(a2, x2[i], std::fma(a1, x1[i], std::fma(a0, x0[i], y[i]))));
+  } else {
+#pragma omp simd
+    for (int i = 0; i < len; ++i) y[i] = std::fma(a0, x0[i], y[i]);
+  }
+}
+
+__attribute__((target("default"))) void addColumns(int len, int c, const double* a, const double* const* x,
+                                                   double* y) {
+  const double* x0 = x[0];
+  const double a0 = a[0];
+  if (c == 4) {
+    const double *x1 = x[1], *x2 = x[2], *x3 = x[3];
+    const double a1 = a[1], a2 = a[2], a3 = a[3];
+#pragma omp simd
+    for (int i = 0; i < len; ++i) {
+      double v = y[i] + a0 * x0[i];
+      v += a1 * x1[i];
+      v += a2 * x2[i];
+      y[i] = v + a3 * x3[i];
+    }
+  } else {
+#pragma omp simd
+    for (int i = 0; i < len; ++i) y[i] += a0 * x0[i];
+  }
+}
+
 }  // namespace
 
 void qnmPivotCorrection(double& d, double& reg, bool dual, double rmax, double ro, int icnvx) {
@@ -179,13 +221,25 @@ void qnmfct(double* lcoeff_, const int* lclpts_, const int* lrwnbs_, double* ldi
     const int pbeg = lclpts[j];
     if (len > 0) cblas_dcopy(len, lcoeff.at(pbeg), 1, dpwork.at(j + 1), 1);
     double rmax = applySparseColumns(j);
+    // dpwork(j + 1 ...) -= L(j, k) d_k L(j + 1 ..., k) over the earlier
+    // dense columns k in turn, four at a time; a zero multiplier adds nothing.
+    double alpha[4];
+    const double* from[4];
+    int group = 0;
     for (int k = firstDense; k < j; ++k) {
       const int pos = lclpts[k + 1] - len - 1;  // L(j, k)
       const double ljk = lcoeff[pos];
       if (std::fabs(ljk) > rmax) rmax = std::fabs(ljk);
       const double t = ldiag[k] * ljk;
-      if (len > 0) cblas_daxpy(len, -t, lcoeff.at(pos + 1), 1, dpwork.at(j + 1), 1);
+      if (len == 0 || t == 0.0) continue;
+      alpha[group] = -t;
+      from[group] = lcoeff.at(pos + 1);
+      if (++group == 4) {
+        addColumns(len, 4, alpha, from, dpwork.at(j + 1));
+        group = 0;
+      }
     }
+    for (int g = 0; g < group; ++g) addColumns(len, 1, alpha + g, from + g, dpwork.at(j + 1));
     correctPivot(j, rmax);
     const double t = 1.0 / ldiag[j];
     for (int l = 1; l <= len; ++l) {
