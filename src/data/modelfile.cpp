@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -114,8 +116,10 @@ class ModelReader {
 
   double real(size_t i, const char* what) {
     const char* t = tokens_[i];
+    double v = 0.0;
+    if (plainReal(t, &v)) return v;
     char* end = nullptr;
-    double v = std::strtod(t, &end);
+    v = std::strtod(t, &end);
     if (end == t || *end != '\0' || !std::isfinite(v)) badValue(t, what);
     return v;
   }
@@ -128,9 +132,20 @@ class ModelReader {
     const long index = std::strtol(t, &end, 10);
     if (end == t || *end != ':' || errno == ERANGE) badValue(t, what);
     const char* v = end + 1;
-    const double value = std::strtod(v, &end);
+    double value = 0.0;
+    if (plainReal(v, &value)) return {index, value};
+    value = std::strtod(v, &end);
     if (end == v || *end != '\0' || !std::isfinite(value)) badValue(t, what);
     return {index, value};
+  }
+
+  // A finite value written in decimal as the whole token t (the form every
+  // writer of model files gives), read as strtod reads it; false for every
+  // other form, which strtod reads or refuses.
+  static bool plainReal(const char* t, double* v) {
+    const char* end = t + std::strlen(t);
+    const auto r = std::from_chars(t, end, *v);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(*v);
   }
 
   [[noreturn]] void fail(const char* msg) {
@@ -197,6 +212,16 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
   return 0;
 }
 
+namespace {
+
+// `line` and a line feed.
+void putLine(std::string& line, FILE* f) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), f);
+}
+
+}  // namespace
+
 void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& notes) {
   TARN_CHECK(model && f, "model && f");
   const int r = model->rank;
@@ -220,6 +245,7 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
   }
   std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, kernel.kernelType, kernel.kernelDegree, kernel.kernelParam);
   const int k = model->k;
+  std::string line;  // a line of values, written at once
   if (!model->labels.empty()) {
     TARN_CHECK(model->labels.size() == static_cast<size_t>(k), "model->labels.size() == model->k");
     std::fputs("labels", f);
@@ -229,16 +255,26 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
   if (k > 2) {
     TARN_CHECK(model->biases.size() == static_cast<size_t>(k), "model->biases.size() == model->k");
     TARN_CHECK(model->w.size() >= static_cast<size_t>(k) * r, "model->w");
-    std::fputs("biases", f);
-    for (double b : model->biases) std::fprintf(f, "\t%16.10g", b);
-    std::fputc('\n', f);
+    line = "biases";
+    for (double b : model->biases) {
+      line += '\t';
+      appendValueField(line, b);
+    }
+    putLine(line, f);
     for (int j = 0; j < r; ++j) {
-      for (int c = 0; c < k; ++c)
-        std::fprintf(f, c == 0 ? "%16.10g" : "\t%16.10g", model->w[static_cast<size_t>(c) * r + j]);
-      std::fputc('\n', f);
+      line.clear();
+      for (int c = 0; c < k; ++c) {
+        if (c > 0) line += '\t';
+        appendValueField(line, model->w[static_cast<size_t>(c) * r + j]);
+      }
+      putLine(line, f);
     }
   } else {
-    for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
+    for (int j = 0; j < r; ++j) {
+      line.clear();
+      appendValueField(line, model->w[j]);
+      putLine(line, f);
+    }
   }
   if (kernel.kernelType != 0 && !model->sampleIndptr.empty()) {
     // Sparse basis points: "sparse" and the index:value pairs (indices from 1).
@@ -253,8 +289,12 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
     TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m), "model->samples");
     for (int i = 0; i < r; ++i) {
       const double* s = model->samples.data() + static_cast<size_t>(i) * m;
-      for (int j = 0; j < m; ++j) std::fprintf(f, "%16.10g\t", s[j]);
-      std::fputc('\n', f);
+      line.clear();
+      for (int j = 0; j < m; ++j) {
+        appendValueField(line, s[j]);
+        line += '\t';
+      }
+      putLine(line, f);
     }
   }
   // Probability sigmoids last: a reader that does not know them stops before.
