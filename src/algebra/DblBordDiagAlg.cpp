@@ -570,8 +570,7 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   }
   if (anyDense) {
     const double* T = M->accum.data();
-    for (int j = 0; j < d; ++j)
-      for (int r = j; r < d; ++r) S->row_ptr[r][j] -= T[r + static_cast<size_t>(j) * d];
+    forLowerTiles(d, false, [&](int r, int j) { S->row_ptr[r][j] -= T[r + static_cast<size_t>(j) * d]; });
   }
   // The solves can estimate their residual from the Schur system alone when
   // every block's factor is its diagonal (the block solves are exact up to
@@ -608,10 +607,10 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
     // S as factorised: the lower triangle mirrored; the regularisation is
     // added below once the factorisation has chosen it.
     M->schurCopy.resize(static_cast<size_t>(d) * d);
-    for (int r = 0; r < d; ++r)
-      for (int j = 0; j <= r; ++j)
-        M->schurCopy[static_cast<size_t>(r) * d + j] = M->schurCopy[static_cast<size_t>(j) * d + r] =
-            S->row_ptr[r][j];
+    forLowerTiles(d, false, [&](int r, int j) {
+      M->schurCopy[static_cast<size_t>(r) * d + j] = M->schurCopy[static_cast<size_t>(j) * d + r] =
+          S->row_ptr[r][j];
+    });
   }
 
   M->Schur->settings = alg->settings;
