@@ -1,5 +1,7 @@
 // The model files' value field: what printf's "%16.10g" writes, for values
 // of every size and sign, ties of the tenth digit, and the limits.
+#include "util/textformat.h"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -8,8 +10,6 @@
 #include <limits>
 #include <random>
 #include <string>
-
-#include "util/textformat.h"
 
 using namespace svmtarn;
 
