@@ -42,13 +42,13 @@ class ModelReader {
   // Splits the next data line, which holds `what`, into tokens (blanks,
   // tabs, CR, LF); the end of the file instead is a truncated model file.
   void nextLine(const std::string& what) {
-    if (!tryNextLine()) {
-      tarnFail(
-          stdout, -1,
-          formatText("Malformed model file %s: it ends after line %ld, where %s should follow.\nNot enough "
-                     "data to read.\n",
-                     name_, lineNo_, what.c_str()));
-    }
+    if (!tryNextLine()) truncated(what);
+  }
+
+  // nextLine for line `index` of `count` of a kind (the weight and basis
+  // lines), named in the report "<kind> line index of count".
+  void nextLine(const char* kind, size_t index, size_t count) {
+    if (!tryNextLine()) truncated(formatText("%s %zu of %zu", kind, index, count));
   }
 
   // nextLine(what) that returns false at the end of the file.
@@ -70,11 +70,13 @@ class ModelReader {
     tokens_.clear();
     char* p = line_.data();
     char* const end = p + line_.size();
+    // The separators, and a NUL inside the line (as strchr(" \t\r\n", c) finds it).
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     while (p < end) {
-      while (p < end && std::strchr(" \t\r\n", *p)) *p++ = '\0';
+      while (p < end && separator(*p)) *p++ = '\0';
       if (p == end) break;
       tokens_.push_back(p);
-      while (p < end && !std::strchr(" \t\r\n", *p)) ++p;
+      while (p < end && !separator(*p)) ++p;
     }
     return true;
   }
@@ -146,6 +148,14 @@ class ModelReader {
     const char* end = t + std::strlen(t);
     const auto r = std::from_chars(t, end, *v);
     return r.ec == std::errc() && r.ptr == end && std::isfinite(*v);
+  }
+
+  [[noreturn]] void truncated(const std::string& what) {
+    tarnFail(
+        stdout, -1,
+        formatText("Malformed model file %s: it ends after line %ld, where %s should follow.\nNot enough "
+                   "data to read.\n",
+                   name_, lineNo_, what.c_str()));
   }
 
   [[noreturn]] void fail(const char* msg) {
@@ -393,7 +403,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   std::vector<double> rows;
   reserveOrFail(rows, capped(r * k), kUnit, __LINE__, "model->w");
   for (size_t j = 0; j < r; ++j) {
-    in.nextLine(formatText("weight line %zu of %zu", j + 1, r));
+    in.nextLine("weight line", j + 1, r);
     in.expectCount(k, k == 1 ? "weight" : "weights of every class");
     for (size_t c = 0; c < k; ++c) pushOrFail(rows, in.real(c, "weight"), kUnit, __LINE__, "model->w");
   }
@@ -412,7 +422,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
     // Basis points: m values a line, or "sparse" and index:value pairs
     // (indices from 1, ascending); every line the same way.
     for (size_t i = 0; i < r; ++i) {
-      in.nextLine(formatText("basis point %zu of %zu", i + 1, r));
+      in.nextLine("basis point", i + 1, r);
       const bool sparse = in.startsWith("sparse");
       if (i == 0 && sparse) model->sampleIndptr.push_back(0);
       if (sparse == model->sampleIndptr.empty()) in.fail("the basis points are both dense and sparse");
