@@ -83,6 +83,7 @@ void scalePanel(int h, int r0, int rows, int j0, int nb, const double* Bd, const
     const double s = root ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
     const double* b = Bd + static_cast<size_t>(j0 + jj) * h + r0;
     double* w = W + static_cast<size_t>(jj) * rows;
+#pragma omp simd
     for (int i = 0; i < rows; ++i) w[i] = s * b[i];
   }
 }
