@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "util/parutil.h"
@@ -82,6 +83,7 @@ void scalePanel(int h, int r0, int rows, int j0, int nb, const double* Bd, const
     const double s = root ? 1.0 / std::sqrt(std::fabs(diag[j0 + jj])) : 1.0 / diag[j0 + jj];
     const double* b = Bd + static_cast<size_t>(j0 + jj) * h + r0;
     double* w = W + static_cast<size_t>(jj) * rows;
+#pragma omp simd
     for (int i = 0; i < rows; ++i) w[i] = s * b[i];
   }
 }
@@ -116,20 +118,23 @@ void DenseOuterProdColumns(int h, int n, const double* Bd, const double* diag, d
     const int w = c1 - c0;
     // Rows of the scaled panel this share reads: c0.. (lower triangle) or c0..c1.
     const int rows = symmetric ? h - c0 : w;
-    std::vector<double> W(static_cast<size_t>(rows) * panel);
+    // As many columns as a panel of these points takes, each written by
+    // scalePanel before it is read.
+    const size_t width = static_cast<size_t>(std::min(panel, n));
+    std::unique_ptr<double[]> W(new double[static_cast<size_t>(rows) * width]);
     for (int j0 = 0; j0 < n; j0 += panel) {
       const int nb = std::min(panel, n - j0);
-      scalePanel(h, c0, rows, j0, nb, Bd, diag, symmetric, W.data());
+      scalePanel(h, c0, rows, j0, nb, Bd, diag, symmetric, W.get());
       double* Tc = T + c0 + static_cast<size_t>(c0) * ldt;
       if (symmetric) {
         const double alpha = negative ? -1.0 : 1.0;
-        cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, w, nb, alpha, W.data(), rows, 1.0, Tc, ldt);
+        cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, w, nb, alpha, W.get(), rows, 1.0, Tc, ldt);
         if (rows > w)
-          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, rows - w, w, nb, alpha, W.data() + w, rows,
-                      W.data(), rows, 1.0, Tc + w, ldt);
+          cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, rows - w, w, nb, alpha, W.get() + w, rows,
+                      W.get(), rows, 1.0, Tc + w, ldt);
       } else {
         cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, h, w, nb, 1.0, Bd + static_cast<size_t>(j0) * h,
-                    h, W.data(), w, 1.0, T + static_cast<size_t>(c0) * ldt, ldt);
+                    h, W.get(), w, 1.0, T + static_cast<size_t>(c0) * ldt, ldt);
       }
     }
   };

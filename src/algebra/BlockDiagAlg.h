@@ -14,6 +14,26 @@ Vector* BlockSubVector(Vector* v, int k);
 // The values of v at its own node (a block or a view).
 DenseVector* BlockRootDense(Vector* v);
 
+// Calls visit(r, j) for every 0 <= j <= r < d (j < r when `strict`), tile by
+// tile of 32 x 32: copies between a matrix by rows and one by columns (or
+// packed by columns) then touch a few cache lines at a time, where a
+// column-by-column sweep of a few hundred rows takes a cache line a value.
+// Every entry is visited once; the order within the triangle is the tiles'.
+template <class Visit>
+void forLowerTiles(int d, bool strict, Visit&& visit) {
+  constexpr int kTile = 32;
+  for (int r0 = 0; r0 < d; r0 += kTile) {
+    const int r1 = r0 + kTile < d ? r0 + kTile : d;
+    for (int j0 = 0; j0 <= r0; j0 += kTile) {
+      for (int r = r0; r < r1; ++r) {
+        const int jEnd = strict ? r : r + 1;
+        const int j1 = j0 + kTile < jEnd ? j0 + kTile : jEnd;
+        for (int j = j0; j < j1; ++j) visit(r, j);
+      }
+    }
+  }
+}
+
 // Dense contribution of one block with a dense coupling Bd (h x n, by
 // columns, leading dimension h) and a diagonal factor `diag` (n):
 //   T := T + Bd diag⁻¹ Bdᵀ        (T h x h by columns, leading dimension ldt)

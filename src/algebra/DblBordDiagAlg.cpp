@@ -570,8 +570,7 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
   }
   if (anyDense) {
     const double* T = M->accum.data();
-    for (int j = 0; j < d; ++j)
-      for (int r = j; r < d; ++r) S->row_ptr[r][j] -= T[r + static_cast<size_t>(j) * d];
+    forLowerTiles(d, false, [&](int r, int j) { S->row_ptr[r][j] -= T[r + static_cast<size_t>(j) * d]; });
   }
   // The solves can estimate their residual from the Schur system alone when
   // every block's factor is its diagonal (the block solves are exact up to
@@ -608,10 +607,10 @@ void DblBordDiagComputeCholesky(Algebra* alg, FILE* out, Vector* p, Vector* q, d
     // S as factorised: the lower triangle mirrored; the regularisation is
     // added below once the factorisation has chosen it.
     M->schurCopy.resize(static_cast<size_t>(d) * d);
-    for (int r = 0; r < d; ++r)
-      for (int j = 0; j <= r; ++j)
-        M->schurCopy[static_cast<size_t>(r) * d + j] = M->schurCopy[static_cast<size_t>(j) * d + r] =
-            S->row_ptr[r][j];
+    forLowerTiles(d, false, [&](int r, int j) {
+      M->schurCopy[static_cast<size_t>(r) * d + j] = M->schurCopy[static_cast<size_t>(j) * d + r] =
+          S->row_ptr[r][j];
+    });
   }
 
   M->Schur->settings = alg->settings;
@@ -874,14 +873,30 @@ double schurResidualEstimate(const DblBordDiagMatrix* M, Vector* s, const DenseV
   const double* x = sN->elts;
   // norm1: Σ_j √T_jj |x_j|, with |T_ij| ≤ √(T_ii T_jj) the bound of the
   // contributions' entries (each block's contribution is semidefinite).
+  // Each row's sum is taken in column order; four rows go side by side, so
+  // that their additions do not wait on one another.
   double worst = 0.0, norm1 = 0.0;
-  for (int i = 0; i < d; ++i) {
-    const double* row = M->schurCopy.data() + static_cast<size_t>(i) * d;
+  const double* S = M->schurCopy.data();
+  int i = 0;
+  for (; i + 4 <= d; i += 4) {
+    const double* row0 = S + static_cast<size_t>(i) * d;
+    const double *row1 = row0 + d, *row2 = row1 + d, *row3 = row2 + d;
+    double v0 = -M->schurRhs[i], v1 = -M->schurRhs[i + 1], v2 = -M->schurRhs[i + 2], v3 = -M->schurRhs[i + 3];
+    for (int j = 0; j < d; ++j) {
+      v0 += row0[j] * x[j];
+      v1 += row1[j] * x[j];
+      v2 += row2[j] * x[j];
+      v3 += row3[j] * x[j];
+    }
+    for (double v : {v0, v1, v2, v3}) worst = std::max(worst, std::fabs(v));
+  }
+  for (; i < d; ++i) {
+    const double* row = S + static_cast<size_t>(i) * d;
     double v = -M->schurRhs[i];
     for (int j = 0; j < d; ++j) v += row[j] * x[j];
     worst = std::max(worst, std::fabs(v));
-    norm1 += M->contribRoot[i] * std::fabs(x[i]);
   }
+  for (int k = 0; k < d; ++k) norm1 += M->contribRoot[k] * std::fabs(x[k]);
   if (!std::isfinite(worst) || !std::isfinite(norm1) || !std::isfinite(energy)) return -1.0;
   constexpr double kEps = 2.3e-16;
   const double sums = std::sqrt(M->contribScale) * (norm1 + std::sqrt(energy));

@@ -175,19 +175,18 @@ void DenseComputeCholeskyQDef(Algebra* alg, FILE*, Vector* primal_reg, Vector* d
     AlgebraOutOfMemory(false, "DenseComputeCholeskySemidef: unable to allocate space.\n");
   }
 
-  // Pack: the diagonal, then the strict lower triangle column by column (1-based).
+  // Pack: the diagonal, then the strict lower triangle column by column
+  // (1-based): L(r, k) at lcoeff[lclpts[k] - 1 + r - k - 1].
   int ix = 0;
   for (int k = 0; k < N; ++k) {
     ldiag[k] = M->row_ptr[k][k];
     lclpts[k] = ix + 1;
-    for (int r = k + 1; r < N; ++r) {
-      lcoeff[ix] = M->row_ptr[r][k];
-      lrwnbs[ix] = r + 1;
-      ++ix;
-    }
+    for (int r = k + 1; r < N; ++r) lrwnbs[ix++] = r + 1;
   }
   lclpts[N] = ix + 1;
   TARN_CHECK(ix == nz, "ix == nz");
+  auto packed = [&](int r, int k) -> double& { return lcoeff[static_cast<size_t>(lclpts[k] + r - k - 2)]; };
+  forLowerTiles(N, true, [&](int r, int k) { packed(r, k) = M->row_ptr[r][k]; });
 
   double pivtol = 0, dgmax = 0, dgmin = 0, pivmax = 0, pivmin = 0, flops = 0;
   int rtcode = 0;
@@ -209,15 +208,8 @@ void DenseComputeCholeskyQDef(Algebra* alg, FILE*, Vector* primal_reg, Vector* d
   }
 
   // Write the factor back: D on the diagonal, L in both triangles.
-  ix = 0;
-  for (int k = 0; k < N; ++k) {
-    M->row_ptr[k][k] = ldiag[k];
-    for (int r = k + 1; r < N; ++r) {
-      M->row_ptr[r][k] = lcoeff[ix];
-      M->row_ptr[k][r] = lcoeff[ix];
-      ++ix;
-    }
-  }
+  for (int k = 0; k < N; ++k) M->row_ptr[k][k] = ldiag[k];
+  forLowerTiles(N, true, [&](int r, int k) { M->row_ptr[r][k] = M->row_ptr[k][r] = packed(r, k); });
 }
 
 static void copyRhs(DenseVector* r, DenseVector* s, int N) {

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,13 +42,13 @@ class ModelReader {
   // Splits the next data line, which holds `what`, into tokens (blanks,
   // tabs, CR, LF); the end of the file instead is a truncated model file.
   void nextLine(const std::string& what) {
-    if (!tryNextLine()) {
-      tarnFail(
-          stdout, -1,
-          formatText("Malformed model file %s: it ends after line %ld, where %s should follow.\nNot enough "
-                     "data to read.\n",
-                     name_, lineNo_, what.c_str()));
-    }
+    if (!tryNextLine()) truncated(what);
+  }
+
+  // nextLine for line `index` of `count` of a kind (the weight and basis
+  // lines), named in the report "<kind> line index of count".
+  void nextLine(const char* kind, size_t index, size_t count) {
+    if (!tryNextLine()) truncated(formatText("%s %zu of %zu", kind, index, count));
   }
 
   // nextLine(what) that returns false at the end of the file.
@@ -68,11 +70,13 @@ class ModelReader {
     tokens_.clear();
     char* p = line_.data();
     char* const end = p + line_.size();
+    // The separators, and a NUL inside the line (as strchr(" \t\r\n", c) finds it).
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\0'; };
     while (p < end) {
-      while (p < end && std::strchr(" \t\r\n", *p)) *p++ = '\0';
+      while (p < end && separator(*p)) *p++ = '\0';
       if (p == end) break;
       tokens_.push_back(p);
-      while (p < end && !std::strchr(" \t\r\n", *p)) ++p;
+      while (p < end && !separator(*p)) ++p;
     }
     return true;
   }
@@ -114,8 +118,10 @@ class ModelReader {
 
   double real(size_t i, const char* what) {
     const char* t = tokens_[i];
+    double v = 0.0;
+    if (plainReal(t, &v)) return v;
     char* end = nullptr;
-    double v = std::strtod(t, &end);
+    v = std::strtod(t, &end);
     if (end == t || *end != '\0' || !std::isfinite(v)) badValue(t, what);
     return v;
   }
@@ -128,9 +134,28 @@ class ModelReader {
     const long index = std::strtol(t, &end, 10);
     if (end == t || *end != ':' || errno == ERANGE) badValue(t, what);
     const char* v = end + 1;
-    const double value = std::strtod(v, &end);
+    double value = 0.0;
+    if (plainReal(v, &value)) return {index, value};
+    value = std::strtod(v, &end);
     if (end == v || *end != '\0' || !std::isfinite(value)) badValue(t, what);
     return {index, value};
+  }
+
+  // A finite value written in decimal as the whole token t (the form every
+  // writer of model files gives), read as strtod reads it; false for every
+  // other form, which strtod reads or refuses.
+  static bool plainReal(const char* t, double* v) {
+    const char* end = t + std::strlen(t);
+    const auto r = std::from_chars(t, end, *v);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(*v);
+  }
+
+  [[noreturn]] void truncated(const std::string& what) {
+    tarnFail(
+        stdout, -1,
+        formatText("Malformed model file %s: it ends after line %ld, where %s should follow.\nNot enough "
+                   "data to read.\n",
+                   name_, lineNo_, what.c_str()));
   }
 
   [[noreturn]] void fail(const char* msg) {
@@ -197,6 +222,16 @@ int writeModelFile(const SvmModel* model, const std::string& modelFile, const Mo
   return 0;
 }
 
+namespace {
+
+// `line` and a line feed.
+void putLine(std::string& line, FILE* f) {
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), f);
+}
+
+}  // namespace
+
 void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& notes) {
   TARN_CHECK(model && f, "model && f");
   const int r = model->rank;
@@ -220,6 +255,7 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
   }
   std::fprintf(f, "%d\t%d\t%d\t%16.10g\n", m, kernel.kernelType, kernel.kernelDegree, kernel.kernelParam);
   const int k = model->k;
+  std::string line;  // a line of values, written at once
   if (!model->labels.empty()) {
     TARN_CHECK(model->labels.size() == static_cast<size_t>(k), "model->labels.size() == model->k");
     std::fputs("labels", f);
@@ -229,16 +265,26 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
   if (k > 2) {
     TARN_CHECK(model->biases.size() == static_cast<size_t>(k), "model->biases.size() == model->k");
     TARN_CHECK(model->w.size() >= static_cast<size_t>(k) * r, "model->w");
-    std::fputs("biases", f);
-    for (double b : model->biases) std::fprintf(f, "\t%16.10g", b);
-    std::fputc('\n', f);
+    line = "biases";
+    for (double b : model->biases) {
+      line += '\t';
+      appendValueField(line, b);
+    }
+    putLine(line, f);
     for (int j = 0; j < r; ++j) {
-      for (int c = 0; c < k; ++c)
-        std::fprintf(f, c == 0 ? "%16.10g" : "\t%16.10g", model->w[static_cast<size_t>(c) * r + j]);
-      std::fputc('\n', f);
+      line.clear();
+      for (int c = 0; c < k; ++c) {
+        if (c > 0) line += '\t';
+        appendValueField(line, model->w[static_cast<size_t>(c) * r + j]);
+      }
+      putLine(line, f);
     }
   } else {
-    for (int j = 0; j < r; ++j) std::fprintf(f, "%16.10g\n", model->w[j]);
+    for (int j = 0; j < r; ++j) {
+      line.clear();
+      appendValueField(line, model->w[j]);
+      putLine(line, f);
+    }
   }
   if (kernel.kernelType != 0 && !model->sampleIndptr.empty()) {
     // Sparse basis points: "sparse" and the index:value pairs (indices from 1).
@@ -253,8 +299,12 @@ void writeModelStream(const SvmModel* model, FILE* f, const ModelFileNotes& note
     TARN_CHECK(model->samples.size() >= static_cast<size_t>(r) * static_cast<size_t>(m), "model->samples");
     for (int i = 0; i < r; ++i) {
       const double* s = model->samples.data() + static_cast<size_t>(i) * m;
-      for (int j = 0; j < m; ++j) std::fprintf(f, "%16.10g\t", s[j]);
-      std::fputc('\n', f);
+      line.clear();
+      for (int j = 0; j < m; ++j) {
+        appendValueField(line, s[j]);
+        line += '\t';
+      }
+      putLine(line, f);
     }
   }
   // Probability sigmoids last: a reader that does not know them stops before.
@@ -353,7 +403,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
   std::vector<double> rows;
   reserveOrFail(rows, capped(r * k), kUnit, __LINE__, "model->w");
   for (size_t j = 0; j < r; ++j) {
-    in.nextLine(formatText("weight line %zu of %zu", j + 1, r));
+    in.nextLine("weight line", j + 1, r);
     in.expectCount(k, k == 1 ? "weight" : "weights of every class");
     for (size_t c = 0; c < k; ++c) pushOrFail(rows, in.real(c, "weight"), kUnit, __LINE__, "model->w");
   }
@@ -372,7 +422,7 @@ void readModelStream(FILE* fp, const char* filename, SvmModel* model) {
     // Basis points: m values a line, or "sparse" and index:value pairs
     // (indices from 1, ascending); every line the same way.
     for (size_t i = 0; i < r; ++i) {
-      in.nextLine(formatText("basis point %zu of %zu", i + 1, r));
+      in.nextLine("basis point", i + 1, r);
       const bool sparse = in.startsWith("sparse");
       if (i == 0 && sparse) model->sampleIndptr.push_back(0);
       if (sparse == model->sampleIndptr.empty()) in.fail("the basis points are both dense and sparse");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "util/threads.h"
 
@@ -203,9 +204,14 @@ void rowDots(const Rows& a, const Rows& b, double* out, long ldo) {
   if (!a.sparse() && !b.sparse() && !a.pick && !b.pick) {
     if (m <= 0) {
       for (int i = 0; i < a.n; ++i) std::fill(out + i * ldo, out + i * ldo + b.n, 0.0);
+    } else if (b.n == 1 && ldo == 1) {
+      cblas_dgemv(CblasRowMajor, CblasNoTrans, a.n, m, 1.0, a.dense, m, b.dense, 1, 0.0, out, 1);
     } else if (b.n == 1) {
-      cblas_dgemv(CblasRowMajor, CblasNoTrans, a.n, m, 1.0, a.dense, m, b.dense, 1, 0.0, out,
-                  static_cast<int>(ldo));
+      // Into consecutive values first: the BLAS zeroes and fills a strided
+      // result value by value (the same values, at several times the cost).
+      std::vector<double> column(static_cast<size_t>(a.n));
+      cblas_dgemv(CblasRowMajor, CblasNoTrans, a.n, m, 1.0, a.dense, m, b.dense, 1, 0.0, column.data(), 1);
+      for (int i = 0; i < a.n; ++i) out[i * ldo] = column[static_cast<size_t>(i)];
     } else {
       // Rows of a are independent: each thread takes a run of them.
       forShares(a.n, runChunksInParallel(a.n, static_cast<long>(b.n) * m), [&](int i0, int i1) {

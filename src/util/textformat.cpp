@@ -1,7 +1,11 @@
 #include "util/textformat.h"
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <vector>
+
+#include "util/parutil.h"
 
 namespace svmtarn {
 
@@ -25,6 +29,17 @@ std::string formatText(const char* format, ...) {
   std::string text = formatTextV(format, ap);
   va_end(ap);
   return text;
+}
+
+void appendValueField(std::string& out, double v) {
+  constexpr int kWidth = 16;
+  char digits[64];
+  // to_chars with a precision writes as printf does with that precision.
+  const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::general, 10);
+  TARN_CHECK(r.ec == std::errc(), "the digits of a value fit their buffer");
+  const auto length = static_cast<size_t>(r.ptr - digits);
+  if (length < kWidth) out.append(kWidth - length, ' ');
+  out.append(digits, length);
 }
 
 }  // namespace svmtarn
