@@ -5,6 +5,7 @@
 
 #include "algebra/BlockDiagAlg.h"
 #include "util/parutil.h"
+#include "util/threads.h"
 #include "vector/DenseVector.h"
 #include "vector/Tree.h"
 #include "vector/Vector.h"
@@ -61,11 +62,13 @@ void DiagonalSimpleMtxVectProd(Algebra* alg, Vector* x, Vector* y, int add, doub
   double* yv = y_dense->elts;
   const double* xv = x_dense->elts;
   const double* d = M->elements.data();
-  if (add == 0) {
-    for (int i = 0; i < n; ++i) yv[i] = alpha * d[i] * xv[i];
-  } else {
-    for (int i = 0; i < n; ++i) yv[i] += alpha * d[i] * xv[i];
-  }
+  forChunks(n, [&](int lo, int hi) {
+    if (add == 0) {
+      for (int i = lo; i < hi; ++i) yv[i] = alpha * d[i] * xv[i];
+    } else {
+      for (int i = lo; i < hi; ++i) yv[i] += alpha * d[i] * xv[i];
+    }
+  });
   y_dense->is_zero = 0;
 }
 

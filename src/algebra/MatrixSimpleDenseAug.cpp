@@ -13,6 +13,7 @@
 #include "algebra/MatrixDiagonalSimple.h"
 #include "algebra/MatrixSparseSimple.h"
 #include "util/parutil.h"
+#include "util/threads.h"
 #include "vector/DenseVector.h"
 #include "vector/SparseVector.h"
 #include "vector/StrSparseVector.h"
@@ -247,7 +248,12 @@ static void denseAugDivide(Algebra* alg, Vector* rhs, Vector* sol) {
   DenseVector* s = BlockRootDense(sol);
   TARN_CHECK(M->has_diag && static_cast<size_t>(r->dim) <= M->diag.size() && s->dim >= r->dim,
              "rhs->dim <= M->nb_pcol");
-  for (int i = 0; i < r->dim; ++i) s->elts[i] = r->elts[i] / M->diag[i];
+  const double* re = r->elts;
+  const double* d = M->diag.data();
+  double* se = s->elts;
+  forChunks(r->dim, [&](int lo, int hi) {
+    for (int i = lo; i < hi; ++i) se[i] = re[i] / d[i];
+  });
   s->is_zero = 0;
 }
 
