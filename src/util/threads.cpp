@@ -214,19 +214,19 @@ int threadIndex() { return tlIndex; }
 
 namespace {
 
-// The bodies of a run of `threads` shares: each thread that takes part runs
-// the shares it claims, as share t (the shares, not the threads, decide what
-// is computed).
-struct Shares {
-  int threads;
+// The items of a run: each thread that takes part runs the items it claims,
+// item t as body(context, t) (the items, not the threads, decide what is
+// computed).
+struct Items {
+  int count;
   void (*body)(void*, int);
   void* context;
   std::atomic<int> next{0};
 };
 
-void claimShares(void* shares, int) {
-  Shares& s = *static_cast<Shares*>(shares);
-  for (int t = s.next.fetch_add(1, std::memory_order_relaxed); t < s.threads;
+void claimItems(void* items, int) {
+  Items& s = *static_cast<Items*>(items);
+  for (int t = s.next.fetch_add(1, std::memory_order_relaxed); t < s.count;
        t = s.next.fetch_add(1, std::memory_order_relaxed)) {
     InRun in(t);
     s.body(s.context, t);
@@ -235,21 +235,19 @@ void claimShares(void* shares, int) {
 
 }  // namespace
 
-void runOnThreads(int threads, void (*body)(void*, int), void* context) {
-  if (threads > 1 && !tlInRun) {
-    Shares shares{threads, body, context};
-    if (poolOfThisProcess()->run(threads, claimShares, &shares)) return;
+void runClaimed(int threads, int count, void (*body)(void*, int), void* context) {
+  if (threads > 1 && count > 1 && !tlInRun) {
+    Items items{count, body, context};
+    if (poolOfThisProcess()->run(threads < count ? threads : count, claimItems, &items)) return;
   }
-  for (int t = 0; t < threads; ++t) {
+  for (int t = 0; t < count; ++t) {
     InRun in(t);
     body(context, t);
   }
 }
 
-void runClaimingOnThreads(int threads, void (*body)(void*, int), void* context) {
-  if (threads > 1 && !tlInRun && poolOfThisProcess()->run(threads, body, context)) return;
-  InRun in(0);
-  body(context, 0);
+void runOnThreads(int threads, void (*body)(void*, int), void* context) {
+  runClaimed(threads, threads, body, context);
 }
 
 }  // namespace svmtarn

@@ -9,7 +9,6 @@
 // count either.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,7 +22,8 @@ int setRunThreads(int n);
 // The thread count the parallel loops use now.
 int runThreads();
 
-// The index of the calling thread within its parallel loop (0 outside one).
+// The index of the share (or item) the calling thread runs within its
+// parallel loop (0 outside one).
 int threadIndex();
 
 // Runs body(context, t) once for each t in [0, threads), at once on the
@@ -39,32 +39,23 @@ int threadIndex();
 // on the calling thread.
 void runOnThreads(int threads, void (*body)(void*, int), void* context);
 
-// Runs body(context, t) on up to `threads` threads (t = 0 on the calling
-// thread) for work that the bodies claim from what is left: it returns when
-// the calling thread's body has returned and the workers that joined before
-// that have finished theirs. A worker that starts later (asleep, or waiting
-// for a core on a busy machine) takes no part, so one late thread never holds
-// up the run. Exceptions as in runOnThreads; run from inside another run, the
-// body runs once on the calling thread.
-void runClaimingOnThreads(int threads, void (*body)(void*, int), void* context);
+// Runs body(context, t) once for each t in [0, count) on up to `threads`
+// threads, each claiming the next t in turn, as runOnThreads does for its
+// threads' shares (runOnThreads(threads, ...) is runClaimed(threads, threads,
+// ...)).
+void runClaimed(int threads, int count, void (*body)(void*, int), void* context);
 
 // f(c) for every c in [0, count), each c claimed by one of the run's threads
 // in turn (on this thread alone unless `parallel`).
 template <class F>
 void forClaimed(int count, bool parallel, F&& f) {
-  const int threads = parallel ? (runThreads() < count ? runThreads() : count) : 1;
-  if (threads <= 1) {
+  if (!parallel || runThreads() <= 1 || count <= 1) {
     for (int c = 0; c < count; ++c) f(c);
     return;
   }
-  std::atomic<int> next{0};
-  auto claim = [&](int) {
-    for (int c = next.fetch_add(1, std::memory_order_relaxed); c < count;
-         c = next.fetch_add(1, std::memory_order_relaxed))
-      f(c);
-  };
-  runClaimingOnThreads(
-      threads, [](void* context, int t) { (*static_cast<decltype(claim)*>(context))(t); }, &claim);
+  auto item = [&](int c) { f(c); };
+  runClaimed(
+      runThreads(), count, [](void* context, int c) { (*static_cast<decltype(item)*>(context))(c); }, &item);
 }
 
 // f(t) for t in [0, threads), as runOnThreads.
