@@ -92,9 +92,8 @@ void HingeCertifier::slopeSums(const double* mids, double* sums) const {
   const double* k = kinks_.data();
   const signed char* sg = sign_.data();
   const double* caps = p_.caps;
-  const double* qd = p_.qdiag;
   double acc[kTreeNodes] = {};
-  if (!qd) {
+  if (!p_.qdiag) {
     // the hinge loss: a point adds -y_i C_i where its loss is positive (the
     // same sums as skipping the others: subtracting 0 changes no sum)
     for (int i = 0; i < p_.n; ++i) {
@@ -109,13 +108,7 @@ void HingeCertifier::slopeSums(const double* mids, double* sums) const {
   } else {
     for (int i = 0; i < p_.n; ++i) {
       const double y = sg[i];
-      const double C = caps[i];
-      const double q = qd[i];
-      for (int c = 0; c < kTreeNodes; ++c) {
-        const double t = k[i] - y * mids[c];
-        if (t <= 0.0) continue;
-        acc[c] -= y * (t <= C * q ? t / q : C);
-      }
+      for (int c = 0; c < kTreeNodes; ++c) acc[c] -= y * derivativeAt(mids[c], i);
     }
   }
   for (int c = 0; c < kTreeNodes; ++c) sums[c] = acc[c];
@@ -123,14 +116,7 @@ void HingeCertifier::slopeSums(const double* mids, double* sums) const {
 
 double HingeCertifier::slopeSum(double b, const std::vector<int>& which) const {
   double sum = 0.0;
-  for (int i : which) {
-    const double y = sign_[i];
-    const double t = kinks_[i] - y * b;
-    if (t <= 0.0) continue;
-    const double C = p_.caps[i];
-    const double q = p_.qdiag ? p_.qdiag[i] : 0.0;
-    sum -= y * (t <= C * q ? t / q : C);
-  }
+  for (int i : which) sum -= sign_[i] * derivativeAt(b, i);
   return sum;
 }
 
