@@ -26,109 +26,93 @@ namespace {
 // Multipliers and updates below this magnitude are treated as zero.
 constexpr double kTiny = 2.3e-32;
 
+// y + a x, with one rounding (Fused) or with two.
+template <bool Fused>
+[[gnu::always_inline]] inline double addProduct(double a, double x, double y) {
+  if constexpr (Fused)
+    return std::fma(a, x, y);
+  else
+    return y + a * x;
+}
+
+// v + c0 u0 + c1 u1 + c2 u2 + c3 u3, added in that order.
+template <bool Fused>
+[[gnu::always_inline]] inline double addFour(double v, double c0, double c1, double c2, double c3, double u0,
+                                             double u1, double u2, double u3) {
+  return addProduct<Fused>(
+      c3, u3, addProduct<Fused>(c2, u2, addProduct<Fused>(c1, u1, addProduct<Fused>(c0, u0, v))));
+}
+
 // y += a[0] x[0] + ... + a[c - 1] x[c - 1] over len values (c is 4 or 1),
 // in one pass over y: the columns are added one after the other to every
 // value, each product with one rounding on processors with fused
 // multiply-adds and with two elsewhere, as the BLAS's daxpy kernels add them.
 // Short columns are the rule in a Schur complement of a few hundred rows,
 // where a BLAS call a column costs as much as its arithmetic.
-__attribute__((target("avx2,fma"))) void addColumns(int len, int c, const double* a, const double* const* x,
-                                                    double* y) {
+template <bool Fused>
+[[gnu::always_inline]] inline void addColumnsOf(int len, int c, const double* a, const double* const* x,
+                                                double* y) {
   const double* x0 = x[0];
   const double a0 = a[0];
   if (c == 4) {
     const double *x1 = x[1], *x2 = x[2], *x3 = x[3];
     const double a1 = a[1], a2 = a[2], a3 = a[3];
 #pragma omp simd
-    for (int i = 0; i < len; ++i)
-      y[i] = std::fma(a3, x3[i], std::fma(a2, x2[i], std::fma(a1, x1[i], std::fma(a0, x0[i], y[i]))));
+    for (int i = 0; i < len; ++i) y[i] = addFour<Fused>(y[i], a0, a1, a2, a3, x0[i], x1[i], x2[i], x3[i]);
   } else {
 #pragma omp simd
-    for (int i = 0; i < len; ++i) y[i] = std::fma(a0, x0[i], y[i]);
+    for (int i = 0; i < len; ++i) y[i] = addProduct<Fused>(a0, x0[i], y[i]);
   }
+}
+
+__attribute__((target("avx2,fma"))) void addColumns(int len, int c, const double* a, const double* const* x,
+                                                    double* y) {
+  addColumnsOf<true>(len, c, a, x, y);
 }
 
 __attribute__((target("default"))) void addColumns(int len, int c, const double* a, const double* const* x,
                                                    double* y) {
-  const double* x0 = x[0];
-  const double a0 = a[0];
-  if (c == 4) {
-    const double *x1 = x[1], *x2 = x[2], *x3 = x[3];
-    const double a1 = a[1], a2 = a[2], a3 = a[3];
-#pragma omp simd
-    for (int i = 0; i < len; ++i) {
-      double v = y[i] + a0 * x0[i];
-      v += a1 * x1[i];
-      v += a2 * x2[i];
-      y[i] = v + a3 * x3[i];
-    }
-  } else {
-#pragma omp simd
-    for (int i = 0; i < len; ++i) y[i] += a0 * x0[i];
-  }
+  addColumnsOf<false>(len, c, a, x, y);
 }
 
 // The same for two neighbouring columns of the factor at once, one pass
 // over the earlier columns x[] for both: y0 (len values) gets a0[] x[] and y1
 // (len - 1 values, the rows below y0's first) a1[] x[] from x's second value
 // on. Each value of y0 and y1 gets its products in the order addColumns gives.
-__attribute__((target("avx2,fma"))) void addColumnPair(int len, int c, const double* a0, const double* a1,
-                                                       const double* const* x, double* y0, double* y1) {
+template <bool Fused>
+[[gnu::always_inline]] inline void addColumnPairOf(int len, int c, const double* a0, const double* a1,
+                                                   const double* const* x, double* y0, double* y1) {
   const double* x0 = x[0];
   if (c == 4) {
     const double *x1 = x[1], *x2 = x[2], *x3 = x[3];
     const double b0 = a0[0], b1 = a0[1], b2 = a0[2], b3 = a0[3];
     const double e0 = a1[0], e1 = a1[1], e2 = a1[2], e3 = a1[3];
-    y0[0] = std::fma(b3, x3[0], std::fma(b2, x2[0], std::fma(b1, x1[0], std::fma(b0, x0[0], y0[0]))));
+    y0[0] = addFour<Fused>(y0[0], b0, b1, b2, b3, x0[0], x1[0], x2[0], x3[0]);
 #pragma omp simd
     for (int i = 1; i < len; ++i) {
       const double u0 = x0[i], u1 = x1[i], u2 = x2[i], u3 = x3[i];
-      y0[i] = std::fma(b3, u3, std::fma(b2, u2, std::fma(b1, u1, std::fma(b0, u0, y0[i]))));
-      y1[i - 1] = std::fma(e3, u3, std::fma(e2, u2, std::fma(e1, u1, std::fma(e0, u0, y1[i - 1]))));
+      y0[i] = addFour<Fused>(y0[i], b0, b1, b2, b3, u0, u1, u2, u3);
+      y1[i - 1] = addFour<Fused>(y1[i - 1], e0, e1, e2, e3, u0, u1, u2, u3);
     }
   } else {
     const double b0 = a0[0], e0 = a1[0];
-    y0[0] = std::fma(b0, x0[0], y0[0]);
+    y0[0] = addProduct<Fused>(b0, x0[0], y0[0]);
 #pragma omp simd
     for (int i = 1; i < len; ++i) {
-      y0[i] = std::fma(b0, x0[i], y0[i]);
-      y1[i - 1] = std::fma(e0, x0[i], y1[i - 1]);
+      y0[i] = addProduct<Fused>(b0, x0[i], y0[i]);
+      y1[i - 1] = addProduct<Fused>(e0, x0[i], y1[i - 1]);
     }
   }
 }
 
+__attribute__((target("avx2,fma"))) void addColumnPair(int len, int c, const double* a0, const double* a1,
+                                                       const double* const* x, double* y0, double* y1) {
+  addColumnPairOf<true>(len, c, a0, a1, x, y0, y1);
+}
+
 __attribute__((target("default"))) void addColumnPair(int len, int c, const double* a0, const double* a1,
                                                       const double* const* x, double* y0, double* y1) {
-  const double* x0 = x[0];
-  if (c == 4) {
-    const double *x1 = x[1], *x2 = x[2], *x3 = x[3];
-    const double b0 = a0[0], b1 = a0[1], b2 = a0[2], b3 = a0[3];
-    const double e0 = a1[0], e1 = a1[1], e2 = a1[2], e3 = a1[3];
-    double v = y0[0] + b0 * x0[0];
-    v += b1 * x1[0];
-    v += b2 * x2[0];
-    y0[0] = v + b3 * x3[0];
-#pragma omp simd
-    for (int i = 1; i < len; ++i) {
-      const double u0 = x0[i], u1 = x1[i], u2 = x2[i], u3 = x3[i];
-      double p = y0[i] + b0 * u0;
-      p += b1 * u1;
-      p += b2 * u2;
-      y0[i] = p + b3 * u3;
-      double q = y1[i - 1] + e0 * u0;
-      q += e1 * u1;
-      q += e2 * u2;
-      y1[i - 1] = q + e3 * u3;
-    }
-  } else {
-    const double b0 = a0[0], e0 = a1[0];
-    y0[0] += b0 * x0[0];
-#pragma omp simd
-    for (int i = 1; i < len; ++i) {
-      y0[i] += b0 * x0[i];
-      y1[i - 1] += e0 * x0[i];
-    }
-  }
+  addColumnPairOf<false>(len, c, a0, a1, x, y0, y1);
 }
 
 // Whether the kernels above add as the BLAS's daxpy does, bit for bit: the
