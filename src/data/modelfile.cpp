@@ -119,10 +119,7 @@ class ModelReader {
   double real(size_t i, const char* what) {
     const char* t = tokens_[i];
     double v = 0.0;
-    if (plainReal(t, &v)) return v;
-    char* end = nullptr;
-    v = std::strtod(t, &end);
-    if (end == t || *end != '\0' || !std::isfinite(v)) badValue(t, what);
+    if (!wholeReal(t, &v)) badValue(t, what);
     return v;
   }
 
@@ -133,21 +130,22 @@ class ModelReader {
     char* end = nullptr;
     const long index = std::strtol(t, &end, 10);
     if (end == t || *end != ':' || errno == ERANGE) badValue(t, what);
-    const char* v = end + 1;
     double value = 0.0;
-    if (plainReal(v, &value)) return {index, value};
-    value = std::strtod(v, &end);
-    if (end == v || *end != '\0' || !std::isfinite(value)) badValue(t, what);
+    if (!wholeReal(end + 1, &value)) badValue(t, what);
     return {index, value};
   }
 
-  // A finite value written in decimal as the whole token t (the form every
-  // writer of model files gives), read as strtod reads it; false for every
-  // other form, which strtod reads or refuses.
-  static bool plainReal(const char* t, double* v) {
+  // Whether all of t is a finite number, into *v. A value written in
+  // decimal (the form every writer of model files gives) is read by
+  // from_chars, as strtod reads it; strtod reads every other form or refuses
+  // it.
+  static bool wholeReal(const char* t, double* v) {
     const char* end = t + std::strlen(t);
     const auto r = std::from_chars(t, end, *v);
-    return r.ec == std::errc() && r.ptr == end && std::isfinite(*v);
+    if (r.ec == std::errc() && r.ptr == end && std::isfinite(*v)) return true;
+    char* stop = nullptr;
+    *v = std::strtod(t, &stop);
+    return stop != t && *stop == '\0' && std::isfinite(*v);
   }
 
   [[noreturn]] void truncated(const std::string& what) {
